@@ -1,0 +1,14 @@
+#include "common/output.h"
+
+#include <cstdio>
+
+#include "common/fatal.h"
+
+namespace gridshift {
+
+int finish_output() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal("standard output not written.");
+  return 0;
+}
+
+}  // namespace gridshift

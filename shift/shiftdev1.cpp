@@ -1,0 +1,41 @@
+// shiftdev1: RMS deviation of two text series at every displacement of a
+// range, summed directly over the overlap.
+#include <cmath>
+#include <cstdio>
+#include <span>
+
+#include "common/fatal.h"
+#include "common/output.h"
+#include "shift/displacement.h"
+#include "shift/text_series.h"
+
+using namespace gridshift;
+
+namespace {
+
+double rms_deviation(const TextSeries& first, const TextSeries& second, AxisOverlap overlap) {
+  const double* a = first.values.data() + overlap.start1;
+  const double* b = second.values.data() + overlap.start2;
+  double sum = 0.0;
+  for (std::int32_t t = 0; t < overlap.length; ++t) {
+    const double difference = a[t] - b[t];
+    sum += difference * difference;
+  }
+  return std::sqrt(sum / overlap.length);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 5) fatal("usage : shiftdev1 data1 data2 {D1 D2}");
+  const TextSeries first = read_text_series(argv[1]);
+  const TextSeries second = read_text_series(argv[2]);
+  const AxisSizes sizes[] = {{first.count, second.count}};
+  const DisplacementRange range =
+      settle_ranges(sizes, std::span<char* const>(argv + 3, argc - 3))[0];
+  for (std::int64_t d = range.d1; d <= range.d2; ++d) {
+    const AxisOverlap overlap = axis_overlap(sizes[0], static_cast<std::int32_t>(d));
+    std::printf("%d\t%lf\n", static_cast<int>(d), rms_deviation(first, second, overlap));
+  }
+  return finish_output();
+}

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the suite and runs every test. Installs the test dependencies first
+# when they are missing and this runs as root.
+#   tests/run-tests.sh              normal build in build/
+#   tests/run-tests.sh --sanitize   AddressSanitizer + UBSan build in build-sanitize/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake g++ clang libgtest-dev libtiff-tools python3 python3-numpy python3-tifffile)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  else
+    echo "missing packages: ${missing[*]} (install them with apt-get)" >&2
+    exit 1
+  fi
+fi
+
+build=build
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${1:-}" = --sanitize ]; then
+  build=build-sanitize
+  options+=(-DGRIDSHIFT_SANITIZE=ON)
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+cmake -S . -B "$build" "${options[@]}" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+ctest --test-dir "$build" -j"$(nproc)" --output-on-failure
