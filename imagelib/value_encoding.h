@@ -1,0 +1,42 @@
+// Quantising real values to BPS-bit samples with a linear mapping
+// value = base + step × sample, and the report lines of written images.
+#pragma once
+
+#include <cstdint>
+
+namespace gridshift {
+
+struct ValueEncoding {
+  std::int32_t bits = 0;        // 1 .. 16
+  std::int32_t max_sample = 0;  // 2^bits - 1
+  double base = 0.0;            // the value of sample 0
+  double step = 0.0;            // the value of one sample unit
+  double top = 0.0;             // from this value on the largest sample is written
+};
+
+// BPS read with atol semantics; below 1 or above 16 ends with "bad BPS.".
+std::int32_t read_bps(const char* text);
+
+// Base and step from the command line; a step that is not > 0 ends with
+// "bad step.".
+ValueEncoding encoding_from_arguments(std::int32_t bits, const char* base_text,
+                                      const char* step_text);
+
+// Base and step from the range of an image's values; equal bounds print the
+// warning "no value range (warning)." and go on.
+ValueEncoding encoding_from_range(std::int32_t bits, double smallest, double largest);
+
+// 0 unless v > base; max_sample unless v < top; else the nearest sample, halves up.
+inline std::uint16_t encode_value(const ValueEncoding& encoding, double v) {
+  if (!(v > encoding.base)) return 0;
+  if (!(v < encoding.top)) return static_cast<std::uint16_t>(encoding.max_sample);
+  return static_cast<std::uint16_t>((v - encoding.base) / encoding.step + 0.5);
+}
+
+// "%s\t%lf\t%lf\t%lf\t%18.16lf\n": an image of a written stack.
+void print_stack_report(const char* name, double smallest, double largest,
+                        const ValueEncoding& encoding);
+// "%lf\t%lf\t%lf\t%18.16lf\n": a single written image.
+void print_image_report(double smallest, double largest, const ValueEncoding& encoding);
+
+}  // namespace gridshift
