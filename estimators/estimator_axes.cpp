@@ -1,0 +1,72 @@
+#include "estimators/estimator_axes.h"
+
+#include <algorithm>
+
+#include "common/fatal.h"
+#include "common/numbers.h"
+
+namespace gridshift {
+
+namespace {
+
+// Positions of the value groups in the argument list, by group count.
+struct GroupLayout {
+  bool second_sizes;
+  bool ranges;
+};
+
+GroupLayout layout_of(std::size_t groups) {
+  return {groups == 2 || groups == 4, groups >= 3};
+}
+
+}  // namespace
+
+std::vector<EstimatorAxis> read_estimator_axes(std::size_t axes, std::span<char* const> args,
+                                               std::string_view usage) {
+  const std::size_t groups = args.size() / axes;
+  if (args.size() % axes != 0 || groups < 1 || groups > 4) fatal(usage);
+  const GroupLayout layout = layout_of(groups);
+  const std::size_t lower_group = layout.second_sizes ? 2 : 1;
+
+  std::vector<EstimatorAxis> result(axes);
+  for (std::size_t a = 0; a < axes; ++a) {
+    EstimatorAxis& axis = result[a];
+    axis.sizes.n1 = read_int(args[a]);
+    axis.sizes.n2 = layout.second_sizes ? read_int(args[axes + a]) : axis.sizes.n1;
+    if (axis.sizes.n1 <= 0 || axis.sizes.n2 <= 0) fatal("bad image size.");
+    axis.range = layout.ranges ? DisplacementRange{read_int(args[lower_group * axes + a]),
+                                                   read_int(args[(lower_group + 1) * axes + a])}
+                               : default_range(axis.sizes);
+    if (!range_is_valid(axis.sizes, axis.range)) fatal("bad range of distance.");
+  }
+  return result;
+}
+
+std::int32_t first_window_extent(const EstimatorAxis& axis) {
+  const AxisWindow window = axis_windows(axis.sizes, axis.range).first_set;
+  return window.end - window.first;
+}
+
+std::int32_t second_window_extent(const EstimatorAxis& axis) {
+  const AxisWindow window = axis_windows(axis.sizes, axis.range).second_set;
+  return window.end - window.first;
+}
+
+std::int64_t displacement_count(const EstimatorAxis& axis) {
+  return std::int64_t{axis.range.d2} - axis.range.d1 + 1;
+}
+
+std::int64_t estimated_transform_length(const EstimatorAxis& axis) {
+  const AxisWindows windows = axis_windows(axis.sizes, axis.range);
+  const std::int64_t shift = std::int64_t{windows.first_set.first} - windows.second_set.first;
+  const std::int64_t lowest = axis.range.d1 - shift;   // E1 <= 0
+  const std::int64_t highest = axis.range.d2 - shift;  // E2 >= 0
+  const std::int64_t wanted =
+      std::max(first_window_extent(axis), second_window_extent(axis)) +
+      std::max(highest, -lowest) + 1;
+  std::int64_t length = 1;
+  while (length < wanted) length *= 2;
+  return length;
+}
+
+}  // namespace gridshift
