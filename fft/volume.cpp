@@ -1,0 +1,59 @@
+#include "fft/volume.h"
+
+#include <algorithm>
+
+#include "common/allocate.h"
+#include "fft/spectral.h"
+
+namespace gridshift {
+
+ComplexVolume allocate_volume(std::int32_t lx, std::int32_t ly, std::int32_t lz) {
+  ComplexVolume volume;
+  volume.lx = lx;
+  volume.ly = ly;
+  volume.lz = lz;
+  volume.data = allocate_or_fatal<Complex>(checked_count({lx, ly, lz}), "memory allocation error.");
+  return volume;
+}
+
+LineBuffers allocate_line_buffers(std::int32_t length) {
+  LineBuffers buffers;
+  buffers.length = length;
+  const std::size_t count = checked_count({kLineBlock, length});
+  buffers.first = allocate_or_fatal<Complex>(count, "memory allocation error.");
+  buffers.second = allocate_or_fatal<Complex>(count, "memory allocation error.");
+  return buffers;
+}
+
+void gather_lines(const Complex* data, std::size_t stride, std::int32_t lines,
+                  std::int32_t length, Complex* buffer) {
+  for (std::int32_t i = 0; i < length; ++i) {
+    const Complex* source = data + static_cast<std::size_t>(i) * stride;
+    for (std::int32_t b = 0; b < lines; ++b) buffer[static_cast<std::size_t>(b) * length + i] = source[b];
+  }
+}
+
+void scatter_lines(const Complex* buffer, std::size_t stride, std::int32_t lines,
+                   std::int32_t length, Complex* data) {
+  for (std::int32_t i = 0; i < length; ++i) {
+    Complex* target = data + static_cast<std::size_t>(i) * stride;
+    for (std::int32_t b = 0; b < lines; ++b) target[b] = buffer[static_cast<std::size_t>(b) * length + i];
+  }
+}
+
+void transform_slice_columns(ComplexVolume& volume, std::int32_t z, const Complex* table,
+                             int sign, LineBuffers& buffers) {
+  Complex* slice = volume_slice(volume, z);
+  const std::size_t stride = static_cast<std::size_t>(volume.lx);
+  Complex* buffer = buffers.first.data();
+  for (std::int32_t x0 = 0; x0 < volume.lx; x0 += kLineBlock) {
+    const std::int32_t lines = std::min(kLineBlock, volume.lx - x0);
+    gather_lines(slice + x0, stride, lines, volume.ly, buffer);
+    for (std::int32_t b = 0; b < lines; ++b) {
+      fft_inplace(volume.ly, table, buffer + static_cast<std::size_t>(b) * volume.ly, sign);
+    }
+    scatter_lines(buffer, stride, lines, volume.ly, slice + x0);
+  }
+}
+
+}  // namespace gridshift
