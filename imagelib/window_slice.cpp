@@ -1,0 +1,31 @@
+#include "imagelib/window_slice.h"
+
+#include <algorithm>
+
+#include "imagelib/tiff_reader.h"
+
+namespace gridshift {
+
+void load_window_slice(const ImageEntry& entry, std::int32_t x0, std::int32_t y0, std::int32_t w,
+                       std::int32_t h, std::span<double* const> rows) {
+  const SampleImage image = read_tiff(entry.path);
+  const double base = entry.base;
+  const double step = entry.step;
+  // Columns x0 .. x0 + inside - 1 of the window lie in the image, the rest
+  // beyond its right edge.
+  const std::int64_t columns_left = std::int64_t{image.width} - x0;
+  const std::int32_t inside =
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(columns_left, 0, w));
+  for (std::int32_t r = 0; r < h; ++r) {
+    double* out = rows[static_cast<std::size_t>(r)];
+    const std::int64_t y = std::int64_t{y0} + r;
+    std::int32_t c = 0;
+    if (y < image.height && inside > 0) {
+      const std::uint16_t* samples = image.row(static_cast<std::int32_t>(y)) + x0;
+      for (; c < inside; ++c) out[c] = static_cast<double>(samples[c]) * step + base;
+    }
+    for (; c < w; ++c) out[c] = base;
+  }
+}
+
+}  // namespace gridshift
