@@ -1,0 +1,64 @@
+// imgdiff2: the difference of two images, the second placed at one
+// displacement, over their overlap, written as one image with its mapping
+// printed.
+#include <cstdint>
+#include <vector>
+
+#include "common/allocate.h"
+#include "common/fatal.h"
+#include "common/numbers.h"
+#include "common/output.h"
+#include "imagelib/tiff_reader.h"
+#include "imagelib/tiff_writer.h"
+#include "imagemath/code_plane.h"
+#include "imagemath/difference.h"
+
+using namespace gridshift;
+
+namespace {
+
+// The codes go over the first image's sample rows: the code of output
+// position (x, y) replaces the sample at (x, y), and every sample still to be
+// read lies at or after (start1 x + x, start1 y + y) in row order.
+std::vector<std::uint16_t*> code_rows_over(SampleImage& image, std::int32_t height) {
+  std::vector<std::uint16_t*> rows = allocate_or_fatal<std::uint16_t*>(
+      static_cast<std::size_t>(height), "memory allocation error.");
+  for (std::int32_t y = 0; y < height; ++y) rows[y] = image.row(y);
+  return rows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 11 && argc != 13) {
+    fatal("usage : imgdiff2 TIFF1 base1 step1 TIFF2 base2 step2 Dx Dy {base step} BPS TIFF");
+  }
+  const bool mapping_given = argc == 13;
+  SampleImage first = read_tiff(argv[1]);
+  const SampleImage second = read_tiff(argv[4]);
+  const double base_difference = read_real(argv[2]) - read_real(argv[5]);
+  const double step1 = read_real(argv[3]);
+  const double step2 = read_real(argv[6]);
+
+  const AxisSizes x_sizes{first.width, second.width};
+  const AxisSizes y_sizes{first.height, second.height};
+  const std::int32_t dx = read_displacement(argv[7], x_sizes);
+  const std::int32_t dy = read_displacement(argv[8], y_sizes);
+  const OutputMapping mapping = settle_output_mapping(
+      argv[argc - 2], mapping_given ? argv[9] : nullptr, mapping_given ? argv[10] : nullptr);
+
+  const AxisOverlap ox = axis_overlap(x_sizes, dx);
+  const AxisOverlap oy = axis_overlap(y_sizes, dy);
+  const auto difference = [&](std::int32_t x, std::int32_t y) {
+    const double s1 = first.row(oy.start1 + y)[ox.start1 + x];
+    const double s2 = second.row(oy.start2 + y)[ox.start2 + x];
+    return base_difference + step1 * s1 - step2 * s2;
+  };
+  const ValueRange range = plane_range(ox.length, oy.length, difference);
+  const ValueEncoding encoding = encoding_for_plane(mapping, range);
+  print_image_report(range.smallest, range.largest, encoding);
+  const std::vector<std::uint16_t*> code_rows = code_rows_over(first, oy.length);
+  encode_plane(encoding, ox.length, oy.length, difference, code_rows);
+  write_tiff(argv[argc - 1], ox.length, oy.length, mapping.bits, code_rows);
+  return finish_output();
+}

@@ -1,0 +1,99 @@
+// imgdiff3: the difference of two image stacks, the second placed at one
+// displacement, over their overlap, written as one image per overlapping
+// slice with the mapping of each printed.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/allocate.h"
+#include "common/fatal.h"
+#include "common/output.h"
+#include "imagelib/image_list.h"
+#include "imagelib/tiff_writer.h"
+#include "imagelib/window_slice.h"
+#include "imagemath/code_plane.h"
+#include "imagemath/difference.h"
+#include "imagemath/slice_names.h"
+
+using namespace gridshift;
+
+namespace {
+
+constexpr const char* memory_message = "memory allocation error.";
+
+// The values of one stack's window of the current slice: height rows of
+// width doubles, allocated once and reused for every slice.
+struct WindowTable {
+  std::vector<double> values;
+  std::vector<double*> rows;
+};
+
+WindowTable allocate_window_table(std::int32_t width, std::int32_t height) {
+  WindowTable table;
+  table.rows = allocate_or_fatal<double*>(static_cast<std::size_t>(height), memory_message);
+  table.values = allocate_or_fatal<double>(
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height), memory_message);
+  for (std::int32_t y = 0; y < height; ++y) {
+    table.rows[y] = table.values.data() + static_cast<std::size_t>(y) * width;
+  }
+  return table;
+}
+
+// The codes of a slice go over the first table's rows: the code of column x
+// takes bytes 2x and 2x + 1 of its row, inside the double of a column that is
+// already consumed when the code is stored.
+std::vector<std::uint16_t*> code_rows_over(const WindowTable& table) {
+  std::vector<std::uint16_t*> rows =
+      allocate_or_fatal<std::uint16_t*>(table.rows.size(), memory_message);
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    rows[y] = reinterpret_cast<std::uint16_t*>(table.rows[y]);
+  }
+  return rows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 10 && argc != 12) {
+    fatal("usage : imgdiff3 dir1 NBS1 dir2 NBS2 Dx Dy Dz {base step} BPS directory");
+  }
+  const bool mapping_given = argc == 12;
+  const std::string directory = argv[argc - 1];
+  const ImageList first = load_image_list(argv[1], argv[2]);
+  const ImageList second = load_image_list(argv[3], argv[4]);
+
+  const AxisSizes x_sizes{first.width, second.width};
+  const AxisSizes y_sizes{first.height, second.height};
+  const AxisSizes z_sizes{first.count, second.count};
+  const std::int32_t dx = read_displacement(argv[5], x_sizes);
+  const std::int32_t dy = read_displacement(argv[6], y_sizes);
+  const std::int32_t dz = read_displacement(argv[7], z_sizes);
+  const OutputMapping mapping = settle_output_mapping(
+      argv[argc - 2], mapping_given ? argv[8] : nullptr, mapping_given ? argv[9] : nullptr);
+
+  const AxisOverlap ox = axis_overlap(x_sizes, dx);
+  const AxisOverlap oy = axis_overlap(y_sizes, dy);
+  const AxisOverlap oz = axis_overlap(z_sizes, dz);
+  const WindowTable first_values = allocate_window_table(ox.length, oy.length);
+  const WindowTable second_values = allocate_window_table(ox.length, oy.length);
+  const std::vector<std::uint16_t*> code_rows = code_rows_over(first_values);
+  const int digits = slice_name_digits(oz.length - 1);
+
+  const auto difference = [&](std::int32_t x, std::int32_t y) {
+    return first_values.rows[y][x] - second_values.rows[y][x];
+  };
+  for (std::int32_t t = 0; t < oz.length; ++t) {
+    load_window_slice(first.entries[oz.start1 + t], ox.start1, oy.start1, ox.length, oy.length,
+                      first_values.rows);
+    load_window_slice(second.entries[oz.start2 + t], ox.start2, oy.start2, ox.length, oy.length,
+                      second_values.rows);
+    const ValueRange range = plane_range(ox.length, oy.length, difference);
+    const ValueEncoding encoding = encoding_for_plane(mapping, range);
+    const std::string name = slice_name(t, digits);
+    print_stack_report(name.c_str(), range.smallest, range.largest, encoding);
+    encode_plane(encoding, ox.length, oy.length, difference, code_rows);
+    write_tiff(slice_path(directory, name).c_str(), ox.length, oy.length, mapping.bits, code_rows);
+  }
+  return finish_output();
+}

@@ -1,0 +1,337 @@
+#include "imagemath/mosaic.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <span>
+
+#include "common/allocate.h"
+#include "common/fatal.h"
+#include "common/numbers.h"
+#include "common/output.h"
+#include "imagelib/tiff_reader.h"
+#include "imagelib/tiff_writer.h"
+#include "imagemath/code_plane.h"
+#include "imagemath/grid_cell.h"
+#include "imagemath/slice_names.h"
+
+namespace gridshift {
+
+namespace {
+
+// The two stack tools print the same usage text.
+constexpr char stack_usage[] =
+    "usage : mosaic3 {(dir[1] NBS[1] Dx[1] Dy[1] Dz[1]) ...\n"
+    "                (dir[N] NBS[N] Dx[N] Dy[N] Dz[N])}\n"
+    "               none {base step} BPS {x1 y1 z1 x2 y2 z2} dir";
+constexpr char image_usage[] =
+    "usage : mosaic2 {(TIFF[1] base[1] step[1] Dx[1] Dy[1]) ...\n"
+    "                (TIFF[N] base[N] step[N] Dx[N] Dy[N])}\n"
+    "               none {base step} BPS {x1 y1 x2 y2} TIFF";
+
+}  // namespace
+
+const MosaicTool mosaic3_tool{3, false, stack_usage};
+const MosaicTool mosaic3_mask_tool{3, true, stack_usage};
+const MosaicTool mosaic2_all_tool{2, false, image_usage};
+
+namespace {
+
+constexpr const char* memory_message = "memory allocation error.";
+constexpr int group_size = 5;
+
+// ---- Reading placements from a stream ----
+
+// A white-space free word, as "%s" reads it: leading white space skipped.
+bool read_word(std::FILE* in, std::string& word) {
+  int c = std::getc(in);
+  while (c != EOF && std::isspace(c)) c = std::getc(in);
+  if (c == EOF) return false;
+  word.clear();
+  while (c != EOF && !std::isspace(c)) {
+    word.push_back(static_cast<char>(c));
+    c = std::getc(in);
+  }
+  if (c != EOF) std::ungetc(c, in);
+  return true;
+}
+
+// A decimal integer, as "%d" reads it (leading white space, optional sign,
+// at least one digit); values beyond 32 bits saturate.
+bool read_stream_int(std::FILE* in, std::int32_t& value) {
+  int c = std::getc(in);
+  while (c != EOF && std::isspace(c)) c = std::getc(in);
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    c = std::getc(in);
+  }
+  if (c == EOF || !std::isdigit(c)) {
+    if (c != EOF) std::ungetc(c, in);
+    return false;
+  }
+  constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+  std::int64_t magnitude = 0;
+  while (c != EOF && std::isdigit(c)) {
+    if (magnitude <= limit) magnitude = magnitude * 10 + (c - '0');
+    c = std::getc(in);
+  }
+  if (c != EOF) std::ungetc(c, in);
+  if (negative) magnitude = -magnitude;
+  value = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(magnitude, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max()));
+  return true;
+}
+
+bool is_token_separator(int c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// The NBS token of a stack placement; false at the end of input or when the
+// token grows beyond max_nbs_token characters.
+bool read_nbs_token(std::FILE* in, std::string& token) {
+  int c = std::getc(in);
+  while (is_token_separator(c)) c = std::getc(in);
+  if (c == EOF) return false;
+  token.clear();
+  int quote = 0;  // the character that closes the open quoted part, or 0
+  for (; c != EOF; c = std::getc(in)) {
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else {
+        token.push_back(static_cast<char>(c));
+      }
+    } else if (is_token_separator(c)) {
+      std::ungetc(c, in);
+      break;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else {
+      token.push_back(static_cast<char>(c));
+    }
+    if (token.size() > max_nbs_token) return false;
+  }
+  return true;
+}
+
+// ---- Taking the placements ----
+
+Placement stack_placement(const char* directory, const char* nbs, std::int32_t dx,
+                          std::int32_t dy, std::int32_t dz) {
+  ImageList list = load_image_list(directory, nbs);
+  return {std::move(list.entries), list.width, list.height, dx, dy, dz};
+}
+
+Placement image_placement(const std::string& path, double base, double step, std::int32_t dx,
+                          std::int32_t dy) {
+  const TiffHeader header = read_tiff_header(path);
+  return {{ImageEntry{path, base, step}}, header.width, header.height, dx, dy, 0};
+}
+
+Placement placement_from_group(char* const* group, const MosaicTool& tool) {
+  if (tool.axes == 3) {
+    ImageList list = load_image_list(group[0], group[1]);
+    return {std::move(list.entries), list.width, list.height, read_int(group[2]),
+            read_int(group[3]), read_int(group[4])};
+  }
+  return image_placement(group[0], read_real(group[1]), read_real(group[2]), read_int(group[3]),
+                         read_int(group[4]));
+}
+
+// Placements of standard input, each stack's list loaded as soon as its line
+// is read, until one cannot be read completely.
+std::vector<Placement> placements_from_input(const MosaicTool& tool) {
+  std::vector<Placement> placements;
+  if (tool.axes == 3) {
+    StackPlacementText text;
+    while (read_stack_placement(stdin, text)) {
+      placements.push_back(stack_placement(text.directory.c_str(), text.nbs.c_str(), text.dx,
+                                           text.dy, text.dz));
+    }
+  } else {
+    ImagePlacementText text;
+    while (read_image_placement(stdin, text)) {
+      placements.push_back(image_placement(text.path, text.base, text.step, text.dx, text.dy));
+    }
+  }
+  if (placements.empty()) fatal("no image.");
+  return placements;
+}
+
+std::vector<Placement> take_placements(char* const* groups, int group_count,
+                                       const MosaicTool& tool) {
+  if (group_count == 0) return placements_from_input(tool);
+  std::vector<Placement> placements;
+  for (int g = 0; g < group_count; ++g) {
+    placements.push_back(placement_from_group(groups + g * group_size, tool));
+  }
+  return placements;
+}
+
+// ---- The cell plane ----
+
+// One plane of cells, allocated once. The codes of a row are written over
+// the row's own cells: code j takes bytes 2j and 2j + 1 of the row, inside
+// cell j / 8, which is consumed by the time code j is stored.
+struct CellPlane {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<GridCell> cells;
+  std::vector<GridCell*> rows;
+  std::vector<std::uint16_t*> code_rows;
+};
+
+CellPlane allocate_cell_plane(const GridArea& area) {
+  const std::int64_t width = area.high[0] - area.low[0] + 1;
+  const std::int64_t height = area.high[1] - area.low[1] + 1;
+  constexpr std::int64_t largest_size = std::numeric_limits<std::int32_t>::max();
+  if (width > largest_size || height > largest_size) fatal(memory_message);
+  CellPlane plane;
+  plane.width = static_cast<std::int32_t>(width);
+  plane.height = static_cast<std::int32_t>(height);
+  plane.rows = allocate_or_fatal<GridCell*>(static_cast<std::size_t>(height), memory_message);
+  plane.code_rows =
+      allocate_or_fatal<std::uint16_t*>(static_cast<std::size_t>(height), memory_message);
+  plane.cells = allocate_or_fatal<GridCell>(
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height), memory_message);
+  for (std::int32_t y = 0; y < plane.height; ++y) {
+    plane.rows[y] = plane.cells.data() + static_cast<std::size_t>(y) * plane.width;
+    plane.code_rows[y] = reinterpret_cast<std::uint16_t*>(plane.rows[y]);
+  }
+  return plane;
+}
+
+// Adds the part of image that falls inside the plane; (ox, oy) is the
+// image's origin in plane coordinates.
+void add_image(CellPlane& plane, const SampleImage& image, const ImageEntry& entry,
+               std::int64_t ox, std::int64_t oy, bool skip_zero_samples) {
+  const std::int64_t r_begin = std::max<std::int64_t>(-oy, 0);
+  const std::int64_t r_end = std::min<std::int64_t>(image.height, plane.height - oy);
+  const std::int64_t c_begin = std::max<std::int64_t>(-ox, 0);
+  const std::int64_t c_end = std::min<std::int64_t>(image.width, plane.width - ox);
+  for (std::int64_t r = r_begin; r < r_end; ++r) {
+    const std::uint16_t* samples = image.row(static_cast<std::int32_t>(r));
+    GridCell* cells = plane.rows[oy + r];
+    for (std::int64_t c = c_begin; c < c_end; ++c) {
+      const std::uint16_t s = samples[c];
+      if (skip_zero_samples && s == 0) continue;
+      GridCell& cell = cells[ox + c];
+      cell.count += 1;
+      cell.sum += static_cast<double>(s) * entry.step + entry.base;
+    }
+  }
+}
+
+// Clears the plane and adds every placement's image of grid slice z, reading
+// each image whole and releasing it before the next.
+void compose_slice(CellPlane& plane, const std::vector<Placement>& placements,
+                   const GridArea& area, std::int64_t z, bool skip_zero_samples) {
+  std::fill(plane.cells.begin(), plane.cells.end(), GridCell{});
+  for (const Placement& placement : placements) {
+    const std::int64_t k = z - placement.dz;
+    if (k < 0 || k >= static_cast<std::int64_t>(placement.images.size())) continue;
+    const ImageEntry& entry = placement.images[static_cast<std::size_t>(k)];
+    const SampleImage image = read_tiff(entry.path);
+    add_image(plane, image, entry, placement.dx - area.low[0], placement.dy - area.low[1],
+              skip_zero_samples);
+  }
+}
+
+}  // namespace
+
+ArgumentSplit split_arguments(int argument_count, const MosaicTool& tool) {
+  const int area_arguments = 2 * tool.axes;
+  const auto is_longer_tail = [&](int r) {
+    return r == 5 || r == 3 + area_arguments || r == 5 + area_arguments;
+  };
+  ArgumentSplit split{0, argument_count};
+  while (split.tail > 3 && !is_longer_tail(split.tail)) {
+    ++split.groups;
+    split.tail -= group_size;
+  }
+  if (split.tail < 3) fatal(tool.usage);
+  return split;
+}
+
+bool read_stack_placement(std::FILE* in, StackPlacementText& placement) {
+  return read_word(in, placement.directory) && read_nbs_token(in, placement.nbs) &&
+         read_stream_int(in, placement.dx) && read_stream_int(in, placement.dy) &&
+         read_stream_int(in, placement.dz);
+}
+
+bool read_image_placement(std::FILE* in, ImagePlacementText& placement) {
+  return read_word(in, placement.path) && std::fscanf(in, "%lf", &placement.base) == 1 &&
+         std::fscanf(in, "%lf", &placement.step) == 1 && read_stream_int(in, placement.dx) &&
+         read_stream_int(in, placement.dy);
+}
+
+GridArea bounding_box(const std::vector<Placement>& placements) {
+  GridArea box{};
+  bool first = true;
+  for (const Placement& p : placements) {
+    const std::int64_t low[3] = {p.dx, p.dy, p.dz};
+    const std::int64_t sizes[3] = {p.width, p.height, static_cast<std::int64_t>(p.images.size())};
+    for (int axis = 0; axis < 3; ++axis) {
+      const std::int64_t high = low[axis] + sizes[axis] - 1;
+      box.low[axis] = first ? low[axis] : std::min(box.low[axis], low[axis]);
+      box.high[axis] = first ? high : std::max(box.high[axis], high);
+    }
+    first = false;
+  }
+  return box;
+}
+
+GridArea read_area(const GridArea& box, char* const* bounds, int axes) {
+  GridArea area = box;
+  for (int axis = 0; axis < axes; ++axis) {
+    const std::int64_t low = read_int(bounds[axis]);
+    const std::int64_t high = read_int(bounds[axis + axes]);
+    if (high < low || low > box.high[axis] || high < box.low[axis]) fatal("bad area.");
+    area.low[axis] = low;
+    area.high[axis] = high;
+  }
+  return area;
+}
+
+int run_mosaic(int argc, char** argv, const MosaicTool& tool) {
+  const ArgumentSplit split = split_arguments(argc - 1, tool);
+  char* const* tail = argv + 1 + group_size * split.groups;
+  const int area_arguments = 2 * tool.axes;
+  const bool area_given = split.tail >= 3 + area_arguments;
+  const bool mapping_given = split.tail - (area_given ? area_arguments : 0) == 5;
+  char* const* after_bps = tail + (mapping_given ? 4 : 2);
+  const std::string output = argv[argc - 1];
+
+  const std::vector<Placement> placements = take_placements(argv + 1, split.groups, tool);
+  GridArea area = bounding_box(placements);
+  if (area_given) area = read_area(area, after_bps, tool.axes);
+  const OutputMapping mapping = settle_output_mapping(
+      after_bps[-1], mapping_given ? tail[1] : nullptr, mapping_given ? tail[2] : nullptr);
+  const double none = read_real(tail[0]);
+
+  CellPlane plane = allocate_cell_plane(area);
+  const std::int64_t depth = area.high[2] - area.low[2] + 1;
+  const int digits = slice_name_digits(depth - 1);
+  const auto cell_value = [&](std::int32_t x, std::int32_t y) {
+    const GridCell& cell = plane.rows[y][x];
+    return cell.count > 0 ? cell.sum / cell.count : none;
+  };
+  for (std::int64_t a = 0; a < depth; ++a) {
+    compose_slice(plane, placements, area, area.low[2] + a, tool.skip_zero_samples);
+    const ValueRange range = plane_range(plane.width, plane.height, cell_value);
+    const ValueEncoding encoding = encoding_for_plane(mapping, range);
+    std::string path = output;
+    if (tool.axes == 3) {
+      const std::string name = slice_name(a, digits);
+      print_stack_report(name.c_str(), range.smallest, range.largest, encoding);
+      path = slice_path(output, name);
+    } else {
+      print_image_report(range.smallest, range.largest, encoding);
+    }
+    encode_plane(encoding, plane.width, plane.height, cell_value, plane.code_rows);
+    write_tiff(path.c_str(), plane.width, plane.height, mapping.bits, plane.code_rows);
+  }
+  return finish_output();
+}
+
+}  // namespace gridshift
