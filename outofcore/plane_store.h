@@ -1,0 +1,71 @@
+// The temporary store of the out-of-core transform: plane files of raw
+// complex rows, in two families, moved between disk and caller-owned rows a
+// whole plane or one row of every plane at a time.
+//
+// A plane file holds h rows of w Complex values (16 bytes each, host byte
+// order), row r at byte offset r·w·16, and nothing else. The file of plane p
+// is named <directory>/<digit><p>, p padded with zeros to the number of
+// decimal digits of (planes - 1), at least one. The directory text is used as
+// it stands: every character in it, % included, stands for itself, and names
+// of any length are formed. Offsets are 64-bit, so plane files of 2 GiB and
+// more work.
+//
+// Plane files are visited in ascending plane order, each opened, used and
+// closed before the next, so at most one file is open at a time. Every failure
+// ends the program through fatal; files already written stay as they are.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "fft/fft.h"
+
+namespace gridshift {
+
+struct PlaneFamily {
+  std::string directory;     // as given on the command line
+  char digit = '1';          // '1' or '2', keeps two families in one directory apart
+  std::int32_t width = 1;    // zero-padded width of the plane numbers
+};
+
+// The family with the given digit for a grid of `planes` planes.
+// REQUIRES: planes >= 1.
+PlaneFamily make_plane_family(const std::string& directory, char digit, std::int32_t planes);
+
+// The file name of plane p.
+std::string plane_file_name(const PlaneFamily& family, std::int32_t p);
+
+// Rows are the caller's: each rows[i] points at w Complex values.
+using PlaneRows = std::span<Complex* const>;
+
+// Creates (or truncates) plane file p and writes rows[0 .. h-1].
+// Failures: "can not create temporary file.", "can not write temporary data.".
+void store_plane(const PlaneFamily& family, std::int32_t w, std::int32_t h, std::int32_t p,
+                 PlaneRows rows);
+
+// Reads the h rows of plane file p into rows[0 .. h-1].
+// Failures: "can not open temporary file.", "can not scan temporary data.".
+void load_plane(const PlaneFamily& family, std::int32_t w, std::int32_t h, std::int32_t p,
+                PlaneRows rows);
+
+// Reads row r of plane files 0 .. planes-1 into rows[p].
+// Failures: "can not open temporary file.", "can not scan temporary data.".
+void load_row(const PlaneFamily& family, std::int32_t w, std::int32_t r, std::int32_t planes,
+              PlaneRows rows);
+
+// Reads rows ra and rb of plane files 0 .. planes-1 into rows_a[p] and rows_b[p].
+void load_row_pair(const PlaneFamily& family, std::int32_t w, std::int32_t ra, std::int32_t rb,
+                   std::int32_t planes, PlaneRows rows_a, PlaneRows rows_b);
+
+// Overwrites row r of plane files 0 .. planes-1 with rows[p]; every other
+// byte keeps its content. Failures: "can not reopen temporary file.",
+// "can not replace temporary data.".
+void replace_row(const PlaneFamily& family, std::int32_t w, std::int32_t r, std::int32_t planes,
+                 PlaneRows rows);
+
+// Overwrites rows ra and rb of plane files 0 .. planes-1.
+void replace_row_pair(const PlaneFamily& family, std::int32_t w, std::int32_t ra,
+                      std::int32_t rb, std::int32_t planes, PlaneRows rows_a, PlaneRows rows_b);
+
+}  // namespace gridshift
