@@ -1,0 +1,209 @@
+// shiftdev3-fft: RMS deviation of two image stacks at every 3D displacement of
+// a range, all displacements at once from 3D Fourier transforms held in one
+// complex volume. The first pass yields the sums of squares over every
+// overlap, the second the cross sums; the result lines combine both.
+#include <algorithm>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "common/allocate.h"
+#include "common/fatal.h"
+#include "common/output.h"
+#include "fft/fft.h"
+#include "fft/spectral.h"
+#include "fft/third_axis.h"
+#include "fft/volume.h"
+#include "imagelib/image_list.h"
+#include "imagelib/window_slice.h"
+#include "shift/displacement.h"
+
+using namespace gridshift;
+
+namespace {
+
+constexpr const char* kNoMemory = "memory allocation error.";
+
+// The plans of the three axes.
+struct VolumePlan {
+  AxisPlan x;
+  AxisPlan y;
+  AxisPlan z;
+};
+
+// One stack's window: where it starts, its sizes, and the rows that receive
+// one loaded window slice as values.
+struct StackWindow {
+  const ImageList* list;
+  std::int32_t first_x, first_y, first_z;
+  std::int32_t size_x, size_y, size_z;
+  std::vector<double> values;  // size_y rows of size_x values
+  std::vector<double*> rows;
+};
+
+struct AxisTables {
+  TwiddleTable x, y, z;
+};
+
+// What a pass loads: the values themselves or their squares.
+enum class Load { squares, values };
+
+StackWindow allocate_window(const ImageList& list, std::int32_t first_x, std::int32_t first_y,
+                            std::int32_t first_z, std::int32_t size_x, std::int32_t size_y,
+                            std::int32_t size_z) {
+  StackWindow window{&list, first_x, first_y, first_z, size_x, size_y, size_z, {}, {}};
+  window.values = allocate_or_fatal<double>(checked_count({size_x, size_y}), kNoMemory);
+  window.rows = allocate_or_fatal<double*>(static_cast<std::size_t>(size_y), kNoMemory);
+  for (std::int32_t y = 0; y < size_y; ++y) {
+    window.rows[y] = window.values.data() + static_cast<std::size_t>(y) * size_x;
+  }
+  return window;
+}
+
+std::int32_t build_table(const AxisPlan& plan, TwiddleTable& table) {
+  const std::int32_t length = fft_twiddles(transform_request(plan), table);
+  if (length == 0) fatal(kNoMemory);
+  if (!fft_extend_twiddles(length, table)) fatal(kNoMemory);
+  return length;
+}
+
+// Writes one part (real or imaginary) of slice z of the volume: the window
+// slice z of the stack (squared when loading squares) within the window sizes,
+// 0.0 elsewhere.
+template <double Complex::*part>
+void fill_part(ComplexVolume& volume, std::int32_t z, StackWindow& window, Load load) {
+  const bool inside = z < window.size_z;
+  if (inside) {
+    load_window_slice(window.list->entries[window.first_z + z], window.first_x, window.first_y,
+                      window.size_x, window.size_y, window.rows);
+  }
+  for (std::int32_t y = 0; y < volume.ly; ++y) {
+    Complex* row = volume_row(volume, z, y);
+    std::int32_t x = 0;
+    if (inside && y < window.size_y) {
+      const double* source = window.rows[y];
+      if (load == Load::squares) {
+        for (; x < window.size_x; ++x) row[x].*part = source[x] * source[x];
+      } else {
+        for (; x < window.size_x; ++x) row[x].*part = source[x];
+      }
+    }
+    for (; x < volume.lx; ++x) row[x].*part = 0.0;
+  }
+}
+
+// Loads slice z of both stacks into the volume and transforms it along x and
+// y; rows and slices beyond both windows are zero and stay untransformed.
+void load_slice(ComplexVolume& volume, std::int32_t z, StackWindow& first, StackWindow& second,
+                Load load, const AxisTables& tables, LineBuffers& buffers) {
+  fill_part<&Complex::re>(volume, z, first, load);
+  fill_part<&Complex::im>(volume, z, second, load);
+  if (z >= first.size_z && z >= second.size_z) return;
+  const std::int32_t rows = std::max(first.size_y, second.size_y);
+  for (std::int32_t y = 0; y < rows; ++y) {
+    fft_inplace(volume.lx, tables.x.data(), volume_row(volume, z, y), -1);
+  }
+  transform_slice_columns(volume, z, tables.y.data(), -1, buffers);
+}
+
+void load_pass(ComplexVolume& volume, StackWindow& first, StackWindow& second, Load load,
+               const AxisTables& tables, LineBuffers& buffers) {
+  for (std::int32_t z = 0; z < volume.lz; ++z) {
+    load_slice(volume, z, first, second, load, tables, buffers);
+  }
+}
+
+// Transforms back along y every column of the slice of lag dz.
+Complex* inverse_slice(ComplexVolume& volume, std::int32_t dz, const AxisTables& tables,
+                       LineBuffers& buffers) {
+  const std::int32_t iz = lag_index(dz, volume.lz);
+  transform_slice_columns(volume, iz, tables.y.data(), +1, buffers);
+  return volume_slice(volume, iz);
+}
+
+// Transforms back along x the row of lag dy of a slice.
+const Complex* inverse_row(ComplexVolume& volume, Complex* slice, std::int32_t dy,
+                           const AxisTables& tables) {
+  Complex* row = slice + static_cast<std::size_t>(lag_index(dy, volume.ly)) * volume.lx;
+  fft_inplace(volume.lx, tables.x.data(), row, +1);
+  return row;
+}
+
+// First pass: the unscaled sums of squares of every displacement, x fastest.
+void extract_square_sums(ComplexVolume& volume, const VolumePlan& plan, const AxisTables& tables,
+                         LineBuffers& buffers, std::vector<double>& sums) {
+  std::size_t next = 0;
+  for (std::int32_t dz = plan.z.e1; dz <= plan.z.e2; ++dz) {
+    Complex* slice = inverse_slice(volume, dz, tables, buffers);
+    for (std::int32_t dy = plan.y.e1; dy <= plan.y.e2; ++dy) {
+      const Complex* row = inverse_row(volume, slice, dy, tables);
+      for (std::int32_t dx = plan.x.e1; dx <= plan.x.e2; ++dx) {
+        sums[next++] = row[lag_index(dx, volume.lx)].re;
+      }
+    }
+  }
+}
+
+// Second pass: combines the cross sums with the sums of squares and prints
+// one line per displacement.
+void print_results(ComplexVolume& volume, const VolumePlan& plan, const AxisTables& tables,
+                   LineBuffers& buffers, const std::vector<double>& sums) {
+  const double total = static_cast<double>(volume.lx) * volume.ly * volume.lz;
+  std::size_t next = 0;
+  for (std::int32_t dz = plan.z.e1; dz <= plan.z.e2; ++dz) {
+    Complex* slice = inverse_slice(volume, dz, tables, buffers);
+    const double qz = window_overlap(plan.z, dz) * total;
+    for (std::int32_t dy = plan.y.e1; dy <= plan.y.e2; ++dy) {
+      const Complex* row = inverse_row(volume, slice, dy, tables);
+      const double qy = window_overlap(plan.y, dy) * qz;
+      for (std::int32_t dx = plan.x.e1; dx <= plan.x.e2; ++dx) {
+        const double cross = row[lag_index(dx, volume.lx)].re;
+        const double deviation = sums[next++] - 2.0 * cross;
+        std::printf("%d\t%d\t%d\t%lf\n", dx + plan.x.shift, dy + plan.y.shift, dz + plan.z.shift,
+                    rms_from_sum(deviation, window_overlap(plan.x, dx), qy));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5 && argc != 11) {
+    fatal("usage : shiftdev3 dir1 NBS1 dir2 NBS2 {Dx1 Dy1 Dz1 Dx2 Dy2 Dz2}");
+  }
+  const ImageList list1 = load_image_list(argv[1], argv[2]);
+  const ImageList list2 = load_image_list(argv[3], argv[4]);
+  const AxisSizes sizes[] = {
+      {list1.width, list2.width}, {list1.height, list2.height}, {list1.count, list2.count}};
+  const std::vector<DisplacementRange> ranges =
+      settle_ranges(sizes, std::span<char* const>(argv + 5, argc - 5));
+  const VolumePlan plan = {plan_axis(sizes[0], ranges[0]), plan_axis(sizes[1], ranges[1]),
+                           plan_axis(sizes[2], ranges[2])};
+
+  StackWindow first = allocate_window(list1, plan.x.first1, plan.y.first1, plan.z.first1,
+                                      plan.x.size1, plan.y.size1, plan.z.size1);
+  StackWindow second = allocate_window(list2, plan.x.first2, plan.y.first2, plan.z.first2,
+                                       plan.x.size2, plan.y.size2, plan.z.size2);
+  AxisTables tables;
+  const std::int32_t lx = build_table(plan.x, tables.x);
+  const std::int32_t ly = build_table(plan.y, tables.y);
+  const std::int32_t lz = build_table(plan.z, tables.z);
+  LineBuffers buffers = allocate_line_buffers(std::max(ly, lz));
+  std::vector<double> square_sums =
+      allocate_or_fatal<double>(checked_count({plan.x.count, plan.y.count, plan.z.count}), kNoMemory);
+  ComplexVolume volume = allocate_volume(lx, ly, lz);
+
+  const VolumeTables volume_tables = {tables.x.data(), tables.y.data(), tables.z.data()};
+  const WindowSizes sizes1 = {plan.x.size1, plan.y.size1, plan.z.size1};
+  const WindowSizes sizes2 = {plan.x.size2, plan.y.size2, plan.z.size2};
+
+  load_pass(volume, first, second, Load::squares, tables, buffers);
+  combine_third_axis(volume, volume_tables, sizes1, sizes2, CombinationPass::squares, buffers);
+  extract_square_sums(volume, plan, tables, buffers, square_sums);
+
+  load_pass(volume, first, second, Load::values, tables, buffers);
+  combine_third_axis(volume, volume_tables, sizes1, sizes2, CombinationPass::cross, buffers);
+  print_results(volume, plan, tables, buffers, square_sums);
+  return finish_output();
+}
