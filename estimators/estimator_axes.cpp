@@ -1,9 +1,8 @@
 #include "estimators/estimator_axes.h"
 
-#include <algorithm>
-
 #include "common/fatal.h"
 #include "common/numbers.h"
+#include "fft/spectral.h"
 
 namespace gridshift {
 
@@ -43,30 +42,19 @@ std::vector<EstimatorAxis> read_estimator_axes(std::size_t axes, std::span<char*
 }
 
 std::int32_t first_window_extent(const EstimatorAxis& axis) {
-  const AxisWindow window = axis_windows(axis.sizes, axis.range).first_set;
-  return window.end - window.first;
+  return plan_axis(axis.sizes, axis.range).size1;
 }
 
 std::int32_t second_window_extent(const EstimatorAxis& axis) {
-  const AxisWindow window = axis_windows(axis.sizes, axis.range).second_set;
-  return window.end - window.first;
+  return plan_axis(axis.sizes, axis.range).size2;
 }
 
 std::int64_t displacement_count(const EstimatorAxis& axis) {
-  return std::int64_t{axis.range.d2} - axis.range.d1 + 1;
+  return plan_axis(axis.sizes, axis.range).count;
 }
 
 std::int64_t estimated_transform_length(const EstimatorAxis& axis) {
-  const AxisWindows windows = axis_windows(axis.sizes, axis.range);
-  const std::int64_t shift = std::int64_t{windows.first_set.first} - windows.second_set.first;
-  const std::int64_t lowest = axis.range.d1 - shift;   // E1 <= 0
-  const std::int64_t highest = axis.range.d2 - shift;  // E2 >= 0
-  const std::int64_t wanted =
-      std::max(first_window_extent(axis), second_window_extent(axis)) +
-      std::max(highest, -lowest) + 1;
-  std::int64_t length = 1;
-  while (length < wanted) length *= 2;
-  return length;
+  return power_of_two_at_least(plan_axis(axis.sizes, axis.range).needed);
 }
 
 }  // namespace gridshift
