@@ -1,0 +1,244 @@
+#!/usr/bin/python3
+"""Times the shift-deviation tools against each other and against the numpy/scipy
+peer (peer_rmsdev.py) on the stacks of make_data.py, and prints one table.
+
+usage: compare_tools.py BIN DATA WORK [--quick] [--only SUBSTRING]
+
+BIN holds the built programs, DATA the output of make_data.py, WORK a scratch
+folder (temporary planes of shiftdev3-disk, the peer's result arrays).
+
+Each case runs two commands alternately (A B, B A, A B, ...) several times;
+the table shows for each the median wall time and the median peak resident
+memory (ru_maxrss of the process, from wait4), and the ratios A / B. The tools
+write their lines to /dev/null; the peer stores its result array with np.save.
+A case whose program is not built is listed as skipped.
+"""
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peer_rmsdev.py")
+PYTHON = "/usr/bin/python3"
+
+
+class Command:
+    def __init__(self, label, argv, program=None):
+        self.label = label
+        self.argv = argv
+        self.program = program  # the built program it needs, if any
+        self.walls = []
+        self.peaks = []
+        self.failure = None
+
+    def missing(self):
+        return self.program is not None and not os.access(self.argv[0], os.X_OK)
+
+
+def peer_environment():
+    environment = dict(os.environ)
+    for name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+        environment[name] = "1"
+    return environment
+
+
+def run_once(command, environment):
+    """Wall time in seconds and peak resident memory in KiB of one run."""
+    with tempfile.TemporaryFile() as errors:
+        start = time.perf_counter()
+        process = subprocess.Popen(command.argv, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=errors, env=environment)
+        _, status, usage = os.wait4(process.pid, 0)
+        wall = time.perf_counter() - start
+        process.returncode = os.waitstatus_to_exitcode(status)
+        if process.returncode != 0:
+            errors.seek(0)
+            message = errors.read().decode(errors="replace").strip().splitlines()
+            command.failure = "status %d: %s" % (process.returncode, message[0] if message else "")
+            return None
+    return wall, usage.ru_maxrss
+
+
+def measure(commands, repeats):
+    """Runs the commands alternately; the order reverses every round."""
+    environment = peer_environment()
+    for round_number in range(repeats):
+        order = commands if round_number % 2 == 0 else list(reversed(commands))
+        for command in order:
+            if command.failure:
+                continue
+            result = run_once(command, environment)
+            if result:
+                command.walls.append(result[0])
+                command.peaks.append(result[1])
+
+
+def voxel_pairs(shape1, shape2, bounds):
+    """Sum over the displacements of the overlap volumes (the direct tool's work)."""
+    total = 1
+    for axis in range(3):
+        n1, n2 = shape1[axis], shape2[axis]
+        d = np.arange(bounds[axis], bounds[axis + 3] + 1)
+        total *= int((np.minimum(n1, n2 + d) - np.maximum(d, 0)).sum())
+    return total
+
+
+class Bench:
+    def __init__(self, binaries, data, work, quick, only):
+        self.binaries, self.data, self.work = binaries, data, work
+        self.quick, self.only = quick, only
+        self.rows = []
+
+    def stack_arguments(self, size):
+        folder = os.path.join(self.data, size)
+        return [os.path.join(folder, "a"), "-", os.path.join(folder, "b"), "-"]
+
+    def tool(self, program, size, bounds, extra=()):
+        argv = [os.path.join(self.binaries, program)] + self.stack_arguments(size)
+        argv += [str(n) for n in bounds] + list(extra)
+        return Command(program, argv, program)
+
+    def disk_tool(self, size, bounds):
+        planes = os.path.join(self.work, "planes")
+        shutil.rmtree(planes, ignore_errors=True)
+        os.makedirs(planes)
+        return self.tool("shiftdev3-disk", size, bounds, [planes])
+
+    def peer(self, size, bounds, lengths):
+        folder = os.path.join(self.data, size)
+        argv = [PYTHON, PEER, os.path.join(folder, "a.npy"), os.path.join(folder, "b.npy")]
+        argv += [str(n) for n in bounds] + ["--lengths=" + lengths,
+                                            "--output=npy:" + os.path.join(self.work, "peer.npy")]
+        return Command("peer " + lengths, argv)
+
+    def case(self, name, first, second, repeats, target=None, per_pair=None):
+        if self.only and self.only not in name:
+            return
+        if self.quick:
+            repeats = min(repeats, 2)
+        commands = [first, second]
+        absent = [c.program for c in commands if c.missing()]
+        if absent:
+            self.rows.append((name, first, second, "skipped: %s not built" % ", ".join(absent),
+                              target, per_pair))
+            print("%-34s skipped (%s not built)" % (name, ", ".join(absent)), flush=True)
+            return
+        measure(commands, repeats)
+        failed = [c for c in commands if c.failure]
+        note = "; ".join("%s failed (%s)" % (c.label, c.failure) for c in failed)
+        self.rows.append((name, first, second, note, target, per_pair))
+        print("%-34s done %s" % (name, note), flush=True)
+
+    def verify(self):
+        """Checks once, untimed, that the tools and the peer agree on a small range."""
+        bounds = [-4, -3, -2, 4, 3, 2]
+        folder = os.path.join(self.data, "64x64x32")
+        peer = subprocess.run([PYTHON, PEER, os.path.join(folder, "a.npy"),
+                               os.path.join(folder, "b.npy")] + [str(n) for n in bounds],
+                              capture_output=True, text=True, check=True, env=peer_environment())
+        expected = np.loadtxt(peer.stdout.splitlines(), ndmin=2)
+        for program in ("shiftdev3", "shiftdev3-fft"):
+            command = self.tool(program, "64x64x32", bounds)
+            if command.missing():
+                continue
+            ran = subprocess.run(command.argv, capture_output=True, text=True)
+            got = np.loadtxt(ran.stdout.splitlines(), ndmin=2) if ran.returncode == 0 else None
+            if got is None or got.shape != expected.shape or \
+                    (got[:, :3] != expected[:, :3]).any():
+                print("check: %s does not agree with the peer (status %d)"
+                      % (program, ran.returncode))
+                continue
+            print("check: %s agrees with the peer, largest difference %.6f"
+                  % (program, np.abs(got[:, 3] - expected[:, 3]).max()))
+
+    def run(self):
+        full = lambda: []
+        eight = [-8, -8, -8, 8, 8, 8]
+        for size in ("64x64x32", "128x128x64"):
+            self.case("fft vs peer %s full" % size, self.tool("shiftdev3-fft", size, full()),
+                      self.peer(size, full(), "fast"), 5 if size == "64x64x32" else 3,
+                      "time <= 1.0, memory <= 0.6")
+        self.case("fft vs peer 256x256x64 +-8",
+                  self.tool("shiftdev3-fft", "256x256x64", eight),
+                  self.peer("256x256x64", eight, "fast"), 3, "memory <= 0.6")
+        self.case("fft vs peer-pow2 256x256x64 +-8",
+                  self.tool("shiftdev3-fft", "256x256x64", eight),
+                  self.peer("256x256x64", eight, "pow2"), 3, "time <= 1.0")
+        for size in ("64x64x64", "128x128x64"):
+            shape = tuple(int(n) for n in size.split("x"))
+            for r in ((1, 2, 4) if size == "64x64x64" else (2,)):
+                bounds = [-r] * 3 + [r] * 3
+                target = "<= 1.0 ns/pair" if (size == "64x64x64" and r == 2) else None
+                self.case("direct vs fft %s +-%d" % (size, r),
+                          self.tool("shiftdev3", size, bounds),
+                          self.tool("shiftdev3-fft", size, bounds), 5, target,
+                          voxel_pairs(shape, shape, bounds))
+        self.case("disk vs fft 64x64x32 full", self.disk_tool("64x64x32", []),
+                  self.tool("shiftdev3-fft", "64x64x32", []), 3)
+        self.case("disk vs fft 256x256x64 +-8", self.disk_tool("256x256x64", eight),
+                  self.tool("shiftdev3-fft", "256x256x64", eight), 3)
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def format_table(rows):
+    header = ("case", "A", "A s", "A MiB", "B", "B s", "B MiB", "time A/B", "mem A/B",
+              "target / note")
+    lines = [header]
+    for name, first, second, note, target, per_pair in rows:
+        cells = [name]
+        values = []
+        for command in (first, second):
+            wall, peak = median(command.walls), median(command.peaks)
+            values.append((wall, peak))
+            cells += [command.label,
+                      "%.3f" % wall if wall is not None else "-",
+                      "%.1f" % (peak / 1024.0) if peak is not None else "-"]
+        (wall_a, peak_a), (wall_b, peak_b) = values
+        cells.append("%.2f" % (wall_a / wall_b) if wall_a and wall_b else "-")
+        cells.append("%.2f" % (peak_a / peak_b) if peak_a and peak_b else "-")
+        remarks = [text for text in (target, note) if text]
+        if per_pair and wall_a:
+            remarks.append("A %.2f ns/pair (%d pairs)" % (wall_a * 1e9 / per_pair, per_pair))
+        cells.append("; ".join(remarks))
+        lines.append(tuple(cells))
+    widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
+    text = []
+    for number, line in enumerate(lines):
+        text.append("  ".join(cell.ljust(widths[i]) if i in (0, 1, 4, 9) else cell.rjust(widths[i])
+                              for i, cell in enumerate(line)).rstrip())
+        if number == 0:
+            text.append("  ".join("-" * w for w in widths))
+    return "\n".join(text)
+
+
+def main():
+    arguments = [a for a in sys.argv[1:] if not a.startswith("--")]
+    quick = "--quick" in sys.argv
+    only = None
+    if "--only" in sys.argv:
+        only = sys.argv[sys.argv.index("--only") + 1]
+        arguments.remove(only)
+    if len(arguments) != 3:
+        sys.exit(__doc__.split("\n\n")[1])
+    binaries, data, work = arguments
+    os.makedirs(work, exist_ok=True)
+    bench = Bench(binaries, data, work, quick, only)
+    bench.verify()
+    bench.run()
+    print()
+    print("median wall time (s) and median peak resident memory (MiB) per command;")
+    print("tools print to /dev/null, the peer saves its result array (np.save)")
+    print(format_table(bench.rows))
+
+
+if __name__ == "__main__":
+    main()

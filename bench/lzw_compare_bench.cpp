@@ -1,0 +1,223 @@
+// LZW TIFF writing and reading of the image library against libtiff, on the
+// same 2048x2048 samples at 8 and 16 bits: a smooth field with noise, about
+// as compressible as a microscope or tomography slice.
+//
+// Writing: write_tiff against libtiff writing the same strips (the same rows
+// per strip, LZW, no predictor) with TIFFWriteEncodedStrip. Reading: read_tiff
+// against TIFFReadEncodedStrip of every strip into one sample buffer, each
+// reading the file written by the suite and the one written by libtiff.
+// Files live in the temporary directory (so in the page cache) and are
+// removed at the end. bytes_per_second counts bytes of samples (1 or 2 per
+// sample), whatever the compressed size.
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imagelib/tiff_reader.h"
+#include "imagelib/tiff_writer.h"
+
+namespace {
+
+constexpr std::int32_t kSide = 2048;
+
+struct TestImage {
+  std::int32_t bits = 0;
+  std::vector<std::uint16_t> samples;  // kSide × kSide, row-major
+  std::vector<const std::uint16_t*> rows;
+  std::string suite_file;    // written by write_tiff
+  std::string libtiff_file;  // written by libtiff
+};
+
+// Smooth structure over the whole range of the bit depth, plus noise of a few
+// levels: about half of the 16-bit low bytes and the last bit or two of the
+// 8-bit samples are noise.
+TestImage make_image(std::int32_t bits) {
+  TestImage image;
+  image.bits = bits;
+  image.samples.resize(static_cast<std::size_t>(kSide) * kSide);
+  const double top = bits == 8 ? 250.0 : 4000.0;
+  const double noise = bits == 8 ? 1.0 : 12.0;
+  std::mt19937 generator(2024);
+  std::normal_distribution<double> gauss(0.0, noise);
+  for (std::int32_t y = 0; y < kSide; ++y) {
+    for (std::int32_t x = 0; x < kSide; ++x) {
+      const double u = x / 97.0;
+      const double v = y / 131.0;
+      const double field = 0.5 + 0.2 * std::sin(u) * std::cos(v) + 0.15 * std::sin(0.37 * u + 0.61 * v) +
+                           0.1 * std::cos(2.3 * u - 1.7 * v);
+      const double value = std::round(field * (top - 4 * noise) + 2 * noise + gauss(generator));
+      const double limit = bits == 8 ? 255.0 : 65535.0;
+      image.samples[static_cast<std::size_t>(y) * kSide + x] =
+          static_cast<std::uint16_t>(std::clamp(value, 0.0, limit));
+    }
+  }
+  for (std::int32_t y = 0; y < kSide; ++y) {
+    image.rows.push_back(image.samples.data() + static_cast<std::size_t>(y) * kSide);
+  }
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  const std::string stem = "gridshift-lzw-bench-" + std::to_string(getpid()) + "-" + std::to_string(bits);
+  image.suite_file = (folder / (stem + "-suite.tif")).string();
+  image.libtiff_file = (folder / (stem + "-libtiff.tif")).string();
+  return image;
+}
+
+TestImage& image_of(std::int64_t bits) {
+  static TestImage eight = make_image(8);
+  static TestImage sixteen = make_image(16);
+  return bits == 8 ? eight : sixteen;
+}
+
+// The suite writer's strip layout: as many rows as fit in 8192 bytes.
+std::uint32_t rows_per_strip(std::int32_t bits) {
+  const std::int64_t row_bytes = (std::int64_t{kSide} * bits + 7) / 8;
+  return row_bytes > 8192 ? 1 : static_cast<std::uint32_t>(8192 / row_bytes);
+}
+
+std::int64_t sample_bytes(const TestImage& image) {
+  return std::int64_t{kSide} * kSide * (image.bits / 8);
+}
+
+void write_with_suite(const TestImage& image) {
+  gridshift::write_tiff(image.suite_file.c_str(), kSide, kSide, image.bits, image.rows);
+}
+
+// libtiff takes the samples as bytes in host order: 8-bit samples are narrowed
+// into one byte buffer first (outside the timing).
+std::vector<std::uint8_t> packed_bytes(const TestImage& image) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(sample_bytes(image)));
+  if (image.bits == 16) {
+    std::memcpy(bytes.data(), image.samples.data(), bytes.size());
+  } else {
+    for (std::size_t i = 0; i < image.samples.size(); ++i) bytes[i] = static_cast<std::uint8_t>(image.samples[i]);
+  }
+  return bytes;
+}
+
+void write_with_libtiff(const TestImage& image, const std::vector<std::uint8_t>& bytes) {
+  TIFF* tiff = TIFFOpen(image.libtiff_file.c_str(), "w");
+  if (!tiff) std::abort();
+  const std::uint32_t strip_rows = rows_per_strip(image.bits);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(kSide));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(kSide));
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(image.bits));
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(1));
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, strip_rows);
+  const std::size_t row_bytes = static_cast<std::size_t>(kSide) * (image.bits / 8);
+  const std::uint32_t strips = (kSide + strip_rows - 1) / strip_rows;
+  for (std::uint32_t strip = 0; strip < strips; ++strip) {
+    const std::uint32_t first = strip * strip_rows;
+    const std::uint32_t count = std::min<std::uint32_t>(strip_rows, kSide - first);
+    TIFFWriteEncodedStrip(tiff, strip, const_cast<std::uint8_t*>(bytes.data() + first * row_bytes),
+                          static_cast<tmsize_t>(count * row_bytes));
+  }
+  TIFFClose(tiff);
+}
+
+void read_with_libtiff(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  if (!tiff) std::abort();
+  const tstrip_t strips = TIFFNumberOfStrips(tiff);
+  std::size_t offset = 0;
+  for (tstrip_t strip = 0; strip < strips; ++strip) {
+    const tmsize_t got = TIFFReadEncodedStrip(tiff, strip, bytes.data() + offset, -1);
+    if (got < 0) std::abort();
+    offset += static_cast<std::size_t>(got);
+  }
+  TIFFClose(tiff);
+}
+
+bool same_samples(const gridshift::SampleImage& read, const TestImage& image) {
+  if (read.width != kSide || read.height != kSide) return false;
+  const std::size_t row_bytes = sizeof(std::uint16_t) * kSide;
+  for (std::int32_t y = 0; y < kSide; ++y) {
+    if (std::memcmp(read.row(y), image.rows[static_cast<std::size_t>(y)], row_bytes) != 0) return false;
+  }
+  return true;
+}
+
+void set_rate(benchmark::State& state, const TestImage& image) {
+  state.SetBytesProcessed(state.iterations() * sample_bytes(image));
+}
+
+void BM_suite_write(benchmark::State& state) {
+  const TestImage& image = image_of(state.range(0));
+  for (auto _ : state) write_with_suite(image);
+  set_rate(state, image);
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(image.suite_file));
+}
+
+void BM_libtiff_write(benchmark::State& state) {
+  const TestImage& image = image_of(state.range(0));
+  const std::vector<std::uint8_t> bytes = packed_bytes(image);
+  for (auto _ : state) write_with_libtiff(image, bytes);
+  set_rate(state, image);
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(image.libtiff_file));
+}
+
+// range(1): 0 reads the suite's file, 1 the one libtiff wrote.
+const std::string& file_to_read(benchmark::State& state, const TestImage& image) {
+  return state.range(1) == 0 ? image.suite_file : image.libtiff_file;
+}
+
+void BM_suite_read(benchmark::State& state) {
+  const TestImage& image = image_of(state.range(0));
+  const std::string& path = file_to_read(state, image);
+  for (auto _ : state) {
+    gridshift::SampleImage read = gridshift::read_tiff(path);
+    benchmark::DoNotOptimize(read.row(0));
+  }
+  if (!same_samples(gridshift::read_tiff(path), image)) state.SkipWithError("samples differ");
+  set_rate(state, image);
+}
+
+void BM_libtiff_read(benchmark::State& state) {
+  const TestImage& image = image_of(state.range(0));
+  const std::string& path = file_to_read(state, image);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(sample_bytes(image)));
+  for (auto _ : state) {
+    read_with_libtiff(path, bytes);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  if (bytes != packed_bytes(image)) state.SkipWithError("samples differ");
+  set_rate(state, image);
+}
+
+BENCHMARK(BM_suite_write)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_libtiff_write)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_suite_read)->ArgsProduct({{8, 16}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_libtiff_read)->ArgsProduct({{8, 16}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TIFFSetWarningHandler(nullptr);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Both files of both depths exist before any reading benchmark runs.
+  for (std::int64_t bits : {8, 16}) {
+    const TestImage& image = image_of(bits);
+    write_with_suite(image);
+    write_with_libtiff(image, packed_bytes(image));
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (std::int64_t bits : {8, 16}) {
+    std::remove(image_of(bits).suite_file.c_str());
+    std::remove(image_of(bits).libtiff_file.c_str());
+  }
+  return 0;
+}
