@@ -4,13 +4,14 @@
 //
 // Errors never return: they print "<path> : <message>\n" on standard error and
 // exit with status 1. Warnings print "<path> : <message> (warning).\n" and
-// reading goes on. One file is read at a time (the reader keeps module state).
+// reading goes on. Each call keeps its own reader state and frees it on return.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace gridshift {
 
@@ -20,13 +21,15 @@ struct SampleImage {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t bits = 0;  // BitsPerSample of the file, 1 .. 16
-  std::vector<std::uint16_t> samples;  // width × height, row-major
+  // width × height samples, row-major. Owned, and not zeroed before decoding,
+  // so that a file claiming a huge size costs no memory it does not fill.
+  std::unique_ptr<std::uint16_t[]> samples;
 
   const std::uint16_t* row(std::int32_t r) const {
-    return samples.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
+    return samples.get() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
   }
   std::uint16_t* row(std::int32_t r) {
-    return samples.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
+    return samples.get() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
   }
 };
 

@@ -1,0 +1,351 @@
+// The TIFF reader: header, first image file directory, tag validation, and the
+// row loop that builds samples from the decoded bytes of every strip.
+#include "imagelib/tiff_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "imagelib/strip_decoder.h"
+
+namespace gridshift {
+
+namespace {
+
+constexpr std::uint16_t tag_image_width = 256;
+constexpr std::uint16_t tag_image_length = 257;
+constexpr std::uint16_t tag_bits_per_sample = 258;
+constexpr std::uint16_t tag_compression = 259;
+constexpr std::uint16_t tag_photometric = 262;
+constexpr std::uint16_t tag_image_description = 270;
+constexpr std::uint16_t tag_fill_order = 266;
+constexpr std::uint16_t tag_strip_offsets = 273;
+constexpr std::uint16_t tag_samples_per_pixel = 277;
+constexpr std::uint16_t tag_rows_per_strip = 278;
+constexpr std::uint16_t tag_strip_byte_counts = 279;
+constexpr std::uint16_t tag_planar_configuration = 284;
+constexpr std::uint16_t tag_predictor = 317;
+
+constexpr std::uint16_t type_none = 0;
+constexpr std::uint16_t type_ascii = 2;
+constexpr std::uint16_t type_short = 3;
+constexpr std::uint16_t type_long = 4;
+
+constexpr std::uint16_t compression_none = 1;
+constexpr std::uint16_t compression_lzw = 5;
+constexpr std::uint16_t compression_packbits = 32773;
+
+// Decoded bytes handed from a decoder to the sample builder at a time.
+constexpr std::size_t row_chunk_bytes = 64 * 1024;
+
+// State of one read: the file and the offset of its first image directory.
+struct TiffReader {
+  TiffBytes bytes;
+  std::uint32_t ifd = 0;
+};
+
+// What the decoding tags select.
+struct DecodingTags {
+  const StripDecoder* decoder = nullptr;
+  bool reverse_bits = false;       // FillOrder 2
+  std::uint32_t rows_per_strip = 0;
+  bool differencing = false;       // Predictor 2
+};
+
+// count default-initialised elements, or null when the memory cannot be had.
+// The fuzz build refuses anything above a fixed cap, as if memory had run out.
+template <typename T>
+std::unique_ptr<T[]> try_allocate(std::uint64_t count) {
+#ifdef GRIDSHIFT_ALLOCATION_CAP_BYTES
+  if (count > GRIDSHIFT_ALLOCATION_CAP_BYTES / sizeof(T)) return nullptr;
+#endif
+  if (count > SIZE_MAX / sizeof(T)) return nullptr;
+  return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(count)]);
+}
+
+std::uint16_t read_u16(TiffBytes& bytes) {
+  const std::uint16_t first = next_file_byte(bytes);
+  const std::uint16_t second = next_file_byte(bytes);
+  return bytes.big_endian ? static_cast<std::uint16_t>(first << 8 | second)
+                          : static_cast<std::uint16_t>(first | second << 8);
+}
+
+std::uint32_t read_u32(TiffBytes& bytes) {
+  const std::uint32_t first = read_u16(bytes);
+  const std::uint32_t second = read_u16(bytes);
+  return bytes.big_endian ? first << 16 | second : first | second << 16;
+}
+
+// Scans the directory from its start for tag; returns the field type of the
+// first entry holding it (the file then stands at the entry's count), or 0.
+std::uint16_t find_tag(TiffReader& reader, std::uint16_t tag) {
+  seek_to(reader.bytes, reader.ifd);
+  const std::uint16_t entries = read_u16(reader.bytes);
+  for (std::uint32_t entry = 0; entry < entries; ++entry) {
+    seek_to(reader.bytes, std::uint64_t{reader.ifd} + 2 + 12 * std::uint64_t{entry});
+    if (read_u16(reader.bytes) == tag) return read_u16(reader.bytes);
+  }
+  return type_none;
+}
+
+// A single SHORT or LONG value; anything else gives fallback.
+std::uint32_t tag_scalar(TiffReader& reader, std::uint16_t tag, std::uint32_t fallback) {
+  const std::uint16_t type = find_tag(reader, tag);
+  if (type != type_short && type != type_long) return fallback;
+  if (read_u32(reader.bytes) != 1) return fallback;
+  return type == type_short ? read_u16(reader.bytes) : read_u32(reader.bytes);
+}
+
+// A single SHORT value; anything else (a LONG too) gives fallback.
+std::uint16_t tag_short(TiffReader& reader, std::uint16_t tag, std::uint16_t fallback) {
+  if (find_tag(reader, tag) != type_short) return fallback;
+  if (read_u32(reader.bytes) != 1) return fallback;
+  return read_u16(reader.bytes);
+}
+
+TiffHeader read_header(TiffReader& reader, const std::string& path) {
+  TiffBytes& bytes = reader.bytes;
+  open_tiff_bytes(bytes, path);
+  const std::uint8_t order = next_file_byte(bytes);
+  if (order != 'I' && order != 'M') tiff_error(bytes, "bad magic number.");
+  bytes.big_endian = order == 'M';
+  const std::uint8_t order_again = next_file_byte(bytes);
+  const std::uint16_t magic = read_u16(bytes);
+  if (order_again != order || magic != 42) tiff_error(bytes, "bad magic number.");
+  reader.ifd = read_u32(bytes);
+
+  const std::uint32_t width = tag_scalar(reader, tag_image_width, 0);
+  if (width == 0) tiff_error(bytes, "missing image size.");
+  const std::uint32_t height = tag_scalar(reader, tag_image_length, 0);
+  if (height == 0) tiff_error(bytes, "missing image size.");
+  if ((width | height) & 0x80000000u) tiff_error(bytes, "too large image size.");
+  const std::uint16_t bits = tag_short(reader, tag_bits_per_sample, 1);
+  if (bits == 0 || bits > 16) tiff_error(bytes, "bad bits per sample.");
+
+  TiffHeader header;
+  header.width = static_cast<std::int32_t>(width);
+  header.height = static_cast<std::int32_t>(height);
+  header.bits = bits;
+  return header;
+}
+
+// The ImageDescription text up to its first NUL, or nullopt when the file has
+// no ASCII ImageDescription.
+std::optional<std::string> read_description(TiffReader& reader) {
+  TiffBytes& bytes = reader.bytes;
+  if (find_tag(reader, tag_image_description) != type_ascii) return std::nullopt;
+  const std::uint32_t count = read_u32(bytes);
+  if (count > 4) seek_to(bytes, read_u32(bytes));
+  std::unique_ptr<std::uint8_t[]> text = try_allocate<std::uint8_t>(std::uint64_t{count} + 1);
+  if (!text) tiff_error(bytes, "no allocatable memory for image description.");
+  if (copy_file_bytes(bytes, text.get(), count) != count) {
+    tiff_error(bytes, "missing image description.");
+  }
+  const std::uint8_t* end = std::find(text.get(), text.get() + count, 0);
+  return std::string(reinterpret_cast<const char*>(text.get()),
+                     static_cast<std::size_t>(end - text.get()));
+}
+
+DecodingTags read_decoding_tags(TiffReader& reader, std::uint32_t height) {
+  TiffBytes& bytes = reader.bytes;
+  DecodingTags tags;
+  switch (tag_short(reader, tag_compression, compression_none)) {
+    case compression_none: tags.decoder = &uncompressed_decoder; break;
+    case compression_lzw: tags.decoder = &lzw_decoder; break;
+    case compression_packbits: tags.decoder = &packbits_decoder; break;
+    default: tiff_error(bytes, "unknown image compression method.");
+  }
+  const std::uint16_t photometric = tag_short(reader, tag_photometric, 65535);
+  if (photometric != 0 && photometric != 1 && photometric != 3 && photometric != 4) {
+    tiff_error(bytes, "bad photometric interpretation.");
+  }
+  const std::uint16_t fill_order = tag_short(reader, tag_fill_order, 1);
+  if (fill_order != 1 && fill_order != 2) tiff_error(bytes, "unknown fill order.");
+  tags.reverse_bits = fill_order == 2;
+  if (tag_short(reader, tag_samples_per_pixel, 1) != 1) tiff_error(bytes, "bad samples per pixel.");
+  tags.rows_per_strip = tag_scalar(reader, tag_rows_per_strip, height);
+  if (tags.rows_per_strip == 0) tiff_error(bytes, "bad rows per strip.");
+  if (tag_short(reader, tag_planar_configuration, 1) != 1) {
+    tiff_error(bytes, "bad planar configuration.");
+  }
+  const std::uint16_t predictor = tag_short(reader, tag_predictor, 1);
+  if (predictor != 1 && predictor != 2) tiff_error(bytes, "unknown differencing predictor.");
+  tags.differencing = predictor == 2;
+  return tags;
+}
+
+// StripOffsets or StripByteCounts: one SHORT or LONG per strip, in the entry
+// itself when they fit in its four value bytes, else at the offset it holds.
+std::unique_ptr<std::uint32_t[]> read_strip_array(TiffReader& reader, std::uint16_t tag,
+                                                  std::uint64_t strips, std::string_view word) {
+  TiffBytes& bytes = reader.bytes;
+  const auto refuse = [&bytes, word](std::string_view what) {
+    std::string message(what);
+    message += word;
+    message += '.';
+    tiff_error(bytes, message);
+  };
+  std::unique_ptr<std::uint32_t[]> values = try_allocate<std::uint32_t>(strips);
+  if (!values) refuse("no allocatable memory for strip ");
+  const std::uint16_t type = find_tag(reader, tag);
+  if (type != type_short && type != type_long) refuse("missing strip ");
+  if (read_u32(bytes) != strips) refuse("bad number of strip ");
+  const std::uint64_t fitting_in_entry = type == type_short ? 2 : 1;
+  if (strips > fitting_in_entry) seek_to(bytes, read_u32(bytes));
+  for (std::uint64_t i = 0; i < strips; ++i) {
+    values[i] = type == type_short ? read_u16(bytes) : read_u32(bytes);
+  }
+  return values;
+}
+
+// Builds the samples of one row from the decoded byte stream. Rows start at a
+// byte boundary; narrow samples are packed most significant bit first.
+struct RowBuilder {
+  std::int32_t width = 0;
+  std::int32_t bits = 0;
+  bool big_endian = false;
+  std::uint64_t row_bytes = 0;
+  std::vector<std::uint8_t> chunk;
+};
+
+RowBuilder make_row_builder(const SampleImage& image, bool big_endian) {
+  RowBuilder builder;
+  builder.width = image.width;
+  builder.bits = image.bits;
+  builder.big_endian = big_endian;
+  builder.row_bytes = (std::uint64_t{static_cast<std::uint32_t>(image.width)} *
+                           static_cast<std::uint32_t>(image.bits) + 7) / 8;
+  builder.chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(builder.row_bytes,
+                                                                         row_chunk_bytes)));
+  return builder;
+}
+
+void unpack_8_bits(const std::uint8_t* in, std::size_t count, std::uint16_t* out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = in[i];
+}
+
+void unpack_16_bits(const std::uint8_t* in, std::size_t count, bool big_endian,
+                    std::uint16_t* out) {
+  const std::size_t samples = count / 2;
+  if (big_endian) {
+    for (std::size_t i = 0; i < samples; ++i) {
+      out[i] = static_cast<std::uint16_t>(in[2 * i] << 8 | in[2 * i + 1]);
+    }
+  } else {
+    for (std::size_t i = 0; i < samples; ++i) {
+      out[i] = static_cast<std::uint16_t>(in[2 * i] | in[2 * i + 1] << 8);
+    }
+  }
+}
+
+// Bits of a packed row not yet turned into samples.
+struct BitCarry {
+  std::uint32_t bits = 0;
+  std::int32_t count = 0;
+};
+
+// Returns how many samples were written; stops once the row is full (the
+// bits left in the row's last byte are padding).
+std::size_t unpack_narrow(const std::uint8_t* in, std::size_t count, std::int32_t bits,
+                          std::size_t room, BitCarry& carry, std::uint16_t* out) {
+  const std::uint32_t mask = (1u << bits) - 1;
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < count && written < room; ++i) {
+    carry.bits = carry.bits << 8 | in[i];
+    carry.count += 8;
+    while (carry.count >= bits && written < room) {
+      carry.count -= bits;
+      out[written++] = static_cast<std::uint16_t>((carry.bits >> carry.count) & mask);
+    }
+  }
+  return written;
+}
+
+void build_row(RowBuilder& builder, const StripDecoder& decoder, StripDecoderState& state,
+               std::uint16_t* row) {
+  std::uint64_t remaining = builder.row_bytes;
+  std::size_t filled = 0;
+  BitCarry carry;
+  while (remaining > 0) {
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining, builder.chunk.size()));
+    decoder.read_bytes(state, builder.chunk.data(), count);
+    if (builder.bits == 8) {
+      unpack_8_bits(builder.chunk.data(), count, row + filled);
+      filled += count;
+    } else if (builder.bits == 16) {
+      unpack_16_bits(builder.chunk.data(), count, builder.big_endian, row + filled);
+      filled += count / 2;
+    } else {
+      filled += unpack_narrow(builder.chunk.data(), count, builder.bits,
+                              static_cast<std::size_t>(builder.width) - filled, carry, row + filled);
+    }
+    remaining -= count;
+  }
+}
+
+// Horizontal differencing: every sample was stored as the difference to its
+// left neighbour, modulo 2^bits.
+void undo_differencing(std::uint16_t* row, std::int32_t width, std::int32_t bits) {
+  const std::uint32_t mask = (1u << bits) - 1;
+  for (std::int32_t c = 1; c < width; ++c) {
+    row[c] = static_cast<std::uint16_t>((row[c - 1] + row[c]) & mask);
+  }
+}
+
+void decode_strips(TiffBytes& bytes, const DecodingTags& tags, const std::uint32_t* offsets,
+                   const std::uint32_t* counts, SampleImage& image) {
+  const StripDecoder& decoder = *tags.decoder;
+  auto state = std::make_unique<StripDecoderState>();
+  state->bytes = &bytes;
+  state->reverse_bits = tags.reverse_bits;
+  RowBuilder builder = make_row_builder(image, bytes.big_endian);
+  const std::uint64_t rows_per_strip = tags.rows_per_strip;
+  for (std::int32_t r = 0; r < image.height; ++r) {
+    const std::uint64_t row = static_cast<std::uint64_t>(r);
+    if (row % rows_per_strip == 0) {
+      const std::uint64_t strip = row / rows_per_strip;
+      decoder.begin_strip(*state, offsets[strip], counts[strip]);
+    }
+    build_row(builder, decoder, *state, image.row(r));
+    if (r == image.height - 1 || (row + 1) % rows_per_strip == 0) decoder.end_strip(*state);
+    if (tags.differencing) undo_differencing(image.row(r), image.width, image.bits);
+  }
+}
+
+}  // namespace
+
+TiffHeader read_tiff_header(const std::string& path, bool want_description) {
+  TiffReader reader;
+  TiffHeader header = read_header(reader, path);
+  if (want_description) header.description = read_description(reader);
+  return header;
+}
+
+SampleImage read_tiff(const std::string& path, std::optional<std::string>* description) {
+  TiffReader reader;
+  const TiffHeader header = read_header(reader, path);
+  if (description != nullptr) *description = read_description(reader);
+  const DecodingTags tags =
+      read_decoding_tags(reader, static_cast<std::uint32_t>(header.height));
+
+  SampleImage image;
+  image.width = header.width;
+  image.height = header.height;
+  image.bits = header.bits;
+  image.samples = try_allocate<std::uint16_t>(std::uint64_t{static_cast<std::uint32_t>(header.width)} *
+                                              static_cast<std::uint32_t>(header.height));
+  if (!image.samples) tiff_error(reader.bytes, "no allocatable memory for cell.");
+
+  const std::uint64_t height = static_cast<std::uint32_t>(header.height);
+  const std::uint64_t strips = (height + tags.rows_per_strip - 1) / tags.rows_per_strip;
+  const std::unique_ptr<std::uint32_t[]> offsets =
+      read_strip_array(reader, tag_strip_offsets, strips, "offset");
+  const std::unique_ptr<std::uint32_t[]> counts =
+      read_strip_array(reader, tag_strip_byte_counts, strips, "bytes count");
+  decode_strips(reader.bytes, tags, offsets.get(), counts.get(), image);
+  return image;
+}
+
+}  // namespace gridshift
