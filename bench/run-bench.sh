@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the suite in Release with the benchmarks, makes the benchmark stacks,
+# times the shift-deviation tools against each other and against the
+# numpy/scipy peer, then runs the FFTW and libtiff comparisons.
+#   bench/run-bench.sh            everything (about 10 minutes on 2 cores)
+#   bench/run-bench.sh --quick    two runs per case, short microbenchmarks
+# Build, data and results go to build-bench/ (or $GRIDSHIFT_BENCH_DIR); the
+# summary is also written to build-bench/bench-results.txt.
+# Needs libbenchmark-dev, libfftw3-dev, libtiff-dev, libtiff-tools and
+# python3-numpy, python3-scipy, python3-tifffile.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=()
+min_time=0.5
+if [ "${1:-}" = --quick ]; then
+  quick=(--quick)
+  min_time=0.1
+fi
+build=${GRIDSHIFT_BENCH_DIR:-build-bench}
+results=$build/bench-results.txt
+mkdir -p "$build"
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DGRIDSHIFT_BENCH=ON -DGRIDSHIFT_TESTS=OFF >/dev/null
+# Programs and benchmarks one by one, so that one that does not build (yet)
+# leaves the others measured; its cases are reported as skipped.
+for target in shiftdev3 shiftdev3-fft shiftdev3-disk fftw_compare_bench lzw_compare_bench; do
+  cmake --build "$build" -j2 --target "$target" >"$build/build-$target.log" 2>&1 ||
+    echo "not built: $target (see $build/build-$target.log)"
+done
+
+/usr/bin/python3 bench/make_data.py "$build/bench-data"
+
+{
+  echo "== tools against each other and against the numpy/scipy peer"
+  /usr/bin/python3 bench/compare_tools.py "$build/bin" "$build/bench-data" "$build/bench-work" \
+    "${quick[@]}"
+  for bench in fftw_compare_bench lzw_compare_bench; do
+    if [ -x "$build/bin/$bench" ]; then
+      echo
+      echo "== $bench (rates and sec_per_elem from CPU time)"
+      "$build/bin/$bench" --benchmark_min_time="$min_time" 2>/dev/null
+    fi
+  done
+} | tee "$results"
+echo "results: $results"
