@@ -1,0 +1,57 @@
+#include "imagelib/value_encoding.h"
+
+#include <cstdio>
+
+#include "common/fatal.h"
+#include "common/numbers.h"
+
+namespace gridshift {
+
+namespace {
+
+std::int32_t largest_sample(std::int32_t bits) { return (std::int32_t{1} << bits) - 1; }
+
+}  // namespace
+
+std::int32_t read_bps(const char* text) {
+  const std::int32_t bits = read_int(text);
+  if (bits < 1 || bits > 16) fatal("bad BPS.");
+  return bits;
+}
+
+ValueEncoding encoding_from_arguments(std::int32_t bits, const char* base_text,
+                                      const char* step_text) {
+  ValueEncoding encoding;
+  encoding.bits = bits;
+  encoding.max_sample = largest_sample(bits);
+  encoding.step = read_real(step_text);
+  if (!(encoding.step > 0.0)) fatal("bad step.");
+  encoding.base = read_real(base_text);
+  encoding.top = encoding.max_sample * encoding.step + encoding.base;
+  return encoding;
+}
+
+ValueEncoding encoding_from_range(std::int32_t bits, double smallest, double largest) {
+  if (!(smallest < largest) && !(largest < smallest)) {
+    std::fputs("no value range (warning).\n", stderr);
+  }
+  ValueEncoding encoding;
+  encoding.bits = bits;
+  encoding.max_sample = largest_sample(bits);
+  encoding.step = (largest - smallest) / encoding.max_sample;
+  encoding.base = smallest;
+  encoding.top = largest;
+  return encoding;
+}
+
+void print_stack_report(const char* name, double smallest, double largest,
+                        const ValueEncoding& encoding) {
+  std::printf("%s\t%lf\t%lf\t%lf\t%18.16lf\n", name, smallest, largest, encoding.base,
+              encoding.step);
+}
+
+void print_image_report(double smallest, double largest, const ValueEncoding& encoding) {
+  std::printf("%lf\t%lf\t%lf\t%18.16lf\n", smallest, largest, encoding.base, encoding.step);
+}
+
+}  // namespace gridshift

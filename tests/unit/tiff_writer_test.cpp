@@ -1,0 +1,446 @@
+#include "imagelib/tiff_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace gridshift {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// An image held as rows, with the row pointers write_tiff takes.
+struct TestImage {
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t bits;
+  std::vector<std::vector<std::uint16_t>> rows;
+
+  std::vector<const std::uint16_t*> pointers() const {
+    std::vector<const std::uint16_t*> result;
+    for (const auto& row : rows) result.push_back(row.data());
+    return result;
+  }
+};
+
+TestImage random_image(std::int32_t width, std::int32_t height, std::int32_t bits,
+                       unsigned seed, std::uint32_t spread = 0) {
+  std::mt19937 random(seed);
+  const std::uint32_t mask = (1u << bits) - 1;
+  TestImage image{width, height, bits, {}};
+  image.rows.assign(height, std::vector<std::uint16_t>(width));
+  for (auto& row : image.rows) {
+    for (auto& sample : row) {
+      // A small spread gives long repeated strings, a full one incompressible data.
+      sample = static_cast<std::uint16_t>((spread == 0 ? random() : random() % spread) & mask);
+    }
+  }
+  return image;
+}
+
+std::string temp_path(const std::string& name) { return testing::TempDir() + "writer_" + name; }
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes write_and_read(const TestImage& image, const std::string& name,
+                     const char* description = nullptr) {
+  const std::string path = temp_path(name);
+  const auto rows = image.pointers();
+  write_tiff(path.c_str(), image.width, image.height, image.bits, rows, description);
+  return read_file(path);
+}
+
+// Values in host order, as the writer stores them.
+std::uint16_t u16_at(const Bytes& file, std::size_t offset) {
+  std::uint16_t value;
+  std::memcpy(&value, file.data() + offset, sizeof value);
+  return value;
+}
+std::uint32_t u32_at(const Bytes& file, std::size_t offset) {
+  std::uint32_t value;
+  std::memcpy(&value, file.data() + offset, sizeof value);
+  return value;
+}
+
+struct Entry {
+  std::uint16_t tag, type;
+  std::uint32_t count, value;
+  std::size_t field;  // file offset of the value field
+};
+
+std::vector<Entry> directory(const Bytes& file) {
+  const std::uint32_t ifd = u32_at(file, 4);
+  std::vector<Entry> entries;
+  const std::uint16_t count = u16_at(file, ifd);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const std::size_t at = ifd + 2 + 12 * std::size_t{i};
+    Entry entry{u16_at(file, at), u16_at(file, at + 2), u32_at(file, at + 4), 0, at + 8};
+    entry.value = entry.type == 3 ? u16_at(file, at + 8) : u32_at(file, at + 8);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+const Entry& find(const std::vector<Entry>& entries, std::uint16_t tag) {
+  for (const Entry& entry : entries) {
+    if (entry.tag == tag) return entry;
+  }
+  ADD_FAILURE() << "no tag " << tag;
+  return entries.front();
+}
+
+// Strip offsets and byte counts, from the entries or the arrays they point to.
+std::vector<std::uint32_t> strip_array(const Bytes& file, const Entry& entry) {
+  if (entry.count == 1) return {entry.value};
+  std::vector<std::uint32_t> values;
+  for (std::uint32_t i = 0; i < entry.count; ++i) values.push_back(u32_at(file, entry.value + 4 * i));
+  return values;
+}
+
+// An independent, strict LZW decoder with the early width change: any
+// irregularity (bad code, missing end code, bytes after it) fails the test.
+Bytes lzw_decode(const Bytes& file, std::uint32_t offset, std::uint32_t count) {
+  std::vector<Bytes> table;
+  std::uint64_t bit = 0;
+  const std::uint64_t end_bit = std::uint64_t{count} * 8;
+  int width = 9;
+  auto next_code = [&]() -> std::uint32_t {
+    EXPECT_LE(bit + width, end_bit) << "code beyond the strip";
+    if (bit + width > end_bit) return 257;
+    std::uint32_t code = 0;
+    for (int i = 0; i < width; ++i, ++bit) {
+      const std::uint8_t byte = file[offset + bit / 8];
+      code = (code << 1) | ((byte >> (7 - bit % 8)) & 1);
+    }
+    return code;
+  };
+  auto reset = [&] {
+    table.assign(258, Bytes{});
+    for (int i = 0; i < 256; ++i) table[i] = {static_cast<std::uint8_t>(i)};
+    width = 9;
+  };
+  reset();
+  Bytes out;
+  Bytes previous;
+  EXPECT_EQ(next_code(), 256u) << "strip must start with a clear code";
+  for (;;) {
+    const std::uint32_t code = next_code();
+    if (code == 257) break;
+    if (code == 256) {
+      reset();
+      previous.clear();
+      continue;
+    }
+    Bytes string;
+    if (previous.empty()) {
+      EXPECT_LT(code, 256u);
+      string = table.at(code);
+    } else {
+      if (code < table.size()) {
+        string = table[code];
+      } else {
+        EXPECT_EQ(code, table.size()) << "bad code";
+        string = previous;
+        string.push_back(previous[0]);
+      }
+      Bytes entry = previous;
+      entry.push_back(string[0]);
+      table.push_back(entry);
+      EXPECT_LE(table.size(), 4095u) << "table overflow without clear code";
+      if (table.size() + 1 == (1u << width) && width < 12) ++width;
+    }
+    out.insert(out.end(), string.begin(), string.end());
+    previous = string;
+  }
+  EXPECT_EQ((bit + 7) / 8, count) << "bytes after the end code";
+  return out;
+}
+
+// The packed bytes of a row: 8 bits as bytes, 16 bits in host order, other
+// widths as a bit string, most significant bit first, zero-filled.
+Bytes pack_rows(const TestImage& image) {
+  Bytes packed;
+  for (const auto& row : image.rows) {
+    if (image.bits == 16) {
+      for (std::uint16_t sample : row) {
+        std::uint8_t bytes[2];
+        std::memcpy(bytes, &sample, 2);
+        packed.insert(packed.end(), bytes, bytes + 2);
+      }
+      continue;
+    }
+    std::uint8_t current = 0;
+    int used = 0;
+    for (std::uint16_t sample : row) {
+      for (int b = image.bits - 1; b >= 0; --b) {
+        current = static_cast<std::uint8_t>((current << 1) | ((sample >> b) & 1));
+        if (++used == 8) {
+          packed.push_back(current);
+          current = 0;
+          used = 0;
+        }
+      }
+    }
+    if (used > 0) packed.push_back(static_cast<std::uint8_t>(current << (8 - used)));
+  }
+  return packed;
+}
+
+// Decodes every strip of a written file and compares with the packed rows.
+void expect_strips_decode_to(const Bytes& file, const TestImage& image) {
+  const auto entries = directory(file);
+  const auto offsets = strip_array(file, find(entries, 273));
+  const auto counts = strip_array(file, find(entries, 279));
+  ASSERT_EQ(offsets.size(), counts.size());
+  Bytes decoded;
+  for (std::size_t s = 0; s < offsets.size(); ++s) {
+    ASSERT_LE(std::uint64_t{offsets[s]} + counts[s], file.size());
+    const Bytes strip = lzw_decode(file, offsets[s], counts[s]);
+    decoded.insert(decoded.end(), strip.begin(), strip.end());
+  }
+  EXPECT_EQ(decoded, pack_rows(image));
+}
+
+bool little_endian_host() { return std::endian::native == std::endian::little; }
+
+TEST(TiffWriter, ThreeEqualBytesGiveTheSmallestFile) {
+  if (!little_endian_host()) GTEST_SKIP() << "expected bytes are little-endian";
+  const TestImage image{3, 1, 8, {{65, 65, 65}}};
+  const Bytes file = write_and_read(image, "aaa.tif");
+  // Codes 256, 65, 258, 257 at 9 bits, zero-filled: 0x80 0x10 0x60 0x50 0x10.
+  Bytes expected = {'I', 'I', 42, 0, 14, 0, 0, 0, 0x80, 0x10, 0x60, 0x50, 0x10, 0, 10, 0};
+  const std::uint16_t entries[10][4] = {
+      {256, 3, 1, 3}, {257, 3, 1, 1},   {258, 3, 1, 8}, {259, 3, 1, 5}, {262, 3, 1, 1},
+      {273, 4, 1, 8}, {277, 3, 1, 1},   {278, 3, 1, 2730}, {279, 4, 1, 5}, {284, 3, 1, 1}};
+  for (const auto& e : entries) {
+    const std::uint8_t bytes[12] = {
+        static_cast<std::uint8_t>(e[0] & 255), static_cast<std::uint8_t>(e[0] >> 8),
+        static_cast<std::uint8_t>(e[1]), 0, static_cast<std::uint8_t>(e[2]), 0, 0, 0,
+        static_cast<std::uint8_t>(e[3] & 255), static_cast<std::uint8_t>(e[3] >> 8), 0, 0};
+    expected.insert(expected.end(), bytes, bytes + 12);
+  }
+  expected.insert(expected.end(), {0, 0, 0, 0});
+  EXPECT_EQ(file, expected);
+}
+
+TEST(TiffWriter, HeaderNamesTheHostByteOrder) {
+  const Bytes file = write_and_read(random_image(5, 5, 8, 1), "order.tif");
+  const char* mark = little_endian_host() ? "II" : "MM";
+  EXPECT_EQ(file[0], mark[0]);
+  EXPECT_EQ(file[1], mark[1]);
+  EXPECT_EQ(u16_at(file, 2), 42);
+}
+
+TEST(TiffWriter, DirectoryEntriesInOrder) {
+  const Bytes file = write_and_read(random_image(100, 100, 8, 2), "order100.tif");
+  const auto entries = directory(file);
+  const std::uint16_t tags[] = {256, 257, 258, 259, 262, 273, 277, 278, 279, 284};
+  const std::uint16_t types[] = {3, 3, 3, 3, 3, 4, 3, 3, 4, 3};
+  ASSERT_EQ(entries.size(), 10u);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].tag, tags[i]);
+    EXPECT_EQ(entries[i].type, types[i]);
+    if (entries[i].type == 3) {
+      EXPECT_EQ(u16_at(file, entries[i].field + 2), 0) << "SHORT padding";
+    }
+  }
+  const std::uint32_t ifd = u32_at(file, 4);
+  EXPECT_EQ(u32_at(file, ifd + 2 + 12 * 10), 0u) << "next directory";
+  EXPECT_EQ(file.size(), ifd + 2 + 12 * 10 + 4u);
+}
+
+TEST(TiffWriter, TwoStripsGetArraysBeforeTheDirectory) {
+  const TestImage image = random_image(100, 100, 8, 3);
+  const Bytes file = write_and_read(image, "two_strips.tif");
+  const auto entries = directory(file);
+  EXPECT_EQ(find(entries, 278).value, 81u);
+  const Entry& offsets = find(entries, 273);
+  const Entry& counts = find(entries, 279);
+  ASSERT_EQ(offsets.count, 2u);
+  ASSERT_EQ(counts.count, 2u);
+  const auto strip_offsets = strip_array(file, offsets);
+  const auto strip_counts = strip_array(file, counts);
+  EXPECT_EQ(strip_offsets[0], 8u);
+  EXPECT_EQ(strip_offsets[1], 8u + strip_counts[0]);
+  const std::uint32_t strips_end = strip_offsets[1] + strip_counts[1];
+  EXPECT_EQ(offsets.value, strips_end + strips_end % 2);
+  EXPECT_EQ(counts.value, offsets.value + 8);
+  EXPECT_EQ(u32_at(file, 4), counts.value + 8);
+  expect_strips_decode_to(file, image);
+}
+
+TEST(TiffWriter, OneStripHoldsOffsetAndCountInTheEntries) {
+  const TestImage image = random_image(10, 10, 16, 4);
+  const Bytes file = write_and_read(image, "one_strip16.tif");
+  const auto entries = directory(file);
+  EXPECT_EQ(find(entries, 278).value, 409u);
+  EXPECT_EQ(find(entries, 273).count, 1u);
+  EXPECT_EQ(find(entries, 273).value, 8u);
+  const std::uint32_t bytes = find(entries, 279).value;
+  EXPECT_EQ(u32_at(file, 4), 8 + bytes + bytes % 2);
+  if (bytes % 2 == 1) {
+    EXPECT_EQ(file[8 + bytes], 0);
+  }
+  expect_strips_decode_to(file, image);
+}
+
+TEST(TiffWriter, OddStripLengthIsPaddedToAnEvenDirectory) {
+  // Vary the image until the strip length is odd.
+  for (unsigned seed = 0; seed < 20; ++seed) {
+    const Bytes file = write_and_read(random_image(7 + seed, 3, 8, seed), "odd.tif");
+    const std::uint32_t bytes = directory(file)[8].value;
+    EXPECT_EQ(u32_at(file, 4) % 2, 0u);
+    if (bytes % 2 == 1) {
+      EXPECT_EQ(u32_at(file, 4), 8 + bytes + 1);
+      EXPECT_EQ(file[8 + bytes], 0);
+      return;
+    }
+  }
+  FAIL() << "no odd strip length met";
+}
+
+TEST(TiffWriter, PhotometricIsZeroForOneBitOnly) {
+  for (std::int32_t bits = 1; bits <= 16; ++bits) {
+    const Bytes file = write_and_read(random_image(10, 3, bits, 5), "bits.tif");
+    const auto entries = directory(file);
+    EXPECT_EQ(find(entries, 262).value, bits == 1 ? 0u : 1u) << bits;
+    EXPECT_EQ(find(entries, 258).value, static_cast<std::uint32_t>(bits));
+  }
+}
+
+TEST(TiffWriter, EveryWidthDecodesToThePackedRows) {
+  // Widths that do and do not fill whole bytes, 1 to 16 bits.
+  for (std::int32_t bits = 1; bits <= 16; ++bits) {
+    for (std::int32_t width : {1, 3, 10, 37}) {
+      const TestImage image = random_image(width, 23, bits, 100 + bits, bits < 4 ? 0 : 7);
+      expect_strips_decode_to(write_and_read(image, "widths.tif"), image);
+    }
+  }
+}
+
+TEST(TiffWriter, TwelveBitSamplesPackIntoThreeBytes) {
+  const TestImage image{2, 1, 12, {{0xABC, 0xDEF}}};
+  EXPECT_EQ(pack_rows(image), (Bytes{0xAB, 0xCD, 0xEF}));
+  expect_strips_decode_to(write_and_read(image, "twelve.tif"), image);
+}
+
+TEST(TiffWriter, OneBitRowsStartOnByteBoundaries) {
+  const TestImage image{10, 3, 1, {{1, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+                                   {0, 1, 1, 1, 1, 1, 1, 1, 1, 0},
+                                   {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}};
+  EXPECT_EQ(pack_rows(image), (Bytes{0x80, 0x40, 0x7F, 0x80, 0xFF, 0xC0}));
+  expect_strips_decode_to(write_and_read(image, "onebit.tif"), image);
+}
+
+TEST(TiffWriter, LongWidthAndShortWidth) {
+  const TestImage wide = random_image(70000, 2, 8, 6, 5);
+  const Bytes file = write_and_read(wide, "wide.tif");
+  auto entries = directory(file);
+  EXPECT_EQ(find(entries, 256).type, 4);
+  EXPECT_EQ(find(entries, 256).value, 70000u);
+  EXPECT_EQ(find(entries, 278).value, 1u) << "a row beyond 8192 bytes is a strip of its own";
+  EXPECT_EQ(find(entries, 273).count, 2u);
+  expect_strips_decode_to(file, wide);
+
+  entries = directory(write_and_read(random_image(65535, 1, 1, 7), "short.tif"));
+  EXPECT_EQ(find(entries, 256).type, 3);
+  EXPECT_EQ(find(entries, 256).value, 65535u);
+}
+
+TEST(TiffWriter, LongHeight) {
+  const TestImage tall = random_image(1, 70000, 1, 8);
+  const Bytes file = write_and_read(tall, "tall.tif");
+  const auto entries = directory(file);
+  EXPECT_EQ(find(entries, 257).type, 4);
+  EXPECT_EQ(find(entries, 257).value, 70000u);
+  EXPECT_EQ(find(entries, 278).value, 8192u);
+  expect_strips_decode_to(file, tall);
+}
+
+TEST(TiffWriter, TableIsClearedInTheMiddleOfAStrip) {
+  // 8192 bytes of noise need far more than 3836 table entries in one strip.
+  const TestImage image = random_image(8192, 3, 8, 9);
+  const Bytes file = write_and_read(image, "clear.tif");
+  const auto entries = directory(file);
+  EXPECT_EQ(find(entries, 278).value, 1u);
+  EXPECT_GT(find(entries, 279).count, 1u);
+  expect_strips_decode_to(file, image);
+}
+
+TEST(TiffWriter, ShortDescriptionLivesInTheEntry) {
+  const TestImage image = random_image(4, 4, 8, 10);
+  const Bytes file = write_and_read(image, "desc_short.tif", "abc");
+  const auto entries = directory(file);
+  ASSERT_EQ(entries.size(), 11u);
+  EXPECT_EQ(entries[5].tag, 270);
+  EXPECT_EQ(entries[5].type, 2);
+  EXPECT_EQ(entries[5].count, 4u);
+  EXPECT_EQ(std::memcmp(file.data() + entries[5].field, "abc", 4), 0);
+  EXPECT_EQ(find(entries, 273).value, 8u);
+  EXPECT_EQ(entries[6].tag, 273);
+
+  const Bytes tiny = write_and_read(image, "desc_tiny.tif", "a");
+  const auto tiny_entries = directory(tiny);
+  EXPECT_EQ(tiny_entries[5].count, 2u);
+  EXPECT_EQ(std::memcmp(tiny.data() + tiny_entries[5].field, "a\0\0\0", 4), 0);
+}
+
+TEST(TiffWriter, LongDescriptionFollowsTheHeader) {
+  const TestImage image = random_image(4, 4, 8, 11);
+  for (const std::string text : {"four", "longer text"}) {
+    const Bytes file = write_and_read(image, "desc_long.tif", text.c_str());
+    const auto entries = directory(file);
+    const std::uint32_t n = static_cast<std::uint32_t>(text.size() + 1);
+    EXPECT_EQ(entries[5].count, n);
+    EXPECT_EQ(entries[5].value, 8u);
+    EXPECT_EQ(std::memcmp(file.data() + 8, text.c_str(), n), 0);
+    if (n % 2 == 1) {
+      EXPECT_EQ(file[8 + n], 0);
+    }
+    EXPECT_EQ(find(entries, 273).value, 8 + n + n % 2);
+    expect_strips_decode_to(file, image);
+  }
+}
+
+TEST(TiffWriter, ReplacesAnExistingFile) {
+  const std::string path = temp_path("replace.tif");
+  { std::ofstream(path, std::ios::binary) << std::string(100000, 'x'); }
+  const TestImage image = random_image(3, 3, 8, 12);
+  const auto rows = image.pointers();
+  write_tiff(path.c_str(), 3, 3, 8, rows);
+  const Bytes file = read_file(path);
+  EXPECT_LT(file.size(), 1000u);
+  expect_strips_decode_to(file, image);
+}
+
+TEST(TiffWriterDeathTest, FileThatCannotBeCreated) {
+  const TestImage image = random_image(3, 3, 8, 13);
+  const auto rows = image.pointers();
+  EXPECT_EXIT(write_tiff("/nonexistent-dir/x.tif", 3, 3, 8, rows), testing::ExitedWithCode(1),
+              "^/nonexistent-dir/x.tif : file not stored\\.\n$");
+}
+
+TEST(TiffWriterDeathTest, FailedWritesAreNotReportedAsSuccess) {
+  // Small and large files: the failure must show whether it comes with the
+  // first block or only when the file is finished.
+  for (const std::int32_t size : {2, 600}) {
+    const TestImage image = random_image(size, size, 16, 14);
+    const auto rows = image.pointers();
+    EXPECT_EXIT(write_tiff("/dev/full", size, size, 16, rows), testing::ExitedWithCode(1),
+                "^/dev/full : file not stored\\.\n$");
+  }
+}
+
+}  // namespace
+}  // namespace gridshift
