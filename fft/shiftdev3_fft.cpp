@@ -48,6 +48,19 @@ struct AxisTables {
 // What a pass loads: the values themselves or their squares.
 enum class Load { squares, values };
 
+// A transform length beyond 2^30, or a volume whose byte size cannot be
+// addressed, ends the program before anything is allocated.
+void refuse_oversized_problem(const VolumePlan& plan) {
+  for (const AxisPlan* axis : {&plan.x, &plan.y, &plan.z}) {
+    if (axis->needed > kMaxTransformLength) fatal(kNoMemory);
+  }
+  if (!byte_size_fits({power_of_two_at_least(plan.x.needed), power_of_two_at_least(plan.y.needed),
+                       power_of_two_at_least(plan.z.needed)},
+                      sizeof(Complex))) {
+    fatal(kNoMemory);
+  }
+}
+
 StackWindow allocate_window(const ImageList& list, std::int32_t first_x, std::int32_t first_y,
                             std::int32_t first_z, std::int32_t size_x, std::int32_t size_y,
                             std::int32_t size_z) {
@@ -180,6 +193,7 @@ int main(int argc, char** argv) {
       settle_ranges(sizes, std::span<char* const>(argv + 5, argc - 5));
   const VolumePlan plan = {plan_axis(sizes[0], ranges[0]), plan_axis(sizes[1], ranges[1]),
                            plan_axis(sizes[2], ranges[2])};
+  refuse_oversized_problem(plan);
 
   StackWindow first = allocate_window(list1, plan.x.first1, plan.y.first1, plan.z.first1,
                                       plan.x.size1, plan.y.size1, plan.z.size1);

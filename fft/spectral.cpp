@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "common/allocate.h"
@@ -67,6 +68,13 @@ double rms_from_sum(double r, double first_count, double rest) {
   double m = r / first_count;
   if (!(m > 0.0)) m = 0.0;
   return std::sqrt(m / rest);
+}
+
+bool byte_size_fits(std::initializer_list<std::int64_t> lengths, std::size_t element_size) {
+  const std::size_t count = checked_count(lengths);
+  const std::size_t limit =
+      static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / element_size;
+  return count <= limit;
 }
 
 std::size_t checked_count(std::initializer_list<std::int64_t> factors) {

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "fft/fft.h"
@@ -121,6 +122,10 @@ inline double deviation_spectrum_real(Complex p, Complex u, double b1, double b2
 // residue below zero, a negative zero or not a number), then sqrt(m / rest),
 // rest being the remaining overlap counts times the transform lengths.
 double rms_from_sum(double r, double first_count, double rest);
+
+// Whether an array of the product of the lengths, element_size bytes each,
+// has a byte size that the machine's address arithmetic can express.
+bool byte_size_fits(std::initializer_list<std::int64_t> lengths, std::size_t element_size);
 
 // Element count of a product of sizes, or SIZE_MAX when it does not fit in
 // std::size_t (allocate_or_fatal then refuses it).

@@ -1,0 +1,4 @@
+mkdir one
+/usr/bin/python3 -c "
+import numpy, tifffile
+tifffile.imwrite('one/a.tif', numpy.zeros((3, 4), dtype=numpy.uint8))"
