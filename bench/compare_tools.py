@@ -9,7 +9,7 @@ folder (temporary planes of shiftdev3-disk, the peer's result arrays).
 
 Each case runs two commands alternately (A B, B A, A B, ...) several times;
 the table shows for each the median wall time and the median peak resident
-memory (ru_maxrss of the process, from wait4), and the ratios A / B. The tools
+memory (from /usr/bin/time, else from wait4), and the ratios A / B. The tools
 write their lines to /dev/null; the peer stores its result array with np.save.
 A case whose program is not built is listed as skipped.
 """
@@ -34,6 +34,7 @@ class Command:
         self.argv = argv
         self.program = program  # the built program it needs, if any
         self.walls = []
+        self.cpus = []
         self.peaks = []
         self.failure = None
 
@@ -48,11 +49,23 @@ def peer_environment():
     return environment
 
 
+TIME = "/usr/bin/time"
+
+
 def run_once(command, environment):
-    """Wall time in seconds and peak resident memory in KiB of one run."""
-    with tempfile.TemporaryFile() as errors:
+    """Wall time and CPU time (user + system) in seconds and peak resident
+    memory in KiB of one run.
+
+    The peak comes from GNU time's %M when it is installed: a child started
+    straight from this (large) Python process would report at least Python's
+    own resident size, which the kernel carries over into the exec'd program.
+    """
+    with tempfile.TemporaryFile() as errors, tempfile.NamedTemporaryFile("r") as peak_file:
+        argv = command.argv
+        if os.access(TIME, os.X_OK):
+            argv = [TIME, "-f", "%M", "-o", peak_file.name] + argv
         start = time.perf_counter()
-        process = subprocess.Popen(command.argv, stdin=subprocess.DEVNULL,
+        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=errors, env=environment)
         _, status, usage = os.wait4(process.pid, 0)
         wall = time.perf_counter() - start
@@ -62,7 +75,10 @@ def run_once(command, environment):
             message = errors.read().decode(errors="replace").strip().splitlines()
             command.failure = "status %d: %s" % (process.returncode, message[0] if message else "")
             return None
-    return wall, usage.ru_maxrss
+        peak = usage.ru_maxrss
+        if argv[0] == TIME:
+            peak = int(peak_file.read().split()[-1])
+    return wall, usage.ru_utime + usage.ru_stime, peak
 
 
 def measure(commands, repeats):
@@ -76,7 +92,8 @@ def measure(commands, repeats):
             result = run_once(command, environment)
             if result:
                 command.walls.append(result[0])
-                command.peaks.append(result[1])
+                command.cpus.append(result[1])
+                command.peaks.append(result[2])
 
 
 def voxel_pairs(shape1, shape2, bounds):
@@ -118,8 +135,9 @@ class Bench:
         return Command("peer " + lengths, argv)
 
     def case(self, name, first, second, repeats, target=None, per_pair=None):
+        """Measures two commands alternately; returns the first one when it ran."""
         if self.only and self.only not in name:
-            return
+            return None
         if self.quick:
             repeats = min(repeats, 2)
         commands = [first, second]
@@ -128,12 +146,13 @@ class Bench:
             self.rows.append((name, first, second, "skipped: %s not built" % ", ".join(absent),
                               target, per_pair))
             print("%-34s skipped (%s not built)" % (name, ", ".join(absent)), flush=True)
-            return
+            return None
         measure(commands, repeats)
         failed = [c for c in commands if c.failure]
         note = "; ".join("%s failed (%s)" % (c.label, c.failure) for c in failed)
         self.rows.append((name, first, second, note, target, per_pair))
         print("%-34s done %s" % (name, note), flush=True)
+        return first
 
     def verify(self):
         """Checks once, untimed, that the tools and the peer agree on a small range."""
@@ -172,13 +191,17 @@ class Bench:
                   self.peer("256x256x64", eight, "pow2"), 3, "time <= 1.0")
         for size in ("64x64x64", "128x128x64"):
             shape = tuple(int(n) for n in size.split("x"))
+            # One displacement: little more than reading the stacks.
+            single = self.case("direct vs fft %s 0" % size, self.tool("shiftdev3", size, [0] * 6),
+                               self.tool("shiftdev3-fft", size, [0] * 6), 5)
+            baseline = median(single.cpus) if single else None
             for r in ((1, 2, 4) if size == "64x64x64" else (2,)):
                 bounds = [-r] * 3 + [r] * 3
                 target = "<= 1.0 ns/pair" if (size == "64x64x64" and r == 2) else None
                 self.case("direct vs fft %s +-%d" % (size, r),
                           self.tool("shiftdev3", size, bounds),
                           self.tool("shiftdev3-fft", size, bounds), 5, target,
-                          voxel_pairs(shape, shape, bounds))
+                          (voxel_pairs(shape, shape, bounds), baseline))
         self.case("disk vs fft 64x64x32 full", self.disk_tool("64x64x32", []),
                   self.tool("shiftdev3-fft", "64x64x32", []), 3)
         self.case("disk vs fft 256x256x64 +-8", self.disk_tool("256x256x64", eight),
@@ -190,30 +213,36 @@ def median(values):
 
 
 def format_table(rows):
-    header = ("case", "A", "A s", "A MiB", "B", "B s", "B MiB", "time A/B", "mem A/B",
-              "target / note")
+    header = ("case", "A", "A wall", "A cpu", "A MiB", "B", "B wall", "B cpu", "B MiB",
+              "wall A/B", "cpu A/B", "mem A/B", "target / note")
+    left = (0, 1, 5, 12)
     lines = [header]
     for name, first, second, note, target, per_pair in rows:
         cells = [name]
         values = []
         for command in (first, second):
-            wall, peak = median(command.walls), median(command.peaks)
-            values.append((wall, peak))
+            wall, cpu, peak = median(command.walls), median(command.cpus), median(command.peaks)
+            values.append((wall, cpu, peak))
             cells += [command.label,
                       "%.3f" % wall if wall is not None else "-",
+                      "%.3f" % cpu if cpu is not None else "-",
                       "%.1f" % (peak / 1024.0) if peak is not None else "-"]
-        (wall_a, peak_a), (wall_b, peak_b) = values
-        cells.append("%.2f" % (wall_a / wall_b) if wall_a and wall_b else "-")
-        cells.append("%.2f" % (peak_a / peak_b) if peak_a and peak_b else "-")
+        for a, b in zip(values[0], values[1]):
+            cells.append("%.2f" % (a / b) if a and b else "-")
         remarks = [text for text in (target, note) if text]
+        wall_a, cpu_a = values[0][0], values[0][1]
         if per_pair and wall_a:
-            remarks.append("A %.2f ns/pair (%d pairs)" % (wall_a * 1e9 / per_pair, per_pair))
+            pairs, base = per_pair
+            remark = "A %.2f ns/pair wall, %.2f cpu" % (wall_a * 1e9 / pairs, cpu_a * 1e9 / pairs)
+            if base:
+                remark += ", %.2f cpu less one-displacement run" % ((cpu_a - base) * 1e9 / pairs)
+            remarks.append(remark)
         cells.append("; ".join(remarks))
         lines.append(tuple(cells))
     widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
     text = []
     for number, line in enumerate(lines):
-        text.append("  ".join(cell.ljust(widths[i]) if i in (0, 1, 4, 9) else cell.rjust(widths[i])
+        text.append("  ".join(cell.ljust(widths[i]) if i in left else cell.rjust(widths[i])
                               for i, cell in enumerate(line)).rstrip())
         if number == 0:
             text.append("  ".join("-" * w for w in widths))
@@ -235,7 +264,7 @@ def main():
     bench.verify()
     bench.run()
     print()
-    print("median wall time (s) and median peak resident memory (MiB) per command;")
+    print("median wall time, CPU time (user + system, s) and peak resident memory (MiB);")
     print("tools print to /dev/null, the peer saves its result array (np.save)")
     print(format_table(bench.rows))
 
