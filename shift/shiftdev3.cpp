@@ -1,0 +1,112 @@
+// shiftdev3 and shiftdev3-mask: RMS deviation of two image stacks at every
+// displacement of a three-dimensional range, summed directly over the overlap
+// with each slice's own value mapping. Built twice from this file: with
+// GRIDSHIFT_SKIP_ZERO_SAMPLES set to 1 it is shiftdev3-mask, which counts a
+// voxel pair only when neither stored sample is 0, prints the pair count and
+// skips displacements without pairs.
+#include <cmath>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/output.h"
+#include "imagelib/image_list.h"
+#include "shift/displacement.h"
+#include "shift/pair_sums.h"
+#include "shift/stack_window.h"
+
+#ifndef GRIDSHIFT_SKIP_ZERO_SAMPLES
+#define GRIDSHIFT_SKIP_ZERO_SAMPLES 0
+#endif
+
+using namespace gridshift;
+
+namespace {
+
+constexpr bool skip_zero = GRIDSHIFT_SKIP_ZERO_SAMPLES != 0;
+
+enum Axis { x_axis, y_axis, z_axis };
+
+// The windows of both stacks: what the whole range reaches, axis by axis.
+struct StackWindows {
+  StackWindow first;
+  StackWindow second;
+};
+
+StackWindows load_windows(const ImageList& first, const ImageList& second,
+                          std::span<const AxisSizes> sizes,
+                          std::span<const DisplacementRange> ranges) {
+  AxisWindows w[3];
+  for (int axis = x_axis; axis <= z_axis; ++axis) w[axis] = axis_windows(sizes[axis], ranges[axis]);
+  StackWindows windows;
+  windows.first = load_stack_window(first, w[x_axis].first_set.first, w[y_axis].first_set.first,
+                                    w[z_axis].first_set.first, w[x_axis].first_set.end,
+                                    w[y_axis].first_set.end, w[z_axis].first_set.end);
+  windows.second = load_stack_window(
+      second, w[x_axis].second_set.first, w[y_axis].second_set.first, w[z_axis].second_set.first,
+      w[x_axis].second_set.end, w[y_axis].second_set.end, w[z_axis].second_set.end);
+  return windows;
+}
+
+// The sum of squared value differences over the overlap box of one
+// displacement, slice pair by slice pair, row by row, in column order.
+PairSum overlap_sum(const ImageList& first, const ImageList& second, const StackWindows& windows,
+                    AxisOverlap ox, AxisOverlap oy, AxisOverlap oz) {
+  PairSum total;
+  for (std::int32_t t = 0; t < oz.length; ++t) {
+    const ImageEntry& a = first.entries[static_cast<std::size_t>(oz.start1 + t)];
+    const ImageEntry& b = second.entries[static_cast<std::size_t>(oz.start2 + t)];
+    const RowMappings mappings{a.base - b.base, a.step, b.step};
+    for (std::int32_t u = 0; u < oy.length; ++u) {
+      const std::uint16_t* s1 = windows.first.row(oz.start1 + t, oy.start1 + u) +
+                                (ox.start1 - windows.first.x0);
+      const std::uint16_t* s2 = windows.second.row(oz.start2 + t, oy.start2 + u) +
+                                (ox.start2 - windows.second.x0);
+      add_row_pairs<skip_zero>(s1, s2, ox.length, mappings, total);
+    }
+  }
+  return total;
+}
+
+void print_result(std::int32_t dx, std::int32_t dy, std::int32_t dz, AxisOverlap ox,
+                  AxisOverlap oy, AxisOverlap oz, PairSum total) {
+  if constexpr (skip_zero) {
+    if (total.pairs == 0) return;
+    std::printf("%d\t%d\t%d\t%lu\t%lf\n", dx, dy, dz, static_cast<unsigned long>(total.pairs),
+                std::sqrt(total.sum / static_cast<double>(total.pairs)));
+  } else {
+    const double pairs = static_cast<double>(ox.length) * static_cast<double>(oy.length) *
+                         static_cast<double>(oz.length);
+    std::printf("%d\t%d\t%d\t%lf\n", dx, dy, dz, std::sqrt(total.sum / pairs));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5 && argc != 11) {
+    fatal("usage : shiftdev3 dir1 NBS1 dir2 NBS2 {Dx1 Dy1 Dz1 Dx2 Dy2 Dz2}");
+  }
+  const ImageList first = load_image_list(argv[1], argv[2]);
+  const ImageList second = load_image_list(argv[3], argv[4]);
+  const AxisSizes sizes[] = {
+      {first.width, second.width}, {first.height, second.height}, {first.count, second.count}};
+  const std::vector<DisplacementRange> ranges =
+      settle_ranges(sizes, std::span<char* const>(argv + 5, argc - 5));
+  const StackWindows windows = load_windows(first, second, sizes, ranges);
+
+  for (std::int64_t dz = ranges[z_axis].d1; dz <= ranges[z_axis].d2; ++dz) {
+    const AxisOverlap oz = axis_overlap(sizes[z_axis], static_cast<std::int32_t>(dz));
+    for (std::int64_t dy = ranges[y_axis].d1; dy <= ranges[y_axis].d2; ++dy) {
+      const AxisOverlap oy = axis_overlap(sizes[y_axis], static_cast<std::int32_t>(dy));
+      for (std::int64_t dx = ranges[x_axis].d1; dx <= ranges[x_axis].d2; ++dx) {
+        const AxisOverlap ox = axis_overlap(sizes[x_axis], static_cast<std::int32_t>(dx));
+        print_result(static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy),
+                     static_cast<std::int32_t>(dz), ox, oy, oz,
+                     overlap_sum(first, second, windows, ox, oy, oz));
+      }
+    }
+  }
+  return finish_output();
+}

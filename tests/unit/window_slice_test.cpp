@@ -1,0 +1,106 @@
+#include "imagelib/window_slice.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/fixtures/stacks/tiny_tiff.h"
+
+namespace gridshift {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double sentinel = -12345.0;
+
+// A destination of h rows of w doubles, each row with a sentinel guard of two
+// elements on both sides so that writes outside the window show.
+struct Destination {
+  std::int32_t w, h;
+  std::vector<std::vector<double>> storage;
+  std::vector<double*> rows;
+
+  Destination(std::int32_t width, std::int32_t height) : w(width), h(height) {
+    for (std::int32_t r = 0; r < h; ++r) storage.emplace_back(w + 4, sentinel);
+    for (auto& row : storage) rows.push_back(row.data() + 2);
+  }
+  std::vector<double> row(std::int32_t r) const {
+    return std::vector<double>(storage[r].begin() + 2, storage[r].end() - 2);
+  }
+  bool guards_intact() const {
+    for (const auto& row : storage) {
+      if (row[0] != sentinel || row[1] != sentinel || row[w + 2] != sentinel ||
+          row[w + 3] != sentinel) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+class WindowSliceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = (fs::temp_directory_path() /
+             ("window_slice_test_" + std::to_string(::getpid()) + ".tif"))
+                .string();
+  }
+  void TearDown() override { fs::remove(path_); }
+
+  ImageEntry entry(double base, double step) const { return ImageEntry{path_, base, step}; }
+
+  std::string path_;
+};
+
+TEST_F(WindowSliceTest, WindowBeyondImageTakesBase) {
+  // 3 × 2 image: row 0 = 1 2 3, row 1 = 4 5 6.
+  testing::write_tiny_tiff(path_, 3, 2, 8, {1, 2, 3, 4, 5, 6});
+  Destination out(4, 3);
+  load_window_slice(entry(10.0, 0.5), 1, 0, 4, 3, out.rows);
+  EXPECT_EQ(out.row(0), (std::vector<double>{11.0, 11.5, 10.0, 10.0}));
+  EXPECT_EQ(out.row(1), (std::vector<double>{12.5, 13.0, 10.0, 10.0}));
+  EXPECT_EQ(out.row(2), (std::vector<double>{10.0, 10.0, 10.0, 10.0}));
+  EXPECT_TRUE(out.guards_intact());
+}
+
+TEST_F(WindowSliceTest, ImageLargerThanWindowGivesOnlyTheWindow) {
+  std::vector<std::uint16_t> samples;
+  for (std::uint16_t s = 0; s < 30; ++s) samples.push_back(static_cast<std::uint16_t>(1000 * s));
+  testing::write_tiny_tiff(path_, 6, 5, 16, samples);
+  Destination out(2, 2);
+  load_window_slice(entry(0.0, 1.0), 3, 2, 2, 2, out.rows);
+  EXPECT_EQ(out.row(0), (std::vector<double>{15000.0, 16000.0}));
+  EXPECT_EQ(out.row(1), (std::vector<double>{21000.0, 22000.0}));
+  EXPECT_TRUE(out.guards_intact());
+}
+
+TEST_F(WindowSliceTest, OriginOutsideImageGivesBaseEverywhere) {
+  testing::write_tiny_tiff(path_, 3, 2, 8, {1, 2, 3, 4, 5, 6});
+  for (const auto& [x0, y0] : {std::pair{0, 2}, std::pair{3, 0}, std::pair{7, 9}}) {
+    Destination out(3, 2);
+    load_window_slice(entry(-2.5, 4.0), x0, y0, 3, 2, out.rows);
+    for (std::int32_t r = 0; r < 2; ++r) {
+      EXPECT_EQ(out.row(r), (std::vector<double>(3, -2.5))) << x0 << " " << y0;
+    }
+    EXPECT_TRUE(out.guards_intact());
+  }
+}
+
+TEST_F(WindowSliceTest, MappingIsProductThenBase) {
+  testing::write_tiny_tiff(path_, 2, 1, 8, {4, 0});
+  Destination identity(2, 1);
+  load_window_slice(entry(0.0, 1.0), 0, 0, 2, 1, identity.rows);
+  EXPECT_EQ(identity.row(0), (std::vector<double>{4.0, 0.0}));
+  Destination mapped(1, 1);
+  load_window_slice(entry(10.0, 0.5), 0, 0, 1, 1, mapped.rows);
+  EXPECT_EQ(mapped.row(0), (std::vector<double>{12.0}));
+  Destination rounded(1, 1);
+  load_window_slice(entry(0.3, 0.1), 0, 0, 1, 1, rounded.rows);
+  EXPECT_EQ(rounded.row(0)[0], 4.0 * 0.1 + 0.3);
+}
+
+}  // namespace
+}  // namespace gridshift
