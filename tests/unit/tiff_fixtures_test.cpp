@@ -1,0 +1,102 @@
+// Files written by libtiff's tiffcp (tests/fixtures/tiff, made by
+// make-fixtures.py) must decode to the samples stored beside them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "imagelib/tiff_reader.h"
+
+namespace gridshift {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixture_folder() {
+  return fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "tiff";
+}
+
+// The samples of a source image: raw little-endian 16-bit values.
+std::vector<std::uint16_t> stored_samples(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
+  std::vector<std::uint16_t> samples;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    samples.push_back(static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8));
+  }
+  return samples;
+}
+
+// "gray-8b-lzw-pred.tif" → "gray-8b.u16": the longest name prefix with samples.
+fs::path samples_of(const fs::path& fixture) {
+  std::string stem = fixture.stem().string();
+  for (;;) {
+    const fs::path candidate = fixture.parent_path() / (stem + ".u16");
+    if (fs::exists(candidate)) return candidate;
+    const std::size_t dash = stem.rfind('-');
+    if (dash == std::string::npos) return {};
+    stem.resize(dash);
+  }
+}
+
+std::vector<fs::path> fixtures_with_samples() {
+  std::vector<fs::path> fixtures;
+  for (const fs::directory_entry& entry : fs::directory_iterator(fixture_folder())) {
+    if (entry.path().extension() == ".tif" && !samples_of(entry.path()).empty()) {
+      fixtures.push_back(entry.path());
+    }
+  }
+  std::sort(fixtures.begin(), fixtures.end());
+  return fixtures;
+}
+
+int bits_in_name(const fs::path& fixture) {
+  std::smatch match;
+  const std::string name = fixture.filename().string();
+  if (!std::regex_search(name, match, std::regex("-([0-9]+)b"))) return 0;
+  return std::stoi(match[1]);
+}
+
+TEST(TiffFixtures, EveryFixtureDecodesToItsSamplesWithoutWarnings) {
+  const std::vector<fs::path> fixtures = fixtures_with_samples();
+  EXPECT_GE(fixtures.size(), 60u);
+  for (const fs::path& fixture : fixtures) {
+    SCOPED_TRACE(fixture.filename().string());
+    const std::vector<std::uint16_t> expected = stored_samples(samples_of(fixture));
+    ::testing::internal::CaptureStderr();
+    const SampleImage image = read_tiff(fixture.string());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(image.bits, bits_in_name(fixture));
+    ASSERT_EQ(static_cast<std::size_t>(image.width) * image.height, expected.size());
+    const std::vector<std::uint16_t> decoded(image.row(0), image.row(0) + expected.size());
+    EXPECT_EQ(decoded, expected);
+
+    const TiffHeader header = read_tiff_header(fixture.string());
+    EXPECT_EQ(header.width, image.width);
+    EXPECT_EQ(header.height, image.height);
+    EXPECT_EQ(header.bits, image.bits);
+  }
+}
+
+// An RGB file passes the header read (its BitsPerSample holds three values and
+// reads as absent, so as 1 bit); the full read stops at its photometric
+// interpretation, checked before the samples per pixel.
+TEST(TiffFixtures, RgbPassesTheHeaderReadOnly) {
+  const std::string path = (fixture_folder() / "rgb-8b-none.tif").string();
+  const TiffHeader header = read_tiff_header(path, true);
+  EXPECT_EQ(header.width, 4);
+  EXPECT_EQ(header.height, 5);
+  EXPECT_EQ(header.bits, 1);
+  EXPECT_EQ(header.description, std::optional<std::string>("{\"shape\": [5, 4, 3]}"));
+  EXPECT_EXIT(read_tiff(path), ::testing::ExitedWithCode(1),
+              "^" + path + " : bad photometric interpretation\\.\n$");
+}
+
+}  // namespace
+}  // namespace gridshift
