@@ -1,0 +1,144 @@
+#include "converters/point_grid.h"
+
+#include <cmath>
+#include <utility>
+
+#include "common/allocate.h"
+#include "common/fatal.h"
+#include "common/numbers.h"
+#include "imagelib/tiff_writer.h"
+
+namespace gridshift {
+
+namespace {
+
+constexpr const char* kNoMemory = "memory allocation error.";
+
+void note_number(ColumnRange& range, double number, bool first) {
+  if (first) {
+    range = {number, number};
+  } else if (number < range.smallest) {
+    range.smallest = number;
+  } else if (number > range.largest) {
+    range.largest = number;
+  }
+}
+
+// The cell a point falls into, or null when it lies outside the grid.
+GridCell* point_cell(PointGrid& grid, const std::vector<double>& point) {
+  std::int64_t row = 0;
+  std::int32_t column = 0;
+  for (std::size_t a = grid.axes.size(); a-- > 0;) {
+    const std::int32_t cell = axis_cell(grid.axes[a], point[a]);
+    if (cell < 0) return nullptr;
+    if (a == 0) {
+      column = cell;
+    } else {
+      row = row * grid.axes[a].count + cell;
+    }
+  }
+  return &grid.rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+}
+
+}  // namespace
+
+std::vector<GridAxis> read_grid_axes(std::int32_t dimensions, char* const* arguments) {
+  std::vector<GridAxis> axes(static_cast<std::size_t>(dimensions));
+  std::vector<double> centres(axes.size());
+  for (std::int32_t a = 0; a < dimensions; ++a) {
+    centres[a] = read_real(arguments[a]);
+    axes[a].size = read_real(arguments[dimensions + a]);
+  }
+  for (const GridAxis& axis : axes) {
+    if (!(axis.size > 0.0)) fatal("bad pixel size.");
+  }
+  for (std::int32_t a = 0; a < dimensions; ++a) {
+    axes[a].count = read_int(arguments[2 * dimensions + a]);
+  }
+  for (const GridAxis& axis : axes) {
+    if (axis.count <= 0) fatal("bad pixel number.");
+  }
+  for (std::int32_t a = 0; a < dimensions; ++a) {
+    axes[a].lower = centres[a] - axes[a].size / 2;
+    axes[a].upper = axes[a].lower + axes[a].count * axes[a].size;
+  }
+  return axes;
+}
+
+std::int32_t axis_cell(const GridAxis& axis, double coordinate) {
+  if (!(axis.lower <= coordinate && coordinate < axis.upper)) return -1;
+  const double cell = std::floor((coordinate - axis.lower) / axis.size);
+  // Below the upper edge the quotient can still round up to count.
+  return cell < axis.count ? static_cast<std::int32_t>(cell) : axis.count - 1;
+}
+
+PointGrid allocate_point_grid(std::vector<GridAxis> axes) {
+  PointGrid grid;
+  grid.axes = std::move(axes);
+  const std::int64_t width = grid.axes[0].count;
+  const std::int64_t height = grid.axes[1].count;
+  const std::int64_t planes = grid.axes.size() > 2 ? grid.axes[2].count : 1;
+  grid.rows = allocate_or_fatal<std::vector<GridCell>>(static_cast<std::size_t>(planes * height),
+                                                       kNoMemory);
+  for (auto& row : grid.rows) {
+    row = allocate_or_fatal<GridCell>(static_cast<std::size_t>(width), kNoMemory);
+  }
+  grid.samples =
+      allocate_or_fatal<std::uint16_t>(static_cast<std::size_t>(width * height), kNoMemory);
+  grid.sample_rows =
+      allocate_or_fatal<const std::uint16_t*>(static_cast<std::size_t>(height), kNoMemory);
+  for (std::int64_t y = 0; y < height; ++y) {
+    grid.sample_rows[static_cast<std::size_t>(y)] =
+        grid.samples.data() + static_cast<std::size_t>(y * width);
+  }
+  return grid;
+}
+
+TableSummary gather_points(std::FILE* input, PointGrid& grid) {
+  TableSummary summary;
+  summary.columns.resize(grid.axes.size() + 1);
+  std::vector<double> point(summary.columns.size());
+  for (;;) {
+    for (double& number : point) {
+      if (std::fscanf(input, "%lf", &number) != 1) return summary;
+    }
+    if (GridCell* cell = point_cell(grid, point)) {
+      ++cell->count;
+      cell->sum += point.back();
+    }
+    for (std::size_t c = 0; c < point.size(); ++c) {
+      note_number(summary.columns[c], point[c], summary.points == 0);
+    }
+    ++summary.points;
+  }
+}
+
+void print_column_ranges(const TableSummary& summary) {
+  for (const ColumnRange& range : summary.columns) {
+    std::printf("%lf\t%lf\n", range.smallest, range.largest);
+  }
+}
+
+ValueEncoding table_encoding(const char* bps_text, const char* base_text, const char* step_text,
+                             const ColumnRange& values) {
+  const std::int32_t bits = read_bps(bps_text);
+  if (base_text != nullptr) return encoding_from_arguments(bits, base_text, step_text);
+  return encoding_from_range(bits, values.smallest, values.largest);
+}
+
+void write_grid_plane(PointGrid& grid, std::int32_t z, const ValueEncoding& encoding,
+                      double none, const std::string& path) {
+  const std::int32_t width = grid.axes[0].count;
+  const std::int32_t height = grid.axes[1].count;
+  for (std::int32_t y = 0; y < height; ++y) {
+    const GridCell* cells = grid.rows[static_cast<std::size_t>(z) * height + y].data();
+    std::uint16_t* samples = grid.samples.data() + static_cast<std::size_t>(y) * width;
+    for (std::int32_t x = 0; x < width; ++x) {
+      const double value = cells[x].count > 0 ? cells[x].sum / cells[x].count : none;
+      samples[x] = encode_value(encoding, value);
+    }
+  }
+  write_tiff(path.c_str(), width, height, encoding.bits, grid.sample_rows);
+}
+
+}  // namespace gridshift

@@ -1,0 +1,77 @@
+// Gridding scattered points read as a text table: the grid axes from the
+// command line, the cells that average the points falling into them, the
+// ranges of the table's columns, and the writing of one grid plane as an
+// image.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "imagelib/value_encoding.h"
+#include "imagemath/grid_cell.h"
+
+namespace gridshift {
+
+// One axis of the grid: cell k covers [lower + k × size, lower + (k + 1) × size).
+struct GridAxis {
+  double size = 0.0;
+  std::int32_t count = 0;
+  double lower = 0.0;  // centre of cell 0 minus half a cell
+  double upper = 0.0;  // lower + count × size
+};
+
+// Reads the axes from the arguments B1 .. Bd S1 .. Sd N1 .. Nd (d = dimensions,
+// x first). Sizes not above 0 end with "bad pixel size.", counts not above 0
+// with "bad pixel number.".
+std::vector<GridAxis> read_grid_axes(std::int32_t dimensions, char* const* arguments);
+
+// The cell of a coordinate on an axis, or -1 when it lies outside
+// [lower, upper). A coordinate just below the upper edge whose quotient rounds
+// up to count lands in the last cell.
+std::int32_t axis_cell(const GridAxis& axis, double coordinate);
+
+// The cells of planes × rows × columns (x = column, y = row, z = plane; a
+// two-dimensional grid has one plane), and one plane of samples for writing.
+struct PointGrid {
+  std::vector<GridAxis> axes;
+  std::vector<std::vector<GridCell>> rows;  // row y of plane z at z × rows + y
+  std::vector<std::uint16_t> samples;       // one plane, row by row
+  std::vector<const std::uint16_t*> sample_rows;  // the rows of samples
+};
+
+// All cells empty. Failures end with "memory allocation error.".
+PointGrid allocate_point_grid(std::vector<GridAxis> axes);
+
+// Smallest and largest number of one table column.
+struct ColumnRange {
+  double smallest = 0.0;
+  double largest = 0.0;
+};
+
+struct TableSummary {
+  std::int64_t points = 0;           // complete points read
+  std::vector<ColumnRange> columns;  // coordinates in axis order, then the value
+};
+
+// Reads points of (axes + 1) numbers until the input ends or a number cannot
+// be read; an incomplete last point is ignored. Points inside the grid add
+// their value to their cell; every point counts in the column ranges.
+TableSummary gather_points(std::FILE* input, PointGrid& grid);
+
+// "%lf\t%lf\n" per column.
+void print_column_ranges(const TableSummary& summary);
+
+// The run's encoding from the tail "{base step} BPS": BPS is checked first
+// ("bad BPS."); with base and step ("bad step.") they fix the mapping,
+// without them it spans the value range.
+ValueEncoding table_encoding(const char* bps_text, const char* base_text, const char* step_text,
+                             const ColumnRange& values);
+
+// Encodes plane z (a cell's mean, or none for an empty cell) and writes it as
+// a TIFF image at path.
+void write_grid_plane(PointGrid& grid, std::int32_t z, const ValueEncoding& encoding,
+                      double none, const std::string& path);
+
+}  // namespace gridshift

@@ -1,0 +1,6 @@
+import os
+import subprocess
+
+import tifffile
+
+assert not os.path.exists('out.tif')

@@ -1,0 +1,6 @@
+import os
+import subprocess
+
+import tifffile
+
+assert os.listdir('out') == []

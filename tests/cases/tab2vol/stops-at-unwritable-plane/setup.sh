@@ -1,0 +1,1 @@
+mkdir -p out/1.tif
