@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -253,13 +254,15 @@ TEST_F(PlaneStoreDeathTest, ReadOnlyFileCannotBeReopened) {
   const PlaneFamily family = make_plane_family(dir(), '1', 1);
   Rows rows = make_rows(2, 2, 0.0);
   store_plane(family, 2, 2, 0, rows.pointers);
-  fs::permissions(plane_file_name(family, 0), fs::perms::owner_read | fs::perms::group_read);
-  if (std::FILE* probe = std::fopen(plane_file_name(family, 0).c_str(), "rb+")) {
-    std::fclose(probe);
-    GTEST_SKIP() << "running with rights that ignore file permissions";
-  }
-  EXPECT_EXIT(replace_row(family, 2, 0, 1, rows.pointers), ::testing::ExitedWithCode(1),
-              "^can not reopen temporary file.\n$");
+  fs::permissions(plane_file_name(family, 0), fs::perms::owner_read | fs::perms::group_read |
+                                                  fs::perms::others_read);
+  // Rights that ignore file permissions (root) are given up in the child.
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) std::exit(2);
+        replace_row(family, 2, 0, 1, rows.pointers);
+      },
+      ::testing::ExitedWithCode(1), "^can not reopen temporary file.\n$");
 }
 
 TEST_F(PlaneStoreDeathTest, DirectoryInPlaceOfAFileCannotBeReopenedOrWritten) {

@@ -1,0 +1,1 @@
+mkdir t1 t2

@@ -1,0 +1,1 @@
+mkdir 't%d%s%%' 'u%n'
