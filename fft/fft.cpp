@@ -16,6 +16,9 @@ constexpr double kPi = 3.141592653589793;
 // then used for every group, so the data runs through contiguously.
 constexpr std::int32_t kTwiddleBlock = 256;
 
+// Elements of the blocks through which the early stages run (256 KiB).
+constexpr std::int32_t kCacheBlock = 1 << 14;
+
 // Exchanges x[i] and x[r] for every i < r, r being the bit reversal of i over
 // log2(L) bits. r is advanced as a reversed counter: adding 1 at the top bit.
 void bit_reverse_permute(std::int32_t length, Complex* x) {
@@ -45,12 +48,12 @@ void first_stage(std::int32_t length, Complex* x) {
   }
 }
 
-// Butterflies k = k0 .. k0 + count - 1 of every group of one stage, with the
-// twiddles u[0 .. count - 1] of those k.
-void stage_block(std::int32_t length, std::int32_t half, std::int32_t k0, std::int32_t count,
+// Butterflies k = k0 .. k0 + count - 1 of every group of one stage within
+// x[0 .. extent - 1], with the twiddles u[0 .. count - 1] of those k.
+void stage_block(std::int32_t extent, std::int32_t half, std::int32_t k0, std::int32_t count,
                  const Complex* u, Complex* x) {
   const std::int32_t span = 2 * half;
-  for (std::int32_t group = 0; group < length; group += span) {
+  for (std::int32_t group = 0; group < extent; group += span) {
     Complex* top = x + group + k0;
     Complex* bottom = top + half;
     for (std::int32_t k = 0; k < count; ++k) {
@@ -60,6 +63,26 @@ void stage_block(std::int32_t length, std::int32_t half, std::int32_t k0, std::i
       const double tim = b.re * u[k].im + b.im * u[k].re;
       bottom[k] = {a.re - tre, a.im - tim};
       top[k] = {a.re + tre, a.im + tim};
+    }
+  }
+}
+
+// The stages of half spans first_half .. last_half (powers of two) over
+// x[0 .. extent - 1], extent a multiple of 2·last_half, for a transform of the
+// given length: twiddle k of half span h is table[k·length/h], its imaginary
+// part times the direction.
+void run_stages(std::int32_t length, std::int32_t extent, std::int32_t first_half,
+                std::int32_t last_half, const Complex* table, double direction, Complex* x) {
+  Complex u[kTwiddleBlock];
+  for (std::int32_t half = first_half; half <= last_half; half <<= 1) {
+    const std::int32_t stride = length / half;
+    for (std::int32_t k0 = 0; k0 < half; k0 += kTwiddleBlock) {
+      const std::int32_t count = half - k0 < kTwiddleBlock ? half - k0 : kTwiddleBlock;
+      for (std::int32_t k = 0; k < count; ++k) {
+        const Complex& w = table[static_cast<std::size_t>(k0 + k) * stride];
+        u[k] = {w.re, direction * w.im};
+      }
+      stage_block(extent, half, k0, count, u, x);
     }
   }
 }
@@ -101,20 +124,16 @@ bool fft_extend_twiddles(std::int32_t length, TwiddleTable& table) {
 void fft_inplace(std::int32_t length, const Complex* table, Complex* data, int sign) {
   if (length < 2) return;
   bit_reverse_permute(length, data);
-  first_stage(length, data);
-  Complex u[kTwiddleBlock];
   const double direction = sign;
-  for (std::int32_t half = 2; half < length; half <<= 1) {
-    const std::int32_t stride = length / half;
-    for (std::int32_t k0 = 0; k0 < half; k0 += kTwiddleBlock) {
-      const std::int32_t count = half - k0 < kTwiddleBlock ? half - k0 : kTwiddleBlock;
-      for (std::int32_t k = 0; k < count; ++k) {
-        const Complex& w = table[static_cast<std::size_t>(k0 + k) * stride];
-        u[k] = {w.re, direction * w.im};
-      }
-      stage_block(length, half, k0, count, u, data);
-    }
+  // The stages whose groups fit in a cache-sized block run block by block, so
+  // the data pass through the cache once for all of them; each butterfly is
+  // the same as in stage order.
+  const std::int32_t block = length < kCacheBlock ? length : kCacheBlock;
+  for (std::int32_t start = 0; start < length; start += block) {
+    first_stage(block, data + start);
+    run_stages(length, block, 2, block / 2, table, direction, data + start);
   }
+  run_stages(length, length, block, length / 2, table, direction, data);
 }
 
 }  // namespace gridshift
