@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "imagelib/tiff_reader.h"
 
 namespace gridshift {
 namespace {
@@ -422,6 +425,65 @@ TEST(TiffWriter, ReplacesAnExistingFile) {
   const Bytes file = read_file(path);
   EXPECT_LT(file.size(), 1000u);
   expect_strips_decode_to(file, image);
+}
+
+// Writes the image, reads it back through the suite's reader and expects the
+// same samples and no warning.
+void expect_read_back(const TestImage& image, const std::string& name,
+                      const char* description = nullptr) {
+  const std::string path = temp_path(name);
+  const auto rows = image.pointers();
+  write_tiff(path.c_str(), image.width, image.height, image.bits, rows, description);
+  testing::internal::CaptureStderr();
+  std::optional<std::string> text;
+  const SampleImage read = read_tiff(path, &text);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << name;
+  ASSERT_EQ(read.width, image.width);
+  ASSERT_EQ(read.height, image.height);
+  EXPECT_EQ(read.bits, image.bits);
+  for (std::int32_t r = 0; r < image.height; ++r) {
+    ASSERT_TRUE(std::equal(image.rows[r].begin(), image.rows[r].end(), read.row(r)))
+        << name << ": row " << r;
+  }
+  if (description == nullptr) {
+    EXPECT_FALSE(text.has_value());
+  } else {
+    EXPECT_EQ(text, std::optional<std::string>(description));
+  }
+}
+
+TEST(TiffWriterReadBack, EveryBitsPerSampleAndWidth) {
+  for (std::int32_t bits = 1; bits <= 16; ++bits) {
+    for (std::int32_t width : {1, 7, 8, 37, 301}) {
+      expect_read_back(random_image(width, 300, bits, 200 + bits), "back.tif");
+      expect_read_back(random_image(width, 50, bits, 300 + bits, 3), "back_runs.tif");
+    }
+  }
+}
+
+TEST(TiffWriterReadBack, StripsOfOneRowLongRowsAndClearedTables) {
+  expect_read_back(random_image(8192, 3, 8, 15), "back_clear8.tif");
+  expect_read_back(random_image(4097, 3, 16, 16), "back_clear16.tif");
+  expect_read_back(random_image(70000, 2, 8, 17, 9), "back_wide.tif");
+  expect_read_back(random_image(70000, 1, 13, 18), "back_wide13.tif");
+  expect_read_back(random_image(1, 70000, 2, 19), "back_tall.tif");
+}
+
+TEST(TiffWriterReadBack, RepeatedDataFillsTheTable) {
+  // Constant and slowly varying rows make long strings, so the table fills
+  // with long entries rather than with pairs.
+  TestImage image = random_image(8192, 8, 8, 20, 1);
+  for (std::int32_t r = 0; r < 4; ++r) {
+    for (std::int32_t c = 0; c < 8192; ++c) image.rows[r][c] = static_cast<std::uint16_t>(c / 97);
+  }
+  expect_read_back(image, "back_long_strings.tif");
+}
+
+TEST(TiffWriterReadBack, Descriptions) {
+  const TestImage image = random_image(5, 4, 8, 21);
+  for (const char* text : {"", "a", "abc", "abcd", "an image description"}) {
+    expect_read_back(image, "back_desc.tif", text);
+  }
 }
 
 TEST(TiffWriterDeathTest, FileThatCannotBeCreated) {
