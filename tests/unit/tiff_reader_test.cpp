@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,9 +76,262 @@ TEST(TiffReader, HeaderOnlyReadIgnoresTheDecodingTags) {
   EXPECT_FALSE(header.description.has_value());
 }
 
+TEST(TiffReader, PacksNarrowSamplesMostSignificantBitFirstFromEveryRowStart) {
+  // 1 bit, width 10: two bytes a row; sample 0 is bit 7 of the first byte,
+  // sample 9 is bit 6 of the second byte.
+  const SampleImage ones = read_tiff(write_temp_file(strip_image(10, 2, 1, {0x80, 0x40, 0x01, 0xBF}).build()));
+  EXPECT_EQ(all_samples(ones), (std::vector<std::uint16_t>{1, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                                           0, 0, 0, 0, 0, 0, 0, 1, 1, 0}));
+  const SampleImage twelve = read_tiff(write_temp_file(strip_image(2, 1, 12, {0xAB, 0xCD, 0xEF}).build()));
+  EXPECT_EQ(all_samples(twelve), (std::vector<std::uint16_t>{0xABC, 0xDEF}));
+  const SampleImage three = read_tiff(write_temp_file(strip_image(3, 2, 3, {0b10101111, 0b10000000, 0b00101100, 0b00000000}).build()));
+  EXPECT_EQ(all_samples(three), (std::vector<std::uint16_t>{5, 3, 7, 1, 3, 0}));
+  const SampleImage fifteen = read_tiff(write_temp_file(strip_image(1, 2, 15, {0xFF, 0xFE, 0x00, 0x02}).build()));
+  EXPECT_EQ(all_samples(fifteen), (std::vector<std::uint16_t>{0x7FFF, 1}));
+}
+
+TEST(TiffReader, FillOrderTwoReversesTheBitsOfStripBytes) {
+  TiffFileBuilder file = strip_image(3, 1, 8, {0x80, 0x03, 0x01});
+  file.set_short(266, 2);
+  EXPECT_EQ(all_samples(read_tiff(write_temp_file(file.build()))),
+            (std::vector<std::uint16_t>{1, 0xC0, 0x80}));
+}
+
+TEST(TiffReader, HorizontalDifferencingSumsModuloTheSampleRange) {
+  TiffFileBuilder eight = strip_image(3, 2, 8, {10, 250, 10, 0, 255, 2});
+  eight.set_short(317, 2);
+  EXPECT_EQ(all_samples(read_tiff(write_temp_file(eight.build()))),
+            (std::vector<std::uint16_t>{10, 4, 14, 0, 255, 1}));
+  TiffFileBuilder four = strip_image(3, 1, 4, {0xF1, 0x30});
+  four.set_short(317, 2);
+  EXPECT_EQ(all_samples(read_tiff(write_temp_file(four.build()))),
+            (std::vector<std::uint16_t>{15, 0, 3}));
+  TiffFileBuilder sixteen = strip_image(2, 1, 16, {0xFF, 0xFF, 0x02, 0x00});
+  sixteen.set_short(317, 2);
+  EXPECT_EQ(all_samples(read_tiff(write_temp_file(sixteen.build()))),
+            (std::vector<std::uint16_t>{0xFFFF, 1}));
+}
+
+TEST(TiffReader, ReadsSizesAndRowsPerStripStoredAsLong) {
+  TiffFileBuilder file = strips_image(2, 3, 8, {{1, 2, 3, 4}, {5, 6}}, 2);
+  file.remove(256);
+  file.remove(257);
+  file.remove(278);
+  file.long_tag(256, 2);
+  file.long_tag(257, 3);
+  file.long_tag(278, 2);
+  const SampleImage image = read_tiff(write_temp_file(file.build()));
+  EXPECT_EQ(image.width, 2);
+  EXPECT_EQ(image.height, 3);
+  EXPECT_EQ(all_samples(image), (std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(TiffReader, BitsPerSampleAsLongOrWithSeveralValuesReadsAsOne) {
+  TiffFileBuilder as_long = strip_image(8, 1, 8, {0xA5});
+  as_long.remove(258);
+  as_long.long_tag(258, 8);
+  const SampleImage image = read_tiff(write_temp_file(as_long.build()));
+  EXPECT_EQ(image.bits, 1);
+  EXPECT_EQ(all_samples(image), (std::vector<std::uint16_t>{1, 0, 1, 0, 0, 1, 0, 1}));
+  TiffFileBuilder two_values = strip_image(8, 1, 8, {0xA5});
+  two_values.remove(258);
+  two_values.two_shorts_tag(258, 8, 8);
+  EXPECT_EQ(read_tiff_header(write_temp_file(two_values.build())).bits, 1);
+}
+
+TEST(TiffReader, RowsPerStripBeyondTheHeightMeansOneStrip) {
+  TiffFileBuilder file = strip_image(2, 2, 8, {1, 2, 3, 4});
+  file.set_short(278, 1000);
+  EXPECT_EQ(all_samples(read_tiff(write_temp_file(file.build()))),
+            (std::vector<std::uint16_t>{1, 2, 3, 4}));
+}
+
+// Strip arrays of one LONG or one or two SHORT values sit in the entry itself;
+// longer arrays at the offset the entry holds.
+TEST(TiffReader, ReadsStripArraysFromTheEntryOrFromTheirOffset) {
+  const std::vector<std::uint8_t> rows = {1, 2, 3, 4, 5, 6};
+  for (std::uint32_t strips = 1; strips <= 3; ++strips) {
+    for (std::uint16_t type : {kShort, kLong}) {
+      SCOPED_TRACE(std::to_string(strips) + " strips of type " + std::to_string(type));
+      TiffFileBuilder file;
+      std::vector<std::uint32_t> offsets;
+      std::vector<std::uint32_t> counts;
+      const std::uint32_t rows_per_strip = (3 + strips - 1) / strips;
+      for (std::uint32_t s = 0; s < strips; ++s) {
+        const std::uint32_t first = s * rows_per_strip;
+        const std::uint32_t last = std::min(3u, first + rows_per_strip);
+        offsets.push_back(file.data({rows.begin() + 2 * first, rows.begin() + 2 * last}));
+        counts.push_back(2 * (last - first));
+      }
+      auto array_tag = [&](std::uint16_t tag, const std::vector<std::uint32_t>& values) {
+        std::vector<std::uint8_t> block;
+        for (std::uint32_t v : values) type == kShort ? file.put16(block, v) : file.put32(block, v);
+        if (block.size() <= 4) {
+          file.entry(tag, type, strips, block);
+        } else {
+          file.offset_tag(tag, type, strips, file.data(block));
+        }
+      };
+      file.short_tag(256, 2);
+      file.short_tag(257, 3);
+      file.short_tag(258, 8);
+      file.short_tag(262, 1);
+      array_tag(273, offsets);
+      file.short_tag(278, rows_per_strip);
+      array_tag(279, counts);
+      EXPECT_EQ(all_samples(read_tiff(write_temp_file(file.build()))),
+                (std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6}));
+    }
+  }
+}
+
+TEST(TiffReader, TheFirstOfTwoEntriesCountsAndOrderDoesNotMatter) {
+  TiffFileBuilder file;
+  const std::uint32_t strip = file.data({7, 8, 9, 10});
+  file.long_tag(279, 4);
+  file.short_tag(257, 1);
+  file.short_tag(256, 4);
+  file.short_tag(256, 2);
+  file.short_tag(258, 8);
+  file.short_tag(262, 0);
+  file.long_tag(273, strip);
+  file.short_tag(262, 9);
+  const SampleImage image = read_tiff(write_temp_file(file.build()));
+  EXPECT_EQ(image.width, 4);
+  EXPECT_EQ(all_samples(image), (std::vector<std::uint16_t>{7, 8, 9, 10}));
+}
+
+TEST(TiffReader, AcceptsPhotometricZeroOneThreeFourAndReturnsSamplesAsStored) {
+  for (std::uint32_t photometric : {0u, 1u, 3u, 4u}) {
+    TiffFileBuilder file = strip_image(2, 1, 8, {0, 200});
+    file.set_short(262, photometric);
+    EXPECT_EQ(all_samples(read_tiff(write_temp_file(file.build()))),
+              (std::vector<std::uint16_t>{0, 200}));
+  }
+}
+
+TEST(TiffReader, ReturnsTheDescriptionWhenAskedFor) {
+  TiffFileBuilder file = strip_image(1, 1, 8, {5});
+  file.offset_tag(270, kAscii, 12, file.data({'b', 'a', 's', 'e', ' ', '2', ' ', '0', '.', '5', 0, 0}));
+  const std::string path = write_temp_file(file.build());
+  EXPECT_EQ(read_tiff_header(path, true).description, std::optional<std::string>("base 2 0.5"));
+  EXPECT_FALSE(read_tiff_header(path).description.has_value());
+  std::optional<std::string> description;
+  const SampleImage image = read_tiff(path, &description);
+  EXPECT_EQ(description, std::optional<std::string>("base 2 0.5"));
+  EXPECT_EQ(all_samples(image), (std::vector<std::uint16_t>{5}));
+
+  TiffFileBuilder in_entry = strip_image(1, 1, 8, {5});
+  in_entry.entry(270, kAscii, 4, {'a', 'b', 'c', 0});
+  EXPECT_EQ(read_tiff_header(write_temp_file(in_entry.build()), true).description,
+            std::optional<std::string>("abc"));
+  TiffFileBuilder not_ascii = strip_image(1, 1, 8, {5});
+  not_ascii.entry(270, 1, 4, {'a', 'b', 'c', 0});
+  description = "stale";
+  read_tiff(write_temp_file(not_ascii.build()), &description);
+  EXPECT_FALSE(description.has_value());
+}
+
 TEST(TiffReader, WarnsAboutBytesLeftInAnUncompressedStrip) {
   const std::string path = write_temp_file(strip_image(2, 3, 8, {1, 2, 3, 4, 5, 6, 7, 8}).build());
   EXPECT_EQ(read_warnings(path), path + " : too many codes (warning).\n");
+}
+
+TEST(TiffReader, WarnsOncePerStrip) {
+  const std::string path =
+      write_temp_file(strips_image(1, 3, 8, {{1, 9}, {2}, {3, 9, 9}}, 1).build());
+  EXPECT_EQ(read_warnings(path), path + " : too many codes (warning).\n" + path +
+                                     " : too many codes (warning).\n");
+}
+
+// Files with one defect each, and the message that ends the read.
+struct BrokenFile {
+  const char* name;
+  std::function<std::vector<std::uint8_t>()> bytes;
+  const char* message;
+};
+
+TiffFileBuilder plain() { return strip_image(2, 2, 8, {1, 2, 3, 4}); }
+
+std::vector<std::uint8_t> with(const std::function<void(TiffFileBuilder&)>& change) {
+  TiffFileBuilder file = plain();
+  change(file);
+  return file.build();
+}
+
+std::vector<std::uint8_t> truncated(std::vector<std::uint8_t> bytes, std::size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+const std::vector<BrokenFile>& broken_files() {
+  static const std::vector<BrokenFile> files = {
+      {"empty", [] { return std::vector<std::uint8_t>{}; }, "unexpected end of file."},
+      {"wrong first byte", [] { return std::vector<std::uint8_t>{'X', 'X', 42, 0}; }, "bad magic number."},
+      {"mixed order", [] { std::vector<std::uint8_t> b = plain().build(); b[1] = 'M'; return b; }, "bad magic number."},
+      {"not 42", [] { std::vector<std::uint8_t> b = plain().build(); b[2] = 43; return b; }, "bad magic number."},
+      {"no directory offset", [] { return truncated(plain().build(), 6); }, "unexpected end of file."},
+      {"directory beyond the end", [] { std::vector<std::uint8_t> b = plain().build(); b[7] = 0x7F; return b; }, "unexpected end of file."},
+      {"truncated directory", [] { std::vector<std::uint8_t> b = plain().build(); return truncated(b, b.size() - 30); }, "unexpected end of file."},
+      {"no width", [] { return with([](TiffFileBuilder& f) { f.remove(256); }); }, "missing image size."},
+      {"width 0", [] { return with([](TiffFileBuilder& f) { f.set_short(256, 0); }); }, "missing image size."},
+      {"width of two values", [] { return with([](TiffFileBuilder& f) { f.remove(256); f.two_shorts_tag(256, 2, 2); }); }, "missing image size."},
+      {"width rational", [] { return with([](TiffFileBuilder& f) { f.remove(256); f.offset_tag(256, 5, 1, 8); }); }, "missing image size."},
+      {"no height", [] { return with([](TiffFileBuilder& f) { f.remove(257); }); }, "missing image size."},
+      {"huge width", [] { return with([](TiffFileBuilder& f) { f.remove(256); f.long_tag(256, 0x80000000u); }); }, "too large image size."},
+      {"huge height", [] { return with([](TiffFileBuilder& f) { f.remove(257); f.long_tag(257, 0xFFFFFFFFu); }); }, "too large image size."},
+      {"0 bits", [] { return with([](TiffFileBuilder& f) { f.set_short(258, 0); }); }, "bad bits per sample."},
+      {"17 bits", [] { return with([](TiffFileBuilder& f) { f.set_short(258, 17); }); }, "bad bits per sample."},
+      {"compression 7", [] { return with([](TiffFileBuilder& f) { f.set_short(259, 7); }); }, "unknown image compression method."},
+      {"no photometric", [] { return with([](TiffFileBuilder& f) { f.remove(262); }); }, "bad photometric interpretation."},
+      {"photometric rgb", [] { return with([](TiffFileBuilder& f) { f.set_short(262, 2); }); }, "bad photometric interpretation."},
+      {"fill order 3", [] { return with([](TiffFileBuilder& f) { f.set_short(266, 3); }); }, "unknown fill order."},
+      {"3 samples", [] { return with([](TiffFileBuilder& f) { f.set_short(277, 3); }); }, "bad samples per pixel."},
+      {"0 rows per strip", [] { return with([](TiffFileBuilder& f) { f.set_short(278, 0); }); }, "bad rows per strip."},
+      {"planes separate", [] { return with([](TiffFileBuilder& f) { f.set_short(284, 2); }); }, "bad planar configuration."},
+      {"predictor 3", [] { return with([](TiffFileBuilder& f) { f.set_short(317, 3); }); }, "unknown differencing predictor."},
+      {"enormous image", [] { return with([](TiffFileBuilder& f) { f.remove(256); f.remove(257); f.long_tag(256, 0x7FFFFFFF); f.long_tag(257, 0x7FFFFFFF); }); }, "no allocatable memory for cell."},
+      {"no offsets", [] { return with([](TiffFileBuilder& f) { f.remove(273); }); }, "missing strip offset."},
+      {"rational offsets", [] { return with([](TiffFileBuilder& f) { f.remove(273); f.offset_tag(273, 5, 1, 8); }); }, "missing strip offset."},
+      {"two offsets", [] { return with([](TiffFileBuilder& f) { f.remove(273); f.two_shorts_tag(273, 8, 8); }); }, "bad number of strip offset."},
+      {"no byte counts", [] { return with([](TiffFileBuilder& f) { f.remove(279); }); }, "missing strip bytes count."},
+      {"two byte counts", [] { return with([](TiffFileBuilder& f) { f.set_short(278, 1); }); }, "bad number of strip offset."},
+      {"offsets right, counts wrong", [] { return with([](TiffFileBuilder& f) { f.set_short(278, 1); f.remove(273); f.two_shorts_tag(273, 8, 10); }); }, "bad number of strip bytes count."},
+      {"strip beyond the end", [] { return with([](TiffFileBuilder& f) { f.remove(273); f.long_tag(273, 100000); }); }, "unexpected end of file."},
+      {"strip array beyond the end", [] { return with([](TiffFileBuilder& f) { f.set_short(278, 1); f.remove(273); f.offset_tag(273, kLong, 2, 100000); }); }, "unexpected end of file."},
+      {"short strip", [] { return with([](TiffFileBuilder& f) { f.remove(279); f.long_tag(279, 3); }); }, "too few codes."},
+      {"strip cut by the end of file", [] { return with([](TiffFileBuilder& f) { f.remove(273); f.long_tag(273, 0); f.remove(279); f.long_tag(279, 0xFFFFFFFF); f.remove(256); f.remove(257); f.long_tag(256, 1000); f.long_tag(257, 1000); f.set_short(278, 1000); }); }, "unexpected end of file."},
+  };
+  return files;
+}
+
+TEST(TiffReaderDeath, EveryDefectEndsTheReadWithItsMessage) {
+  for (const BrokenFile& file : broken_files()) {
+    SCOPED_TRACE(file.name);
+    const std::string path = write_temp_file(file.bytes());
+    EXPECT_EXIT(read_tiff(path), ::testing::ExitedWithCode(1), exactly(path + " : " + file.message));
+  }
+}
+
+TEST(TiffReaderDeath, MissingFile) {
+  const std::string path = ::testing::TempDir() + "no such file.tif";
+  EXPECT_EXIT(read_tiff(path), ::testing::ExitedWithCode(1), exactly(path + " : file not found."));
+  EXPECT_EXIT(read_tiff_header(path), ::testing::ExitedWithCode(1), exactly(path + " : file not found."));
+}
+
+TEST(TiffReaderDeath, DescriptionShorterThanItsCount) {
+  TiffFileBuilder file = plain();
+  file.offset_tag(270, kAscii, 1000, 8);
+  const std::string path = write_temp_file(file.build());
+  EXPECT_EXIT(read_tiff_header(path, true), ::testing::ExitedWithCode(1),
+              exactly(path + " : missing image description."));
+  EXPECT_EQ(read_tiff_header(path).width, 2);
+}
+
+TEST(TiffReaderDeath, HeaderReadStopsAtBadSizesAndBits) {
+  const std::string path = write_temp_file(with([](TiffFileBuilder& f) { f.set_short(258, 17); }));
+  EXPECT_EXIT(read_tiff_header(path), ::testing::ExitedWithCode(1),
+              exactly(path + " : bad bits per sample."));
 }
 
 TEST(TiffReaderDeath, RefusesAShortUncompressedStrip) {
