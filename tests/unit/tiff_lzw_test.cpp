@@ -1,0 +1,273 @@
+// LZW strips built code by code: the code widths follow the reader's rule
+// (the width grows once the next free code reaches 511, 1023, 2047).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imagelib/tiff_reader.h"
+#include "tests/unit/tiff_test_files.h"
+
+namespace gridshift {
+namespace {
+
+using test::strip_image;
+using test::strips_image;
+using test::TiffFileBuilder;
+using test::write_temp_file;
+
+constexpr int kClear = 256;
+constexpr int kEnd = 257;
+
+// Codes packed most significant bit first. The width of each code follows the
+// decoder's table growth; end_width_change narrows (-1) or widens the end code.
+struct CodeWriter {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t pending = 0;
+  int pending_bits = 0;
+  int width = 9;
+  int next_free = 258;
+  bool after_clear = true;
+
+  void put(int code, int bits) {
+    pending = pending << bits | static_cast<std::uint32_t>(code);
+    pending_bits += bits;
+    while (pending_bits >= 8) {
+      pending_bits -= 8;
+      bytes.push_back(static_cast<std::uint8_t>(pending >> pending_bits));
+    }
+  }
+  void code(int value, int end_width_change = 0) {
+    if (value == kEnd) {
+      put(value, width + end_width_change);
+      return;
+    }
+    put(value, width);
+    if (value == kClear) {
+      width = 9;
+      after_clear = true;
+    } else if (after_clear) {
+      after_clear = false;
+      next_free = 258;
+    } else if (++next_free == (1 << width) - 1 && width < 12) {
+      ++width;
+    }
+  }
+  std::vector<std::uint8_t> finish() {
+    if (pending_bits > 0) put(0, 8 - pending_bits);
+    return bytes;
+  }
+};
+
+// A plain LZW encoder: a clear code first and whenever the table is nearly
+// full, the end code last.
+std::vector<std::uint8_t> lzw_encode(const std::vector<std::uint8_t>& data, bool first_clear = true) {
+  CodeWriter writer;
+  std::map<std::pair<int, int>, int> table;
+  int next = 258;
+  if (first_clear) writer.code(kClear);
+  int current = data[0];
+  for (std::size_t i = 1; i < data.size(); ++i) {
+    const auto found = table.find({current, data[i]});
+    if (found != table.end()) {
+      current = found->second;
+      continue;
+    }
+    writer.code(current);
+    table[{current, data[i]}] = next++;
+    if (next == 4094) {
+      writer.code(kClear);
+      table.clear();
+      next = 258;
+    }
+    current = data[i];
+  }
+  writer.code(current);
+  writer.code(kEnd);
+  return writer.finish();
+}
+
+std::vector<std::uint8_t> codes(const std::vector<int>& list, int end_width_change = 0) {
+  CodeWriter writer;
+  for (int c : list) writer.code(c, end_width_change);
+  return writer.finish();
+}
+
+std::vector<std::uint8_t> low_entropy_bytes(std::size_t count, std::uint32_t seed) {
+  std::vector<std::uint8_t> data(count);
+  std::uint32_t state = seed;
+  for (std::uint8_t& byte : data) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>((state >> 16) % 5 + ((state >> 24) % 3) * 60);
+  }
+  return data;
+}
+
+std::vector<std::uint16_t> all_samples(const SampleImage& image) {
+  return {image.row(0), image.row(0) + static_cast<std::size_t>(image.width) * image.height};
+}
+
+struct Decoded {
+  std::vector<std::uint16_t> samples;
+  std::string warnings;
+};
+
+Decoded decode(const TiffFileBuilder& file) {
+  const std::string path = write_temp_file(file.build());
+  ::testing::internal::CaptureStderr();
+  const SampleImage image = read_tiff(path);
+  std::string warnings = ::testing::internal::GetCapturedStderr();
+  const std::string prefix = path + " : ";
+  for (std::size_t at = warnings.find(prefix); at != std::string::npos; at = warnings.find(prefix)) {
+    warnings.erase(at, prefix.size());
+  }
+  return {all_samples(image), warnings};
+}
+
+std::vector<std::uint16_t> widen(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+TEST(TiffLzw, DecodesAKwKwKCode) {
+  const Decoded decoded = decode(strip_image(3, 1, 8, codes({kClear, 65, 258, kEnd}), 5));
+  EXPECT_EQ(decoded.samples, (std::vector<std::uint16_t>{65, 65, 65}));
+  EXPECT_EQ(decoded.warnings, "");
+}
+
+TEST(TiffLzw, RoundTripsThroughEveryCodeWidthAndFullTables) {
+  const std::vector<std::uint8_t> data = low_entropy_bytes(120 * 250, 7);
+  for (bool first_clear : {true, false}) {
+    const Decoded decoded = decode(strip_image(120, 250, 8, lzw_encode(data, first_clear), 5));
+    EXPECT_EQ(decoded.samples, widen(data));
+    EXPECT_EQ(decoded.warnings, "");
+  }
+}
+
+TEST(TiffLzw, WidthGrowsForTheCodeAfterEntry510) {
+  // 254 literal codes fill entries 258 .. 510: the 255th code is read with 10 bits.
+  std::vector<int> list = {kClear};
+  std::vector<std::uint8_t> data;
+  for (int i = 0; i < 255; ++i) {
+    list.push_back(i % 250);
+    data.push_back(static_cast<std::uint8_t>(i % 250));
+  }
+  list.push_back(kEnd);
+  const Decoded decoded = decode(strip_image(255, 1, 8, codes(list), 5));
+  EXPECT_EQ(decoded.samples, widen(data));
+  EXPECT_EQ(decoded.warnings, "");
+}
+
+TEST(TiffLzw, AcceptsAnEndCodeOneBitNarrowerButNotTwo) {
+  std::vector<int> list = {kClear};
+  std::vector<std::uint8_t> data;
+  for (int i = 0; i < 254; ++i) {  // after these the width is 10
+    list.push_back(i);
+    data.push_back(static_cast<std::uint8_t>(i));
+  }
+  list.push_back(kEnd);
+  for (int change : {0, -1, -2}) {
+    SCOPED_TRACE(change);
+    const Decoded decoded = decode(strip_image(254, 1, 8, codes(list, change), 5));
+    EXPECT_EQ(decoded.samples, widen(data));
+    EXPECT_EQ(decoded.warnings, change == -2 ? "LZW missing end of code (warning).\n" : "");
+  }
+}
+
+TEST(TiffLzw, WarnsAboutLeftOversAtTheEndOfAStrip) {
+  std::vector<std::uint8_t> extra = codes({kClear, 65, 66, kEnd});
+  extra.push_back(0);
+  struct Case {
+    std::vector<std::uint8_t> strip;
+    std::uint32_t width;
+    const char* warning;
+  };
+  const std::vector<Case> cases = {
+      {extra, 2, "LZW too many code (warning).\n"},
+      {codes({kClear, 65, 258, kEnd}), 2, "LZW too many data (warning).\n"},
+      {codes({kClear, 65, 258}), 3, "LZW missing end of code (warning).\n"},
+      {codes({kClear, 65, 66, 67, kEnd}), 2, "LZW too many code (warning).\n"},
+  };
+  for (const Case& c : cases) {
+    const Decoded decoded = decode(strip_image(c.width, 1, 8, c.strip, 5));
+    EXPECT_EQ(decoded.warnings, c.warning);
+  }
+}
+
+TEST(TiffLzw, EveryStripStartsAfresh) {
+  // The second strip holds no clear code: its first code must be a byte.
+  const std::vector<std::uint8_t> second = codes({70, 258, kEnd});
+  const Decoded decoded =
+      decode(strips_image(3, 2, 8, {codes({kClear, 65, 258, kEnd}), second}, 1, 5));
+  EXPECT_EQ(decoded.samples, (std::vector<std::uint16_t>{65, 65, 65, 70, 70, 70}));
+  EXPECT_EQ(decoded.warnings, "");
+}
+
+TEST(TiffLzw, StringsRunAcrossRowsAndFeedPackedAndWideSamples) {
+  const std::vector<std::uint8_t> data = low_entropy_bytes(2 * 7 * 9, 3);
+  const Decoded sixteen = decode(strip_image(7, 9, 16, lzw_encode(data), 5, true));
+  std::vector<std::uint16_t> expected;
+  for (std::size_t i = 0; i < data.size(); i += 2) expected.push_back(static_cast<std::uint16_t>(data[i] << 8 | data[i + 1]));
+  EXPECT_EQ(sixteen.samples, expected);
+  const Decoded twelve = decode(strip_image(2, 42, 12, lzw_encode(data), 5));
+  expected.clear();
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    expected.push_back(static_cast<std::uint16_t>(data[i] << 4 | data[i + 1] >> 4));
+    expected.push_back(static_cast<std::uint16_t>((data[i + 1] & 0x0F) << 8 | data[i + 2]));
+  }
+  EXPECT_EQ(twelve.samples, expected);
+}
+
+TEST(TiffLzw, FillOrderTwoReversesTheCodeBytes) {
+  const std::vector<std::uint8_t> data = low_entropy_bytes(40 * 30, 11);
+  std::vector<std::uint8_t> reversed = lzw_encode(data);
+  for (std::uint8_t& byte : reversed) {
+    std::uint8_t r = 0;
+    for (int bit = 0; bit < 8; ++bit) r = static_cast<std::uint8_t>(r | ((byte >> bit) & 1) << (7 - bit));
+    byte = r;
+  }
+  TiffFileBuilder file = strip_image(40, 30, 8, reversed, 5);
+  file.set_short(266, 2);
+  EXPECT_EQ(decode(file).samples, widen(data));
+}
+
+std::string exactly(const std::string& text) {
+  std::string pattern = "^";
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "\n$";
+}
+
+TEST(TiffLzwDeath, EveryBadStreamEndsTheReadWithItsMessage) {
+  std::vector<int> full = {kClear};
+  for (int i = 0; i < 3839; ++i) full.push_back(i % 256);  // next free code 4096
+  full.push_back(1);
+  struct Case {
+    std::vector<std::uint8_t> strip;
+    std::uint32_t width;
+    const char* message;
+  };
+  std::vector<std::uint8_t> cut = lzw_encode(low_entropy_bytes(100, 5));
+  cut.resize(cut.size() / 2);
+  const std::vector<Case> cases = {
+      {cut, 100, "LZW too few codes."},
+      {codes({kClear, 65}), 2, "LZW too few codes."},
+      {codes({kClear, 65, kEnd}), 2, "LZW unexpected end of code."},
+      {codes({kClear, 300, kEnd}), 1, "LZW bad code after clear code."},
+      {codes({kClear, 65, kClear, 258, kEnd}), 2, "LZW bad code after clear code."},
+      {codes({kClear, 65, 259, kEnd}), 3, "LZW bad code."},
+      {codes(full), 3841, "LZW missing clear code."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string path = write_temp_file(strip_image(c.width, 1, 8, c.strip, 5).build());
+    EXPECT_EXIT(read_tiff(path), ::testing::ExitedWithCode(1), exactly(path + " : " + c.message));
+  }
+}
+
+}  // namespace
+}  // namespace gridshift
