@@ -7,8 +7,8 @@
 #   bench/run-bench.sh --quick    two runs per case, short microbenchmarks
 # Build, data and results go to build-bench/ (or $GRIDSHIFT_BENCH_DIR); the
 # summary is also written to build-bench/bench-results.txt.
-# Needs libbenchmark-dev, libfftw3-dev, libtiff-dev, libtiff-tools and
-# python3-numpy, python3-scipy, python3-tifffile.
+# Needs libbenchmark-dev, libfftw3-dev, libtiff-dev, libtiff-tools, time (GNU
+# time, for peak memory), python3-numpy, python3-scipy and python3-tifffile.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
