@@ -10,7 +10,9 @@
 using namespace gridshift;
 
 int main(int argc, char** argv) {
-  if (argc != 10 && argc != 12) fatal("usage : tab2img Bx By Sx Sy Nx Ny none {base step} BPS TIFF");
+  if (argc != 10 && argc != 12) {
+    fatal("usage : tab2img Bx By Sx Sy Nx Ny none {base step} BPS TIFF");
+  }
   const bool mapping_given = argc == 12;
   PointGrid grid = allocate_point_grid(read_grid_axes(2, argv + 1));
   const TableSummary table = gather_points(stdin, grid);

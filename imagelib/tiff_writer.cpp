@@ -58,7 +58,7 @@ struct WriterState {
 
   // LZW encoder of the current strip.
   std::uint32_t accumulator = 0;    // code bits, the newest at the low end
-  std::int32_t pending_bits = 0;    // bits of the accumulator not yet written (0 .. 7 between codes)
+  std::int32_t pending_bits = 0;    // accumulator bits not yet written, 0 .. 7 between codes
   std::int32_t code_width = 9;      // 9 .. 12
   std::uint32_t width_limit = 512;  // next free code at which the width grows
   std::uint32_t next_free = kFirstFreeCode;

@@ -107,7 +107,9 @@ const Entry& find(const std::vector<Entry>& entries, std::uint16_t tag) {
 std::vector<std::uint32_t> strip_array(const Bytes& file, const Entry& entry) {
   if (entry.count == 1) return {entry.value};
   std::vector<std::uint32_t> values;
-  for (std::uint32_t i = 0; i < entry.count; ++i) values.push_back(u32_at(file, entry.value + 4 * i));
+  for (std::uint32_t i = 0; i < entry.count; ++i) {
+    values.push_back(u32_at(file, entry.value + 4 * i));
+  }
   return values;
 }
 
