@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ clang libgtest-dev libtiff-tools python3 python3-numpy python3-tifffile)
+packages=(cmake g++ clang libgtest-dev libtiff-tools python3 python3-numpy python3-scipy python3-tifffile)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
