@@ -67,22 +67,74 @@ void stage_block(std::int32_t extent, std::int32_t half, std::int32_t k0, std::i
   }
 }
 
+// Two stages at once, half spans h and 2h, on x[0 .. extent - 1]: the four
+// elements k, k + h, k + 2h, k + 3h of a group of span 4h pass both stages in
+// registers. u1 holds the twiddles of stage h at k, u2 and u3 those of stage
+// 2h at k and k + h; the butterflies are exactly those of the two stages.
+void fused_stage_block(std::int32_t extent, std::int32_t half, std::int32_t k0,
+                       std::int32_t count, const Complex* u1, const Complex* u2,
+                       const Complex* u3, Complex* x) {
+  const std::int32_t span = 4 * half;
+  for (std::int32_t group = 0; group < extent; group += span) {
+    Complex* p0 = x + group + k0;
+    Complex* p1 = p0 + half;
+    Complex* p2 = p1 + half;
+    Complex* p3 = p2 + half;
+    for (std::int32_t k = 0; k < count; ++k) {
+      const Complex a0 = p0[k], a1 = p1[k], a2 = p2[k], a3 = p3[k];
+      const Complex w = u1[k];
+      const Complex t1 = {a1.re * w.re - a1.im * w.im, a1.re * w.im + a1.im * w.re};
+      const Complex t3 = {a3.re * w.re - a3.im * w.im, a3.re * w.im + a3.im * w.re};
+      const Complex b0 = {a0.re + t1.re, a0.im + t1.im};
+      const Complex b1 = {a0.re - t1.re, a0.im - t1.im};
+      const Complex b2 = {a2.re + t3.re, a2.im + t3.im};
+      const Complex b3 = {a2.re - t3.re, a2.im - t3.im};
+      const Complex v = u2[k];
+      const Complex v3 = u3[k];
+      const Complex t2 = {b2.re * v.re - b2.im * v.im, b2.re * v.im + b2.im * v.re};
+      const Complex t4 = {b3.re * v3.re - b3.im * v3.im, b3.re * v3.im + b3.im * v3.re};
+      p0[k] = {b0.re + t2.re, b0.im + t2.im};
+      p2[k] = {b0.re - t2.re, b0.im - t2.im};
+      p1[k] = {b1.re + t4.re, b1.im + t4.im};
+      p3[k] = {b1.re - t4.re, b1.im - t4.im};
+    }
+  }
+}
+
+// Copies twiddles k0 .. k0 + count - 1 of the stage of half span h into u,
+// the imaginary parts times the direction: twiddle k is table[k·length/h].
+void load_twiddles(std::int32_t length, std::int32_t half, std::int32_t k0, std::int32_t count,
+                   const Complex* table, double direction, Complex* u) {
+  const std::size_t stride = static_cast<std::size_t>(length / half);
+  for (std::int32_t k = 0; k < count; ++k) {
+    const Complex& w = table[static_cast<std::size_t>(k0 + k) * stride];
+    u[k] = {w.re, direction * w.im};
+  }
+}
+
 // The stages of half spans first_half .. last_half (powers of two) over
 // x[0 .. extent - 1], extent a multiple of 2·last_half, for a transform of the
-// given length: twiddle k of half span h is table[k·length/h], its imaginary
-// part times the direction.
+// given length; two stages at a time while two remain.
 void run_stages(std::int32_t length, std::int32_t extent, std::int32_t first_half,
                 std::int32_t last_half, const Complex* table, double direction, Complex* x) {
-  Complex u[kTwiddleBlock];
-  for (std::int32_t half = first_half; half <= last_half; half <<= 1) {
-    const std::int32_t stride = length / half;
+  Complex u1[kTwiddleBlock];
+  Complex u2[kTwiddleBlock];
+  Complex u3[kTwiddleBlock];
+  std::int32_t half = first_half;
+  for (; half < last_half; half <<= 2) {
     for (std::int32_t k0 = 0; k0 < half; k0 += kTwiddleBlock) {
       const std::int32_t count = half - k0 < kTwiddleBlock ? half - k0 : kTwiddleBlock;
-      for (std::int32_t k = 0; k < count; ++k) {
-        const Complex& w = table[static_cast<std::size_t>(k0 + k) * stride];
-        u[k] = {w.re, direction * w.im};
-      }
-      stage_block(extent, half, k0, count, u, x);
+      load_twiddles(length, half, k0, count, table, direction, u1);
+      load_twiddles(length, 2 * half, k0, count, table, direction, u2);
+      load_twiddles(length, 2 * half, half + k0, count, table, direction, u3);
+      fused_stage_block(extent, half, k0, count, u1, u2, u3, x);
+    }
+  }
+  if (half == last_half) {
+    for (std::int32_t k0 = 0; k0 < half; k0 += kTwiddleBlock) {
+      const std::int32_t count = half - k0 < kTwiddleBlock ? half - k0 : kTwiddleBlock;
+      load_twiddles(length, half, k0, count, table, direction, u1);
+      stage_block(extent, half, k0, count, u1, x);
     }
   }
 }
