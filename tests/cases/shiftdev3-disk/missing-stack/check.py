@@ -1,0 +1,5 @@
+import os
+import sys
+
+if os.listdir("t"):
+    sys.exit("temporary files were created: %s" % os.listdir("t"))
