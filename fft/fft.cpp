@@ -39,12 +39,29 @@ void bit_reverse_permute(std::int32_t length, Complex* x) {
 }
 
 // The first stage (half span 1): its only twiddle is w[0] = (1, 0).
-void first_stage(std::int32_t length, Complex* x) {
-  for (std::int32_t i = 0; i < length; i += 2) {
+void first_stage(std::int32_t extent, Complex* x) {
+  for (std::int32_t i = 0; i < extent; i += 2) {
     const Complex top = x[i];
     const Complex bottom = x[i + 1];
     x[i] = {top.re + bottom.re, top.im + bottom.im};
     x[i + 1] = {top.re - bottom.re, top.im - bottom.im};
+  }
+}
+
+// The first two stages (half spans 1 and 2) on groups of four elements; the
+// twiddles are w[0] = (1, 0) for k = 0 and u for k = 1 of the second stage.
+void first_two_stages(std::int32_t extent, Complex u, Complex* x) {
+  for (std::int32_t i = 0; i < extent; i += 4) {
+    const Complex a0 = x[i], a1 = x[i + 1], a2 = x[i + 2], a3 = x[i + 3];
+    const Complex b0 = {a0.re + a1.re, a0.im + a1.im};
+    const Complex b1 = {a0.re - a1.re, a0.im - a1.im};
+    const Complex b2 = {a2.re + a3.re, a2.im + a3.im};
+    const Complex b3 = {a2.re - a3.re, a2.im - a3.im};
+    const Complex t = {b3.re * u.re - b3.im * u.im, b3.re * u.im + b3.im * u.re};
+    x[i] = {b0.re + b2.re, b0.im + b2.im};
+    x[i + 2] = {b0.re - b2.re, b0.im - b2.im};
+    x[i + 1] = {b1.re + t.re, b1.im + t.im};
+    x[i + 3] = {b1.re - t.re, b1.im - t.im};
   }
 }
 
@@ -181,9 +198,14 @@ void fft_inplace(std::int32_t length, const Complex* table, Complex* data, int s
   // the data pass through the cache once for all of them; each butterfly is
   // the same as in stage order.
   const std::int32_t block = length < kCacheBlock ? length : kCacheBlock;
+  const Complex quarter = table[length / 4];  // twiddle k = 1 of half span 2
   for (std::int32_t start = 0; start < length; start += block) {
-    first_stage(block, data + start);
-    run_stages(length, block, 2, block / 2, table, direction, data + start);
+    if (block == 2) {
+      first_stage(block, data + start);
+    } else {
+      first_two_stages(block, {quarter.re, direction * quarter.im}, data + start);
+      run_stages(length, block, 4, block / 2, table, direction, data + start);
+    }
   }
   run_stages(length, length, block, length / 2, table, direction, data);
 }
