@@ -198,7 +198,7 @@ void fft_inplace(std::int32_t length, const Complex* table, Complex* data, int s
   // the data pass through the cache once for all of them; each butterfly is
   // the same as in stage order.
   const std::int32_t block = length < kCacheBlock ? length : kCacheBlock;
-  const Complex quarter = table[length / 4];  // twiddle k = 1 of half span 2
+  const Complex quarter = table[length / 2];  // e^(iπ/2): twiddle k = 1 of half span 2
   for (std::int32_t start = 0; start < length; start += block) {
     if (block == 2) {
       first_stage(block, data + start);
