@@ -3,11 +3,13 @@
 
 Random stacks whose images differ in size and carry their own base and step
 (name files with base and step, explicit lists, sorted directory listings) are
-written with tifffile; every displacement of the default range and of random
+written with tifffile (some recompressed by tiffcp with LZW, LZW with
+horizontal differencing or PackBits); every displacement of the default range and of random
 explicit ranges is recomputed directly from the padded value volumes.
 Usage: direct_random.py <bin-dir>
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,8 +20,18 @@ import tifffile
 RNG = np.random.default_rng(20240611)
 
 
+TIFFCP = shutil.which("tiffcp")
+CODINGS = [None, "lzw", "lzw:2", "packbits"] if TIFFCP else [None]
+
+
 def write_image(path, samples):
     tifffile.imwrite(path, samples, photometric="minisblack")
+    coding = CODINGS[int(RNG.integers(0, len(CODINGS)))]
+    if coding:
+        plain = path + ".plain"
+        os.rename(path, plain)
+        subprocess.run([TIFFCP, "-c", coding, "-r", "2", plain, path], check=True)
+        os.remove(plain)
 
 
 def random_samples(width, height, bits):
