@@ -31,7 +31,7 @@ timed() {  # program, output file, arguments...: prints "seconds MiB"
   local program=$1 output=$2
   shift 2
   /usr/bin/time -f "%e %M" -o "$work/time" "$build/bin/$program" "$@" >"$output"
-  awk '{printf "%s %.0f", $1, $2 / 1024}' "$work/time"
+  awk '{printf "%s %.0f\n", $1, $2 / 1024}' "$work/time"
 }
 
 printf "%-11s %-22s %8s %10s %8s %10s %8s %8s %s\n" stacks range lines \
