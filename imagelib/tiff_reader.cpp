@@ -53,6 +53,10 @@ struct DecodingTags {
   bool differencing = false;       // Predictor 2
 };
 
+// No request beyond the 47-bit user address space of a 64-bit process can be
+// met; such requests are refused without asking the allocator.
+constexpr std::uint64_t largest_allocation = std::uint64_t{1} << 47;
+
 // count default-initialised elements, or null when the memory cannot be had.
 // The fuzz build refuses anything above a fixed cap, as if memory had run out.
 template <typename T>
@@ -60,7 +64,7 @@ std::unique_ptr<T[]> try_allocate(std::uint64_t count) {
 #ifdef GRIDSHIFT_ALLOCATION_CAP_BYTES
   if (count > GRIDSHIFT_ALLOCATION_CAP_BYTES / sizeof(T)) return nullptr;
 #endif
-  if (count > SIZE_MAX / sizeof(T)) return nullptr;
+  if (count > largest_allocation / sizeof(T)) return nullptr;
   return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(count)]);
 }
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,11 +56,12 @@ std::vector<fs::path> fixtures_with_samples() {
   return fixtures;
 }
 
+// "gray-12b-lzw.tif" → 12.
 int bits_in_name(const fs::path& fixture) {
-  std::smatch match;
   const std::string name = fixture.filename().string();
-  if (!std::regex_search(name, match, std::regex("-([0-9]+)b"))) return 0;
-  return std::stoi(match[1]);
+  const std::size_t dash = name.find('-');
+  if (dash == std::string::npos) return 0;
+  return std::atoi(name.c_str() + dash + 1);
 }
 
 TEST(TiffFixtures, EveryFixtureDecodesToItsSamplesWithoutWarnings) {

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the TIFF reader's fuzz target with clang++ into build-fuzz/ and runs it
+# (default 70 seconds, or the number of seconds given as the first argument)
+# with the TIFF fixtures as seed corpus. Exits non-zero on any crash, hang
+# (10 s for one input), leak or sanitizer report.
+#
+# In this build fatal throws (tests/fuzz/fatal_throws.cpp) and every
+# allocation of the reader above 64 MiB counts as failed.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+out="$root/build-fuzz"
+seconds="${1:-70}"
+mkdir -p "$out/corpus" "$out/seeds"
+cp "$root"/tests/fixtures/tiff/*.tif "$out/seeds/"
+
+clang++ -std=c++20 -O1 -g -Wall -Wextra -Werror -fno-omit-frame-pointer \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+  -DGRIDSHIFT_ALLOCATION_CAP_BYTES='(64ull << 20)' -I"$root" \
+  "$root/tests/fuzz/tiff_reader_fuzz.cpp" "$root/tests/fuzz/fatal_throws.cpp" \
+  "$root/imagelib/tiff_reader.cpp" "$root"/imagelib/strip_decoder*.cpp \
+  -o "$out/tiff_reader_fuzz"
+
+cd "$out"
+status=0
+./tiff_reader_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$out/" -print_final_stats=1 corpus seeds 2> fuzz.log || status=$?
+if [ "$status" -ne 0 ]; then
+  tail -n 80 fuzz.log
+  echo "run-fuzz.sh: the fuzz target failed (status $status); log in $out/fuzz.log" >&2
+  exit 1
+fi
+grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units|Done )" fuzz.log || true
+echo "run-fuzz.sh: no crash in ${seconds} s"

@@ -1,0 +1,68 @@
+// Runs the TIFF reader, header-only and full, on arbitrary bytes written to a
+// file. Every input must either be read (with or without warnings) or end
+// with one "<path> : <message>" error; decoded samples must fit their bits.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "imagelib/tiff_reader.h"
+#include "tests/fuzz/fuzz_exit.h"
+
+namespace {
+
+std::string input_path() {
+  const std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  return folder + "/gridshift-tiff-fuzz-" + std::to_string(getpid()) + ".tif";
+}
+
+void write_input(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) std::abort();
+  if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
+  if (std::fclose(file) != 0) std::abort();
+}
+
+// An error must name the file and be a sentence of its own.
+void check_error(const gridshift::FuzzExit& exit, const std::string& path) {
+  const std::string& message = exit.message;
+  if (message.rfind(path + " : ", 0) != 0 || message.back() != '.' ||
+      message.find('\n') != std::string::npos) {
+    std::fprintf(stderr, "malformed error: %s\n", message.c_str());
+    std::abort();
+  }
+}
+
+void check_samples(const gridshift::SampleImage& image) {
+  if (image.width < 1 || image.height < 1 || image.bits < 1 || image.bits > 16) std::abort();
+  const std::uint32_t limit = 1u << image.bits;
+  for (std::int32_t r = 0; r < image.height; ++r) {
+    const std::uint16_t* row = image.row(r);
+    for (std::int32_t c = 0; c < image.width; ++c) {
+      if (row[c] >= limit) std::abort();
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = input_path();
+  write_input(path, data, size);
+  try {
+    gridshift::read_tiff_header(path, true);
+  } catch (const gridshift::FuzzExit& exit) {
+    check_error(exit, path);
+  }
+  try {
+    std::optional<std::string> description;
+    const gridshift::SampleImage image = gridshift::read_tiff(path, &description);
+    check_samples(image);
+  } catch (const gridshift::FuzzExit& exit) {
+    check_error(exit, path);
+  }
+  return 0;
+}
