@@ -6,20 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ clang libgtest-dev libtiff-tools python3 python3-numpy python3-scipy python3-tifffile)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  if [ "$(id -u)" = 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-  else
-    echo "missing packages: ${missing[*]} (install them with apt-get)" >&2
-    exit 1
-  fi
-fi
+tests/install-missing.sh cmake g++ clang libgtest-dev libtiff-tools python3 python3-numpy \
+  python3-scipy python3-tifffile
 
 build=build
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
