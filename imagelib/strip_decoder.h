@@ -61,9 +61,10 @@ inline std::uint8_t next_file_byte(TiffBytes& bytes) {
 }
 
 // Longest string that a table of 12-bit LZW codes can hold: 4096 - 257.
-inline constexpr std::size_t lzw_ring_size = 3839;
+inline constexpr std::size_t lzw_longest_string = 3839;
 
-// LZW state of the current strip.
+// LZW state of the current strip. Codes 0 .. 255 stand for their byte, 256 is
+// the clear code, 257 the end code; the table holds codes 258 .. 4095.
 struct LzwState {
   std::uint32_t accumulator = 0;     // raw bytes shifted in at the low end
   std::int32_t bit_position = 0;     // unused bits of the accumulator below the next code
@@ -71,13 +72,12 @@ struct LzwState {
   std::uint32_t code_mask = 511;     // 2^code_width - 1
   std::uint16_t previous_code = 256; // 256: just after a clear code or at the strip start
   std::uint16_t next_free_code = 258;
-  std::uint16_t prefix[4096] = {};   // entries 258 .. 4095: the code this one extends
-  std::uint8_t suffix[4096] = {};    // entries 258 .. 4095: the byte it appends
-  std::uint8_t ring[lzw_ring_size] = {};  // the current string, last byte at ring[start]
-  std::uint32_t start = 0;           // ring index of the current string's last byte
-  std::uint32_t length = 0;          // bytes of the current string
-  std::uint32_t pending = 0;         // bytes of the current string not yet delivered
-  std::uint8_t first_byte = 0;       // first byte of the current string
+  std::uint16_t prefix[4096] = {};   // the code whose string this one extends by one byte
+  std::uint8_t suffix[4096] = {};    // the byte it appends
+  std::uint8_t first[4096] = {};     // the first byte of its string (bytes: themselves)
+  std::uint16_t length[4096] = {};   // the length of its string (bytes: 1)
+  std::uint8_t held[lzw_longest_string] = {};  // a string that a read ended inside, last byte first
+  std::uint32_t pending = 0;         // its bytes not yet delivered: held[pending - 1] is next
 };
 
 // PackBits state of the current strip.

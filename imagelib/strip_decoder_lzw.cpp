@@ -1,11 +1,10 @@
 // LZW strips (Compression 5): codes of 9 to 12 bits, most significant bit
 // first, a clear code that empties the table and an end-of-information code.
 //
-// The current string is kept reversed in a ring (its last byte at ring[start],
-// its first byte at ring[start + length - 1]) so that a known code is expanded
-// by one walk of the table, and a code equal to the next free code (the string
-// being defined by this very code) costs one byte written in front of the
-// previous string.
+// Every table entry knows its string's length and first byte, so a string is
+// written straight into the caller's bytes by one walk of the table from its
+// last byte back to its first. Only a string that the read ends inside (at a
+// row's end) is expanded into the held buffer and handed out from there.
 #include <algorithm>
 
 #include "imagelib/strip_decoder.h"
@@ -29,6 +28,10 @@ void lzw_begin_strip(StripDecoderState& state, std::uint32_t offset, std::uint32
   lzw.pending = 0;
   lzw.previous_code = code_clear;
   lzw.next_free_code = code_first_free;
+  for (std::uint16_t byte = 0; byte < 256; ++byte) {
+    lzw.first[byte] = static_cast<std::uint8_t>(byte);
+    lzw.length[byte] = 1;
+  }
 }
 
 std::uint16_t read_code(StripDecoderState& state) {
@@ -41,21 +44,9 @@ std::uint16_t read_code(StripDecoderState& state) {
   return static_cast<std::uint16_t>((lzw.accumulator >> lzw.bit_position) & lzw.code_mask);
 }
 
-// The string of a known code, built last byte first from ring[0] on.
-void expand_known_code(LzwState& lzw, std::uint16_t code) {
-  std::uint32_t length = 0;
-  while (code >= code_first_free && length < lzw_ring_size - 1) {
-    lzw.ring[length++] = lzw.suffix[code];
-    code = lzw.prefix[code];
-  }
-  lzw.first_byte = static_cast<std::uint8_t>(code);
-  lzw.ring[length++] = lzw.first_byte;
-  lzw.start = 0;
-  lzw.length = length;
-}
-
-// Reads codes until one yields a string; it becomes the current string.
-void decode_next_string(StripDecoderState& state) {
+// Reads codes until one stands for a string and returns that code; its table
+// entry (when it has one) is complete.
+std::uint16_t decode_next_code(StripDecoderState& state) {
   LzwState& lzw = state.lzw;
   for (;;) {
     const std::uint16_t code = read_code(state);
@@ -68,29 +59,22 @@ void decode_next_string(StripDecoderState& state) {
     }
     if (lzw.previous_code == code_clear) {
       if (code >= 256) tiff_error(*state.bytes, "LZW bad code after clear code.");
-      lzw.first_byte = static_cast<std::uint8_t>(code);
-      lzw.ring[0] = lzw.first_byte;
-      lzw.start = 0;
-      lzw.length = 1;
-      lzw.pending = 1;
       lzw.next_free_code = code_first_free;
       lzw.previous_code = code;
-      return;
+      return code;
     }
     if (lzw.next_free_code == code_table_full) tiff_error(*state.bytes, "LZW missing clear code.");
     if (code > lzw.next_free_code) tiff_error(*state.bytes, "LZW bad code.");
-    if (code < lzw.next_free_code) {
-      expand_known_code(lzw, code);
-    } else {
-      // The previous string followed by its own first byte: put that byte in
-      // front of the reversed previous string.
-      lzw.start = (lzw.start + lzw_ring_size - 1) % lzw_ring_size;
-      lzw.ring[lzw.start] = lzw.first_byte;
-      ++lzw.length;
-    }
-    lzw.pending = lzw.length;
-    lzw.prefix[lzw.next_free_code] = lzw.previous_code;
-    lzw.suffix[lzw.next_free_code] = lzw.first_byte;
+    // The new entry is the previous string followed by the first byte of this
+    // code's string; a code equal to the next free code is that very entry,
+    // whose string starts like the previous one.
+    const std::uint16_t entry = lzw.next_free_code;
+    const std::uint16_t previous = lzw.previous_code;
+    const std::uint8_t first = code < entry ? lzw.first[code] : lzw.first[previous];
+    lzw.prefix[entry] = previous;
+    lzw.suffix[entry] = first;
+    lzw.first[entry] = lzw.first[previous];
+    lzw.length[entry] = static_cast<std::uint16_t>(lzw.length[previous] + 1);
     ++lzw.next_free_code;
     // The width grows as soon as the next free code reaches the largest code
     // of the current width, one code earlier than plain LZW: the TIFF writers'
@@ -100,24 +84,48 @@ void decode_next_string(StripDecoderState& state) {
       lzw.code_mask = 2 * lzw.code_mask + 1;
     }
     lzw.previous_code = code;
-    return;
+    return code;
   }
+}
+
+// Writes the string of code into out[0 .. length - 1], last byte first.
+void write_string(const LzwState& lzw, std::uint16_t code, std::uint8_t* out) {
+  for (std::size_t i = lzw.length[code] - 1; i > 0; --i) {
+    out[i] = lzw.suffix[code];
+    code = lzw.prefix[code];
+  }
+  out[0] = static_cast<std::uint8_t>(code);
+}
+
+// Hands out the next count bytes (at most pending) of the held string.
+void take_held(LzwState& lzw, std::uint8_t* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = lzw.held[--lzw.pending];
 }
 
 void lzw_read_bytes(StripDecoderState& state, std::uint8_t* out, std::size_t count) {
   LzwState& lzw = state.lzw;
-  while (count > 0) {
-    if (lzw.pending == 0) decode_next_string(state);
+  if (lzw.pending > 0) {
     const std::size_t take = std::min<std::size_t>(count, lzw.pending);
-    // Deliver first byte first: ring index start + pending - 1 downwards.
-    std::uint32_t index = (lzw.start + lzw.pending - 1) % lzw_ring_size;
-    for (std::size_t i = 0; i < take; ++i) {
-      out[i] = lzw.ring[index];
-      index = index == 0 ? static_cast<std::uint32_t>(lzw_ring_size - 1) : index - 1;
-    }
-    lzw.pending -= static_cast<std::uint32_t>(take);
+    take_held(lzw, out, take);
     out += take;
     count -= take;
+  }
+  while (count > 0) {
+    const std::uint16_t code = decode_next_code(state);
+    const std::size_t length = lzw.length[code];
+    if (length <= count) {
+      write_string(lzw, code, out);
+      out += length;
+      count -= length;
+      continue;
+    }
+    // The read ends inside this string: keep it reversed for the next reads.
+    std::uint8_t forward[lzw_longest_string];
+    write_string(lzw, code, forward);
+    std::reverse_copy(forward, forward + length, lzw.held);
+    lzw.pending = static_cast<std::uint32_t>(length);
+    take_held(lzw, out, count);
+    count = 0;
   }
 }
 
