@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -332,6 +336,34 @@ TEST(TiffReaderDeath, HeaderReadStopsAtBadSizesAndBits) {
   const std::string path = write_temp_file(with([](TiffFileBuilder& f) { f.set_short(258, 17); }));
   EXPECT_EXIT(read_tiff_header(path), ::testing::ExitedWithCode(1),
               exactly(path + " : bad bits per sample."));
+}
+
+// The samples of a 1 × 2^27 image fit under the address-space limit set in the
+// dying child, one 32-bit offset per row does not.
+TEST(TiffReaderDeath, StripArrayBeyondTheMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+  TiffFileBuilder file = plain();
+  file.remove(256);
+  file.remove(257);
+  file.remove(278);
+  file.long_tag(256, 1);
+  file.long_tag(257, 1u << 27);
+  file.long_tag(278, 1);
+  const std::string path = write_temp_file(file.build());
+  const auto limited_read = [&path] {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const std::uint64_t used = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const rlimit limit = {used + (384u << 20), used + (384u << 20)};
+    setrlimit(RLIMIT_AS, &limit);
+    read_tiff(path);
+  };
+  EXPECT_EXIT(limited_read(), ::testing::ExitedWithCode(1),
+              exactly(path + " : no allocatable memory for strip offset."));
+#endif
 }
 
 TEST(TiffReaderDeath, RefusesAShortUncompressedStrip) {
