@@ -338,9 +338,20 @@ TEST(TiffReaderDeath, HeaderReadStopsAtBadSizesAndBits) {
               exactly(path + " : bad bits per sample."));
 }
 
-// The samples of a 1 × 2^27 image fit under the address-space limit set in the
-// dying child, one 32-bit offset per row does not.
-TEST(TiffReaderDeath, StripArrayBeyondTheMemoryLimit) {
+// Runs read in a process whose address space may grow by 384 MiB only.
+void under_memory_limit(const std::function<void()>& read) {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  const std::uint64_t used = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const rlimit limit = {used + (384u << 20), used + (384u << 20)};
+  setrlimit(RLIMIT_AS, &limit);
+  read();
+}
+
+// The samples of a 1 × 2^27 image fit under the limit, one 32-bit offset per
+// row does not; nor does a description of 2^32 - 1 bytes.
+TEST(TiffReaderDeath, AllocationsBeyondTheMemoryLimit) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #else
@@ -352,17 +363,15 @@ TEST(TiffReaderDeath, StripArrayBeyondTheMemoryLimit) {
   file.long_tag(257, 1u << 27);
   file.long_tag(278, 1);
   const std::string path = write_temp_file(file.build());
-  const auto limited_read = [&path] {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    const std::uint64_t used = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    const rlimit limit = {used + (384u << 20), used + (384u << 20)};
-    setrlimit(RLIMIT_AS, &limit);
-    read_tiff(path);
-  };
-  EXPECT_EXIT(limited_read(), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(under_memory_limit([&path] { read_tiff(path); }), ::testing::ExitedWithCode(1),
               exactly(path + " : no allocatable memory for strip offset."));
+
+  TiffFileBuilder described = plain();
+  described.offset_tag(270, kAscii, 0xFFFFFFFFu, 8);
+  const std::string described_path = write_temp_file(described.build());
+  EXPECT_EXIT(under_memory_limit([&described_path] { read_tiff_header(described_path, true); }),
+              ::testing::ExitedWithCode(1),
+              exactly(described_path + " : no allocatable memory for image description."));
 #endif
 }
 
