@@ -1,11 +1,11 @@
 // shiftdev1: RMS deviation of two text series at every displacement of a
 // range, summed directly over the overlap.
 #include <cmath>
-#include <cstdio>
 #include <span>
 
 #include "common/fatal.h"
 #include "common/output.h"
+#include "common/result_lines.h"
 #include "shift/displacement.h"
 #include "shift/text_series.h"
 
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
       settle_ranges(sizes, std::span<char* const>(argv + 3, argc - 3))[0];
   for (std::int64_t d = range.d1; d <= range.d2; ++d) {
     const AxisOverlap overlap = axis_overlap(sizes[0], static_cast<std::int32_t>(d));
-    std::printf("%d\t%lf\n", static_cast<int>(d), rms_deviation(first, second, overlap));
+    print_result_line({static_cast<std::int32_t>(d)}, rms_deviation(first, second, overlap));
   }
   return finish_output();
 }

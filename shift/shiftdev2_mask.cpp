@@ -4,13 +4,13 @@
 // non-zero, the pair count is printed, and displacements without pairs print
 // nothing.
 #include <cmath>
-#include <cstdio>
 #include <span>
 #include <vector>
 
 #include "common/fatal.h"
 #include "common/numbers.h"
 #include "common/output.h"
+#include "common/result_lines.h"
 #include "imagelib/tiff_reader.h"
 #include "shift/displacement.h"
 #include "shift/pair_sums.h"
@@ -51,9 +51,8 @@ int main(int argc, char** argv) {
       const AxisOverlap ox = axis_overlap(sizes[x_axis], static_cast<std::int32_t>(dx));
       const PairSum total = overlap_sum(first, second, mappings, ox, oy);
       if (total.pairs == 0) continue;
-      std::printf("%d\t%d\t%lu\t%lf\n", static_cast<int>(dx), static_cast<int>(dy),
-                  static_cast<unsigned long>(total.pairs),
-                  std::sqrt(total.sum / static_cast<double>(total.pairs)));
+      print_result_line({static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy)}, total.pairs,
+                        std::sqrt(total.sum / static_cast<double>(total.pairs)));
     }
   }
   return finish_output();

@@ -5,12 +5,12 @@
 // voxel pair only when neither stored sample is 0, prints the pair count and
 // skips displacements without pairs.
 #include <cmath>
-#include <cstdio>
 #include <span>
 #include <vector>
 
 #include "common/fatal.h"
 #include "common/output.h"
+#include "common/result_lines.h"
 #include "imagelib/image_list.h"
 #include "shift/displacement.h"
 #include "shift/pair_sums.h"
@@ -73,12 +73,12 @@ void print_result(std::int32_t dx, std::int32_t dy, std::int32_t dz, AxisOverlap
                   AxisOverlap oy, AxisOverlap oz, PairSum total) {
   if constexpr (skip_zero) {
     if (total.pairs == 0) return;
-    std::printf("%d\t%d\t%d\t%lu\t%lf\n", dx, dy, dz, static_cast<unsigned long>(total.pairs),
-                std::sqrt(total.sum / static_cast<double>(total.pairs)));
+    print_result_line({dx, dy, dz}, total.pairs,
+                      std::sqrt(total.sum / static_cast<double>(total.pairs)));
   } else {
     const double pairs = static_cast<double>(ox.length) * static_cast<double>(oy.length) *
                          static_cast<double>(oz.length);
-    std::printf("%d\t%d\t%d\t%lf\n", dx, dy, dz, std::sqrt(total.sum / pairs));
+    print_result_line({dx, dy, dz}, std::sqrt(total.sum / pairs));
   }
 }
 
