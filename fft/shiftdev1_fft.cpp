@@ -6,6 +6,7 @@
 #include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/output.h"
+#include "common/result_lines.h"
 #include "fft/fft.h"
 #include "fft/spectral.h"
 #include "shift/displacement.h"
@@ -66,7 +67,7 @@ void combine_spectra(const AxisPlan& plan, std::int32_t length, const Complex* t
 void print_results(const AxisPlan& plan, std::int32_t length, const std::vector<Complex>& sums) {
   for (std::int32_t d = plan.e1; d <= plan.e2; ++d) {
     const double r = sums[lag_index(d, length)].re;
-    std::printf("%d\t%lf\n", d + plan.shift, rms_from_sum(r, window_overlap(plan, d), length));
+    print_result_line({d + plan.shift}, rms_from_sum(r, window_overlap(plan, d), length));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/output.h"
+#include "common/result_lines.h"
 #include "fft/fft.h"
 #include "fft/spectral.h"
 #include "fft/third_axis.h"
@@ -172,8 +173,8 @@ void print_results(ComplexVolume& volume, const VolumePlan& plan, const AxisTabl
       for (std::int32_t dx = plan.x.e1; dx <= plan.x.e2; ++dx) {
         const double cross = row[lag_index(dx, volume.lx)].re;
         const double deviation = sums[next++] - 2.0 * cross;
-        std::printf("%d\t%d\t%d\t%lf\n", dx + plan.x.shift, dy + plan.y.shift, dz + plan.z.shift,
-                    rms_from_sum(deviation, window_overlap(plan.x, dx), qy));
+        print_result_line({dx + plan.x.shift, dy + plan.y.shift, dz + plan.z.shift},
+                          rms_from_sum(deviation, window_overlap(plan.x, dx), qy));
       }
     }
   }

@@ -13,6 +13,7 @@
 #include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/output.h"
+#include "common/result_lines.h"
 #include "fft/fft.h"
 #include "fft/spectral.h"
 #include "fft/third_axis.h"
@@ -166,9 +167,9 @@ void output_pass(const VolumePlan& plan, TransformLengths lengths, const AxisTab
       const double qy = window_overlap(plan.y, dy) * qz;
       fft_inplace(lengths.x, tables.x.data(), row, +1);
       for (std::int32_t dx = plan.x.e1; dx <= plan.x.e2; ++dx) {
-        std::printf("%d\t%d\t%d\t%lf\n", dx + plan.x.shift, dy + plan.y.shift, dz + plan.z.shift,
-                    rms_from_sum(row[lag_index(dx, lengths.x)].re, window_overlap(plan.x, dx),
-                                 qy));
+        print_result_line({dx + plan.x.shift, dy + plan.y.shift, dz + plan.z.shift},
+                          rms_from_sum(row[lag_index(dx, lengths.x)].re,
+                                       window_overlap(plan.x, dx), qy));
       }
     }
   }
