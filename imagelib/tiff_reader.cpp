@@ -114,9 +114,8 @@ TiffHeader read_header(TiffReader& reader, const std::string& path) {
   const std::uint8_t order = next_file_byte(bytes);
   if (order != 'I' && order != 'M') tiff_error(bytes, "bad magic number.");
   bytes.big_endian = order == 'M';
-  const std::uint8_t order_again = next_file_byte(bytes);
-  const std::uint16_t magic = read_u16(bytes);
-  if (order_again != order || magic != 42) tiff_error(bytes, "bad magic number.");
+  if (next_file_byte(bytes) != order) tiff_error(bytes, "bad magic number.");
+  if (read_u16(bytes) != 42) tiff_error(bytes, "bad magic number.");
   reader.ifd = read_u32(bytes);
 
   const std::uint32_t width = tag_scalar(reader, tag_image_width, 0);

@@ -23,7 +23,10 @@ clang++ -std=c++20 -O1 -g -Wall -Wextra -Werror -fno-omit-frame-pointer \
 cd "$out"
 status=0
 ./tiff_reader_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix="$out/" -print_final_stats=1 corpus seeds 2> fuzz.log || status=$?
+  -artifact_prefix="$out/" -print_final_stats=1 corpus seeds 2> fuzz.log &
+fuzzer=$!
+wait "$fuzzer" || status=$?
+rm -f "/dev/shm/gridshift-tiff-fuzz-$fuzzer.tif" "/tmp/gridshift-tiff-fuzz-$fuzzer.tif"
 if [ "$status" -ne 0 ]; then
   tail -n 80 fuzz.log
   echo "run-fuzz.sh: the fuzz target failed (status $status); log in $out/fuzz.log" >&2

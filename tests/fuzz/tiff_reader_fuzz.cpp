@@ -1,6 +1,7 @@
 // Runs the TIFF reader, header-only and full, on arbitrary bytes written to a
-// file. Every input must either be read (with or without warnings) or end
-// with one "<path> : <message>" error; decoded samples must fit their bits.
+// file (/dev/shm/gridshift-tiff-fuzz-<pid>.tif, removed by run-fuzz.sh).
+// Every input must either be read (with or without warnings) or end with one
+// "<path> : <message>" error; decoded samples must fit their bits.
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,9 +15,11 @@
 
 namespace {
 
-std::string input_path() {
-  const std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  return folder + "/gridshift-tiff-fuzz-" + std::to_string(getpid()) + ".tif";
+const std::string& input_path() {
+  static const std::string path =
+      (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/gridshift-tiff-fuzz-") +
+      std::to_string(getpid()) + ".tif";
+  return path;
 }
 
 void write_input(const std::string& path, const std::uint8_t* data, std::size_t size) {
@@ -50,7 +53,7 @@ void check_samples(const gridshift::SampleImage& image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = input_path();
+  const std::string& path = input_path();
   write_input(path, data, size);
   try {
     gridshift::read_tiff_header(path, true);

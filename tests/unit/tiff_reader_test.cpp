@@ -272,6 +272,8 @@ const std::vector<BrokenFile>& broken_files() {
   static const std::vector<BrokenFile> files = {
       {"empty", [] { return std::vector<std::uint8_t>{}; }, "unexpected end of file."},
       {"wrong first byte", [] { return std::vector<std::uint8_t>{'X', 'X', 42, 0}; }, "bad magic number."},
+      {"mixed order, file ends", [] { return std::vector<std::uint8_t>{'I', 'M'}; }, "bad magic number."},
+      {"no version", [] { return std::vector<std::uint8_t>{'M', 'M', 0}; }, "unexpected end of file."},
       {"mixed order", [] { std::vector<std::uint8_t> b = plain().build(); b[1] = 'M'; return b; }, "bad magic number."},
       {"not 42", [] { std::vector<std::uint8_t> b = plain().build(); b[2] = 43; return b; }, "bad magic number."},
       {"no directory offset", [] { return truncated(plain().build(), 6); }, "unexpected end of file."},
