@@ -71,7 +71,7 @@ void seek_to(TiffBytes& bytes, std::uint64_t offset) {
   bytes.block_next = 0;
   bytes.block_end = 0;
   bytes.block_offset = offset;
-  if (fseeko(bytes.file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) bytes.seek_failed = true;
+  bytes.seek_failed = fseeko(bytes.file.get(), static_cast<off_t>(offset), SEEK_SET) != 0;
 }
 
 bool refill_block(TiffBytes& bytes) {

@@ -3,7 +3,6 @@
 #include "imagelib/tiff_reader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <vector>
 

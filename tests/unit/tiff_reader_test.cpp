@@ -340,6 +340,7 @@ TEST(TiffReaderDeath, HeaderReadStopsAtBadSizesAndBits) {
               exactly(path + " : bad bits per sample."));
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // Runs read in a process whose address space may grow by 384 MiB only.
 void under_memory_limit(const std::function<void()>& read) {
   std::ifstream statm("/proc/self/statm");
@@ -350,6 +351,7 @@ void under_memory_limit(const std::function<void()>& read) {
   setrlimit(RLIMIT_AS, &limit);
   read();
 }
+#endif
 
 // The samples of a 1 × 2^27 image fit under the limit, one 32-bit offset per
 // row does not; nor does a description of 2^32 - 1 bytes.
