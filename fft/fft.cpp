@@ -1,8 +1,12 @@
 #include "fft/fft.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <stdexcept>
+
+#include "fft/fft_lines.h"
 
 namespace gridshift {
 
@@ -11,147 +15,191 @@ namespace {
 // π as the double the tables are built from.
 constexpr double kPi = 3.141592653589793;
 
-// Butterflies whose twiddles are read from the table together: a block of
-// this many twiddles is copied (with the sign applied) into a local array and
-// then used for every group, so the data runs through contiguously.
-constexpr std::int32_t kTwiddleBlock = 256;
-
-// Elements of the blocks through which the early stages run (256 KiB).
+// Complex values in a block through which the early stages run (256 KiB).
 constexpr std::int32_t kCacheBlock = 1 << 14;
 
-// Exchanges x[i] and x[r] for every i < r, r being the bit reversal of i over
-// log2(L) bits. r is advanced as a reversed counter: adding 1 at the top bit.
-void bit_reverse_permute(std::int32_t length, Complex* x) {
-  std::int32_t r = 0;
-  for (std::int32_t i = 1; i < length - 1; ++i) {
-    std::int32_t bit = length >> 1;
-    while (r & bit) {
-      r ^= bit;
-      bit >>= 1;
-    }
-    r |= bit;
-    if (i < r) {
-      const Complex t = x[i];
-      x[i] = x[r];
-      x[r] = t;
-    }
+// One complex value in a vector register: real part, imaginary part.
+using Vec = double __attribute__((vector_size(16)));
+
+inline Vec load(const Complex* p) {
+  Vec v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store(Complex* p, Vec v) { std::memcpy(p, &v, sizeof v); }
+inline Vec swapped(Vec v) { return Vec{v[1], v[0]}; }
+
+// A twiddle u (the direction applied to its imaginary part) laid out for
+// products: a = (u.re, u.re), b = (-u.im, u.im).
+struct Twiddle {
+  Vec a;
+  Vec b;
+};
+
+// signs = (-direction, direction).
+inline Twiddle prepare(const Complex& w, Vec signs) {
+  return {Vec{w.re, w.re}, Vec{w.im, w.im} * signs};
+}
+
+// x·u = (x.re·u.re - x.im·u.im, x.re·u.im + x.im·u.re), each part rounded as
+// written (the order of the two terms of a sum does not change it).
+inline Vec times(Vec x, const Twiddle& u) { return x * u.a + swapped(x) * u.b; }
+
+// In the kernels below an element is a row of W complex values (W interleaved
+// lines); counts, spans and halves are in elements.
+
+// The only stage of a transform of length 2: twiddle w[0] = (1, 0).
+template <int W>
+void length_two(Complex* x) {
+  for (int b = 0; b < W; ++b) {
+    const Vec a0 = load(x + b);
+    const Vec a1 = load(x + W + b);
+    store(x + b, a0 + a1);
+    store(x + W + b, a0 - a1);
   }
 }
 
-// The first stage (half span 1): its only twiddle is w[0] = (1, 0).
-void first_stage(std::int32_t extent, Complex* x) {
-  for (std::int32_t i = 0; i < extent; i += 2) {
-    const Complex top = x[i];
-    const Complex bottom = x[i + 1];
-    x[i] = {top.re + bottom.re, top.im + bottom.im};
-    x[i + 1] = {top.re - bottom.re, top.im - bottom.im};
-  }
-}
-
-// The first two stages (half spans 1 and 2) on groups of four elements; the
-// twiddles are w[0] = (1, 0) for k = 0 and u for k = 1 of the second stage.
-void first_two_stages(std::int32_t extent, Complex u, Complex* x) {
-  for (std::int32_t i = 0; i < extent; i += 4) {
-    const Complex a0 = x[i], a1 = x[i + 1], a2 = x[i + 2], a3 = x[i + 3];
-    const Complex b0 = {a0.re + a1.re, a0.im + a1.im};
-    const Complex b1 = {a0.re - a1.re, a0.im - a1.im};
-    const Complex b2 = {a2.re + a3.re, a2.im + a3.im};
-    const Complex b3 = {a2.re - a3.re, a2.im - a3.im};
-    const Complex t = {b3.re * u.re - b3.im * u.im, b3.re * u.im + b3.im * u.re};
-    x[i] = {b0.re + b2.re, b0.im + b2.im};
-    x[i + 2] = {b0.re - b2.re, b0.im - b2.im};
-    x[i + 1] = {b1.re + t.re, b1.im + t.im};
-    x[i + 3] = {b1.re - t.re, b1.im - t.im};
-  }
-}
-
-// Butterflies k = k0 .. k0 + count - 1 of every group of one stage within
-// x[0 .. extent - 1], with the twiddles u[0 .. count - 1] of those k.
-void stage_block(std::int32_t extent, std::int32_t half, std::int32_t k0, std::int32_t count,
-                 const Complex* u, Complex* x) {
-  const std::int32_t span = 2 * half;
-  for (std::int32_t group = 0; group < extent; group += span) {
-    Complex* top = x + group + k0;
-    Complex* bottom = top + half;
-    for (std::int32_t k = 0; k < count; ++k) {
-      const Complex b = bottom[k];
-      const Complex a = top[k];
-      const double tre = b.re * u[k].re - b.im * u[k].im;
-      const double tim = b.re * u[k].im + b.im * u[k].re;
-      bottom[k] = {a.re - tre, a.im - tim};
-      top[k] = {a.re + tre, a.im + tim};
+// The first two stages (half spans 1 and 2) on groups of four elements; their
+// twiddles are w[0] = (1, 0), and `quarter` for k = 1 of the second stage.
+template <int W>
+void first_two_stages(std::int32_t count, const Twiddle& quarter, Complex* x) {
+  for (std::int32_t i = 0; i < count; i += 4) {
+    Complex* p = x + static_cast<std::size_t>(i) * W;
+    for (int b = 0; b < W; ++b) {
+      const Vec a0 = load(p + b), a1 = load(p + W + b);
+      const Vec a2 = load(p + 2 * W + b), a3 = load(p + 3 * W + b);
+      const Vec b0 = a0 + a1, b1 = a0 - a1, b2 = a2 + a3, b3 = a2 - a3;
+      const Vec t = times(b3, quarter);
+      store(p + b, b0 + b2);
+      store(p + 2 * W + b, b0 - b2);
+      store(p + W + b, b1 + t);
+      store(p + 3 * W + b, b1 - t);
     }
   }
 }
 
-// Two stages at once, half spans h and 2h, on x[0 .. extent - 1]: the four
-// elements k, k + h, k + 2h, k + 3h of a group of span 4h pass both stages in
-// registers. u1 holds the twiddles of stage h at k, u2 and u3 those of stage
-// 2h at k and k + h; the butterflies are exactly those of the two stages.
-void fused_stage_block(std::int32_t extent, std::int32_t half, std::int32_t k0,
-                       std::int32_t count, const Complex* u1, const Complex* u2,
-                       const Complex* u3, Complex* x) {
-  const std::int32_t span = 4 * half;
-  for (std::int32_t group = 0; group < extent; group += span) {
-    Complex* p0 = x + group + k0;
-    Complex* p1 = p0 + half;
-    Complex* p2 = p1 + half;
-    Complex* p3 = p2 + half;
-    for (std::int32_t k = 0; k < count; ++k) {
-      const Complex a0 = p0[k], a1 = p1[k], a2 = p2[k], a3 = p3[k];
-      const Complex w = u1[k];
-      const Complex t1 = {a1.re * w.re - a1.im * w.im, a1.re * w.im + a1.im * w.re};
-      const Complex t3 = {a3.re * w.re - a3.im * w.im, a3.re * w.im + a3.im * w.re};
-      const Complex b0 = {a0.re + t1.re, a0.im + t1.im};
-      const Complex b1 = {a0.re - t1.re, a0.im - t1.im};
-      const Complex b2 = {a2.re + t3.re, a2.im + t3.im};
-      const Complex b3 = {a2.re - t3.re, a2.im - t3.im};
-      const Complex v = u2[k];
-      const Complex v3 = u3[k];
-      const Complex t2 = {b2.re * v.re - b2.im * v.im, b2.re * v.im + b2.im * v.re};
-      const Complex t4 = {b3.re * v3.re - b3.im * v3.im, b3.re * v3.im + b3.im * v3.re};
-      p0[k] = {b0.re + t2.re, b0.im + t2.im};
-      p2[k] = {b0.re - t2.re, b0.im - t2.im};
-      p1[k] = {b1.re + t4.re, b1.im + t4.im};
-      p3[k] = {b1.re - t4.re, b1.im - t4.im};
-    }
-  }
-}
-
-// Copies twiddles k0 .. k0 + count - 1 of the stage of half span h into u,
-// the imaginary parts times the direction: twiddle k is table[k·length/h].
-void load_twiddles(std::int32_t length, std::int32_t half, std::int32_t k0, std::int32_t count,
-                   const Complex* table, double direction, Complex* u) {
+// The stage of half span `half` over count elements, twiddle k being
+// table[k·length/half].
+template <int W>
+void radix2_stage(std::int32_t length, std::int32_t count, std::int32_t half,
+                  const Complex* table, Vec signs, Complex* x) {
   const std::size_t stride = static_cast<std::size_t>(length / half);
-  for (std::int32_t k = 0; k < count; ++k) {
-    const Complex& w = table[static_cast<std::size_t>(k0 + k) * stride];
-    u[k] = {w.re, direction * w.im};
+  const std::size_t offset = static_cast<std::size_t>(half) * W;
+  for (std::int32_t k = 0; k < half; ++k) {
+    const Twiddle u = prepare(table[k * stride], signs);
+    for (std::int32_t group = 0; group < count; group += 2 * half) {
+      Complex* top = x + static_cast<std::size_t>(group + k) * W;
+      Complex* bottom = top + offset;
+      for (int b = 0; b < W; ++b) {
+        const Vec a = load(top + b);
+        const Vec t = times(load(bottom + b), u);
+        store(bottom + b, a - t);
+        store(top + b, a + t);
+      }
+    }
   }
 }
 
-// The stages of half spans first_half .. last_half (powers of two) over
-// x[0 .. extent - 1], extent a multiple of 2·last_half, for a transform of the
-// given length; two stages at a time while two remain.
-void run_stages(std::int32_t length, std::int32_t extent, std::int32_t first_half,
-                std::int32_t last_half, const Complex* table, double direction, Complex* x) {
-  Complex u1[kTwiddleBlock];
-  Complex u2[kTwiddleBlock];
-  Complex u3[kTwiddleBlock];
-  std::int32_t half = first_half;
-  for (; half < last_half; half <<= 2) {
-    for (std::int32_t k0 = 0; k0 < half; k0 += kTwiddleBlock) {
-      const std::int32_t count = half - k0 < kTwiddleBlock ? half - k0 : kTwiddleBlock;
-      load_twiddles(length, half, k0, count, table, direction, u1);
-      load_twiddles(length, 2 * half, k0, count, table, direction, u2);
-      load_twiddles(length, 2 * half, half + k0, count, table, direction, u3);
-      fused_stage_block(extent, half, k0, count, u1, u2, u3, x);
+// The stages of half spans h and 2h at once: the elements k, k + h, k + 2h,
+// k + 3h of a group of span 4h pass both stages in registers. u1 is the
+// twiddle of stage h at k, u2 and u3 those of stage 2h at k and k + h; the
+// butterflies are exactly those of the two stages.
+template <int W>
+void radix4_stage(std::int32_t length, std::int32_t count, std::int32_t half,
+                  const Complex* table, Vec signs, Complex* x) {
+  const std::size_t stride1 = static_cast<std::size_t>(length / half);
+  const std::size_t stride2 = stride1 / 2;
+  const std::size_t offset = static_cast<std::size_t>(half) * W;
+  for (std::int32_t k = 0; k < half; ++k) {
+    const Twiddle u1 = prepare(table[k * stride1], signs);
+    const Twiddle u2 = prepare(table[k * stride2], signs);
+    const Twiddle u3 = prepare(table[(k + half) * stride2], signs);
+    for (std::int32_t group = 0; group < count; group += 4 * half) {
+      Complex* p0 = x + static_cast<std::size_t>(group + k) * W;
+      Complex* p1 = p0 + offset;
+      Complex* p2 = p1 + offset;
+      Complex* p3 = p2 + offset;
+      for (int b = 0; b < W; ++b) {
+        const Vec a0 = load(p0 + b), a1 = load(p1 + b), a2 = load(p2 + b), a3 = load(p3 + b);
+        const Vec t1 = times(a1, u1);
+        const Vec t3 = times(a3, u1);
+        const Vec b0 = a0 + t1, b1 = a0 - t1, b2 = a2 + t3, b3 = a2 - t3;
+        const Vec t2 = times(b2, u2);
+        const Vec t4 = times(b3, u3);
+        store(p0 + b, b0 + t2);
+        store(p2 + b, b0 - t2);
+        store(p1 + b, b1 + t4);
+        store(p3 + b, b1 - t4);
+      }
     }
   }
-  if (half == last_half) {
-    for (std::int32_t k0 = 0; k0 < half; k0 += kTwiddleBlock) {
-      const std::int32_t count = half - k0 < kTwiddleBlock ? half - k0 : kTwiddleBlock;
-      load_twiddles(length, half, k0, count, table, direction, u1);
-      stage_block(extent, half, k0, count, u1, x);
+}
+
+// The stages of half spans first_half .. last_half (powers of two) over count
+// elements, count a multiple of 2·last_half, for a transform of the given
+// length; two stages at a time while two remain.
+template <int W>
+void run_stages(std::int32_t length, std::int32_t count, std::int32_t first_half,
+                std::int32_t last_half, const Complex* table, Vec signs, Complex* x) {
+  std::int32_t half = first_half;
+  for (; half < last_half; half <<= 2) radix4_stage<W>(length, count, half, table, signs, x);
+  if (half == last_half) radix2_stage<W>(length, count, half, table, signs, x);
+}
+
+// All butterfly stages of `length` elements already in bit-reversed order.
+// The stages whose groups fit in a cache-sized block run block by block, so
+// the data pass through the cache once for all of them; each butterfly is the
+// same as in stage order.
+template <int W>
+void butterflies(std::int32_t length, const Complex* table, Complex* x, int sign) {
+  if (length < 2) return;
+  if (length == 2) {
+    length_two<W>(x);
+    return;
+  }
+  const double direction = sign;
+  const Vec signs = {-direction, direction};
+  const std::int32_t block = std::min(length, kCacheBlock / W);
+  const Twiddle quarter = prepare(table[length / 2], signs);  // e^(iπ/2)
+  for (std::int32_t start = 0; start < length; start += block) {
+    Complex* part = x + static_cast<std::size_t>(start) * W;
+    first_two_stages<W>(block, quarter, part);
+    run_stages<W>(length, block, 4, block / 2, table, signs, part);
+  }
+  run_stages<W>(length, length, block, length / 2, table, signs, x);
+}
+
+std::int32_t log2_of(std::int32_t length) {
+  std::int32_t bits = 0;
+  while ((std::int32_t{1} << bits) < length) ++bits;
+  return bits;
+}
+
+// Exchanges the rows i and r (W values each) for every i < r, r being the bit
+// reversal of i. With n = log2(length) = 2m (+1), i splits into its top m bits
+// a, a middle bit c when n is odd, and its low m bits b; its reversal is
+// (rev(b), c, rev(a)), which exceeds i exactly when a < rev(b). So the pairs
+// are visited without testing every index.
+template <int W>
+void bit_reverse(std::int32_t length, Complex* x) {
+  const std::int32_t bits = log2_of(length);
+  const std::int32_t m = bits / 2;
+  const std::int32_t odd = bits & 1;
+  for (std::int32_t b = 0; b < (std::int32_t{1} << m); ++b) {
+    const std::int32_t rb = reverse_bits(b, m);
+    for (std::int32_t a = 0; a < rb; ++a) {
+      const std::int32_t ra = reverse_bits(a, m);
+      for (std::int32_t c = 0; c <= odd; ++c) {
+        const std::int32_t i = (a << (m + odd)) | (c << m) | b;
+        const std::int32_t r = (rb << (m + odd)) | (c << m) | ra;
+        Complex* p = x + static_cast<std::size_t>(i) * W;
+        Complex* q = x + static_cast<std::size_t>(r) * W;
+        for (int j = 0; j < W; ++j) {
+          const Vec t = load(p + j);
+          store(p + j, load(q + j));
+          store(q + j, t);
+        }
+      }
     }
   }
 }
@@ -192,22 +240,34 @@ bool fft_extend_twiddles(std::int32_t length, TwiddleTable& table) {
 
 void fft_inplace(std::int32_t length, const Complex* table, Complex* data, int sign) {
   if (length < 2) return;
-  bit_reverse_permute(length, data);
-  const double direction = sign;
-  // The stages whose groups fit in a cache-sized block run block by block, so
-  // the data pass through the cache once for all of them; each butterfly is
-  // the same as in stage order.
-  const std::int32_t block = length < kCacheBlock ? length : kCacheBlock;
-  const Complex quarter = table[length / 2];  // e^(iπ/2): twiddle k = 1 of half span 2
-  for (std::int32_t start = 0; start < length; start += block) {
-    if (block == 2) {
-      first_stage(block, data + start);
-    } else {
-      first_two_stages(block, {quarter.re, direction * quarter.im}, data + start);
-      run_stages(length, block, 4, block / 2, table, direction, data + start);
-    }
+  bit_reverse<1>(length, data);
+  butterflies<1>(length, table, data, sign);
+}
+
+void fft_lines_reversed(std::int32_t length, const Complex* table, Complex* data,
+                        std::int32_t lines, int sign) {
+  switch (lines) {
+    case 1: butterflies<1>(length, table, data, sign); break;
+    case 2: butterflies<2>(length, table, data, sign); break;
+    case 4: butterflies<4>(length, table, data, sign); break;
+    default: butterflies<8>(length, table, data, sign); break;
   }
-  run_stages(length, length, block, length / 2, table, direction, data);
+}
+
+void bit_reverse_lines(std::int32_t length, Complex* data, std::int32_t lines) {
+  switch (lines) {
+    case 1: bit_reverse<1>(length, data); break;
+    case 2: bit_reverse<2>(length, data); break;
+    case 4: bit_reverse<4>(length, data); break;
+    default: bit_reverse<8>(length, data); break;
+  }
+}
+
+void fft_lines(std::int32_t length, const Complex* table, Complex* data, std::int32_t lines,
+               int sign) {
+  if (length < 2) return;
+  bit_reverse_lines(length, data, lines);
+  fft_lines_reversed(length, table, data, lines, sign);
 }
 
 }  // namespace gridshift

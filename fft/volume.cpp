@@ -1,8 +1,10 @@
 #include "fft/volume.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/allocate.h"
+#include "fft/fft_lines.h"
 #include "fft/spectral.h"
 
 namespace gridshift {
@@ -44,15 +46,22 @@ void scatter_lines(const Complex* buffer, std::size_t stride, std::int32_t lines
 void transform_slice_columns(ComplexVolume& volume, std::int32_t z, const Complex* table,
                              int sign, LineBuffers& buffers) {
   Complex* slice = volume_slice(volume, z);
-  const std::size_t stride = static_cast<std::size_t>(volume.lx);
+  const std::size_t lx = static_cast<std::size_t>(volume.lx);
+  const std::int32_t ly = volume.ly;
   Complex* buffer = buffers.first.data();
   for (std::int32_t x0 = 0; x0 < volume.lx; x0 += kLineBlock) {
     const std::int32_t lines = std::min(kLineBlock, volume.lx - x0);
-    gather_lines(slice + x0, stride, lines, volume.ly, buffer);
-    for (std::int32_t b = 0; b < lines; ++b) {
-      fft_inplace(volume.ly, table, buffer + static_cast<std::size_t>(b) * volume.ly, sign);
+    const std::size_t bytes = sizeof(Complex) * static_cast<std::size_t>(lines);
+    // Row y of the block lands at the bit reversal of y, ready for the butterflies.
+    std::int32_t r = 0;
+    for (std::int32_t y = 0; y < ly; ++y) {
+      if (y > 0) r = next_bit_reversed(r, ly);
+      std::memcpy(buffer + static_cast<std::size_t>(r) * lines, slice + y * lx + x0, bytes);
     }
-    scatter_lines(buffer, stride, lines, volume.ly, slice + x0);
+    fft_lines_reversed(ly, table, buffer, lines, sign);
+    for (std::int32_t y = 0; y < ly; ++y) {
+      std::memcpy(slice + y * lx + x0, buffer + static_cast<std::size_t>(y) * lines, bytes);
+    }
   }
 }
 

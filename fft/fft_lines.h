@@ -1,0 +1,69 @@
+// Transforms of several lines at once. The lines are interleaved: element i of
+// line b (0 <= b < lines) is data[i·lines + b], so that the lines of a block of
+// neighbouring columns (or z-lines) of a volume are gathered with contiguous
+// copies. Every line goes through exactly the butterflies of fft_inplace, with
+// the same twiddles, so each line's result is the same as fft_inplace's.
+#pragma once
+
+#include <cstdint>
+
+#include "fft/fft.h"
+
+namespace gridshift {
+
+// Transforms the interleaved lines in place (bit-reversal permutation, then
+// butterflies). REQUIRES: lines is 1, 2, 4 or 8; length a power of two; table
+// built for length.
+void fft_lines(std::int32_t length, const Complex* table, Complex* data, std::int32_t lines,
+               int sign);
+
+// The same without the permutation: element i of each line must already sit
+// at the bit reversal of i (see next_bit_reversed), as a gather can arrange.
+void fft_lines_reversed(std::int32_t length, const Complex* table, Complex* data,
+                        std::int32_t lines, int sign);
+
+// Reverses the order of the rows of `lines` elements by bit reversal of the
+// row index over log2(length) bits.
+void bit_reverse_lines(std::int32_t length, Complex* data, std::int32_t lines);
+
+namespace fft_detail {
+// Byte values with their eight bits in reverse order.
+inline constexpr auto kReversedBytes = [] {
+  struct Table {
+    unsigned char value[256];
+  } table{};
+  for (int i = 0; i < 256; ++i) {
+    int r = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (i & (1 << bit)) r |= 0x80 >> bit;
+    }
+    table.value[i] = static_cast<unsigned char>(r);
+  }
+  return table;
+}();
+}  // namespace fft_detail
+
+// The low `bits` bits of v (0 <= v < 2^bits, bits <= 30) in reverse order.
+inline std::int32_t reverse_bits(std::int32_t v, std::int32_t bits) {
+  if (bits == 0) return 0;
+  const auto& rb = fft_detail::kReversedBytes.value;
+  if (bits <= 8) return rb[v] >> (8 - bits);
+  const std::uint32_t u = static_cast<std::uint32_t>(v);
+  const std::uint32_t r = (std::uint32_t{rb[u & 0xff]} << 24) |
+                          (std::uint32_t{rb[(u >> 8) & 0xff]} << 16) |
+                          (std::uint32_t{rb[(u >> 16) & 0xff]} << 8) | rb[u >> 24];
+  return static_cast<std::int32_t>(r >> (32 - bits));
+}
+
+// The bit reversal of i + 1 over log2(length) bits, given r, that of i
+// (i + 1 < length): a counter that adds 1 at the top bit.
+inline std::int32_t next_bit_reversed(std::int32_t r, std::int32_t length) {
+  std::int32_t bit = length >> 1;
+  while (r & bit) {
+    r ^= bit;
+    bit >>= 1;
+  }
+  return r | bit;
+}
+
+}  // namespace gridshift
