@@ -11,6 +11,7 @@
 #include "common/fatal.h"
 #include "common/output.h"
 #include "common/result_lines.h"
+#include "fft/compact_pass.h"
 #include "fft/fft.h"
 #include "fft/spectral.h"
 #include "fft/third_axis.h"
@@ -81,9 +82,9 @@ std::int32_t build_table(const AxisPlan& plan, TwiddleTable& table) {
   return length;
 }
 
-// Writes one part (real or imaginary) of slice z of the volume: the window
-// slice z of the stack (squared when loading squares) within the window sizes,
-// 0.0 elsewhere.
+// Writes one part (real or imaginary) of the loaded rows of slice z: the
+// window slice z of the stack (squared when loading squares) within the window
+// sizes, 0.0 elsewhere.
 template <double Complex::*part>
 void fill_part(ComplexVolume& volume, std::int32_t z, StackWindow& window, Load load) {
   const bool inside = z < window.size_z;
@@ -91,8 +92,8 @@ void fill_part(ComplexVolume& volume, std::int32_t z, StackWindow& window, Load 
     load_window_slice(window.list->entries[window.first_z + z], window.first_x, window.first_y,
                       window.size_x, window.size_y, window.rows);
   }
-  for (std::int32_t y = 0; y < volume.ly; ++y) {
-    Complex* row = volume_row(volume, z, y);
+  for (std::int32_t y = 0; y < volume.layout.loaded_rows; ++y) {
+    Complex* row = loaded_row(volume, z, y);
     std::int32_t x = 0;
     if (inside && y < window.size_y) {
       const double* source = window.rows[y];
@@ -106,31 +107,29 @@ void fill_part(ComplexVolume& volume, std::int32_t z, StackWindow& window, Load 
   }
 }
 
-// Loads slice z of both stacks into the volume and transforms it along x and
-// y; rows and slices beyond both windows are zero and stay untransformed.
+// Loads slice z of both stacks into the loaded rows and transforms them along
+// x. Rows beyond both windows are zero and are neither stored nor transformed;
+// neither are slices beyond both windows.
 void load_slice(ComplexVolume& volume, std::int32_t z, StackWindow& first, StackWindow& second,
-                Load load, const AxisTables& tables, LineBuffers& buffers) {
+                Load load, const AxisTables& tables) {
   fill_part<&Complex::re>(volume, z, first, load);
   fill_part<&Complex::im>(volume, z, second, load);
-  if (z >= first.size_z && z >= second.size_z) return;
-  const std::int32_t rows = std::max(first.size_y, second.size_y);
-  for (std::int32_t y = 0; y < rows; ++y) {
-    fft_inplace(volume.lx, tables.x.data(), volume_row(volume, z, y), -1);
+  for (std::int32_t y = 0; y < volume.layout.loaded_rows; ++y) {
+    fft_inplace(volume.lx, tables.x.data(), loaded_row(volume, z, y), -1);
   }
-  transform_slice_columns(volume, z, tables.y.data(), -1, buffers);
 }
 
 void load_pass(ComplexVolume& volume, StackWindow& first, StackWindow& second, Load load,
-               const AxisTables& tables, LineBuffers& buffers) {
-  for (std::int32_t z = 0; z < volume.lz; ++z) {
-    load_slice(volume, z, first, second, load, tables, buffers);
+               const AxisTables& tables) {
+  for (std::int32_t z = 0; z < volume.layout.loaded_slices; ++z) {
+    load_slice(volume, z, first, second, load, tables);
   }
 }
 
 // Transforms back along y every column of the slice of lag dz.
 Complex* inverse_slice(ComplexVolume& volume, std::int32_t dz, const AxisTables& tables,
                        LineBuffers& buffers) {
-  const std::int32_t iz = lag_index(dz, volume.lz);
+  const std::int32_t iz = lag_slice_number(volume, dz);
   transform_slice_columns(volume, iz, tables.y.data(), +1, buffers);
   return volume_slice(volume, iz);
 }
@@ -207,18 +206,24 @@ int main(int argc, char** argv) {
   LineBuffers buffers = allocate_line_buffers(std::max(ly, lz));
   std::vector<double> square_sums =
       allocate_or_fatal<double>(checked_count({plan.x.count, plan.y.count, plan.z.count}), kNoMemory);
-  ComplexVolume volume = allocate_volume(lx, ly, lz);
+  CompactLayout layout;
+  layout.loaded_slices = std::max(plan.z.size1, plan.z.size2);
+  layout.loaded_rows = std::max(plan.y.size1, plan.y.size2);
+  layout.first_lag = plan.z.e1;
+  layout.lag_count = static_cast<std::int32_t>(plan.z.count);
+  ComplexVolume volume = allocate_compact_volume(lx, ly, lz, layout);
+  CompactScratch scratch = allocate_compact_scratch(lx, ly, lz);
 
   const VolumeTables volume_tables = {tables.x.data(), tables.y.data(), tables.z.data()};
   const WindowSizes sizes1 = {plan.x.size1, plan.y.size1, plan.z.size1};
   const WindowSizes sizes2 = {plan.x.size2, plan.y.size2, plan.z.size2};
 
-  load_pass(volume, first, second, Load::squares, tables, buffers);
-  combine_third_axis(volume, volume_tables, sizes1, sizes2, CombinationPass::squares, buffers);
+  load_pass(volume, first, second, Load::squares, tables);
+  transform_compact_pass(volume, volume_tables, sizes1, sizes2, CombinationPass::squares, scratch);
   extract_square_sums(volume, plan, tables, buffers, square_sums);
 
-  load_pass(volume, first, second, Load::values, tables, buffers);
-  combine_third_axis(volume, volume_tables, sizes1, sizes2, CombinationPass::cross, buffers);
+  load_pass(volume, first, second, Load::values, tables);
+  transform_compact_pass(volume, volume_tables, sizes1, sizes2, CombinationPass::cross, scratch);
   print_results(volume, plan, tables, buffers, square_sums);
   return finish_output();
 }

@@ -1,20 +1,85 @@
 #include "fft/volume.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #include "common/allocate.h"
+#include "common/fatal.h"
 #include "fft/fft_lines.h"
 #include "fft/spectral.h"
 
 namespace gridshift {
+
+namespace {
+
+constexpr const char* kNoMemory = "memory allocation error.";
+
+// Blocks from this size on start on a huge-page boundary and are advised for
+// huge pages.
+constexpr std::size_t kHugePage = std::size_t{1} << 21;
+constexpr std::size_t kPage = 4096;
+
+VolumeData allocate_data(std::size_t count) {
+  VolumeData data;
+  if (count > data.max_size()) fatal(kNoMemory);
+  try {
+    data.resize(count);
+  } catch (const std::bad_alloc&) {
+    fatal(kNoMemory);
+  } catch (const std::length_error&) {
+    fatal(kNoMemory);
+  }
+  return data;
+}
+
+}  // namespace
+
+void* allocate_volume_bytes(std::size_t bytes) {
+  const std::size_t alignment = bytes >= kHugePage ? kHugePage : kPage;
+  const std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
+  if (rounded < bytes) throw std::bad_alloc();
+  void* pointer = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
+  if (pointer == nullptr) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+  if (alignment == kHugePage) madvise(pointer, rounded, MADV_HUGEPAGE);
+#endif
+  return pointer;
+}
+
+void free_volume_bytes(void* pointer) noexcept { std::free(pointer); }
 
 ComplexVolume allocate_volume(std::int32_t lx, std::int32_t ly, std::int32_t lz) {
   ComplexVolume volume;
   volume.lx = lx;
   volume.ly = ly;
   volume.lz = lz;
-  volume.data = allocate_or_fatal<Complex>(checked_count({lx, ly, lz}), "memory allocation error.");
+  volume.data = allocate_data(checked_count({lx, ly, lz}));
+  std::fill(volume.data.begin(), volume.data.end(), Complex{0.0, 0.0});
+  return volume;
+}
+
+std::size_t compact_row_count(const CompactLayout& layout, std::int32_t ly) {
+  return std::max(checked_count({layout.loaded_slices, layout.loaded_rows}),
+                  checked_count({layout.lag_count, ly}));
+}
+
+ComplexVolume allocate_compact_volume(std::int32_t lx, std::int32_t ly, std::int32_t lz,
+                                      const CompactLayout& layout) {
+  ComplexVolume volume;
+  volume.lx = lx;
+  volume.ly = ly;
+  volume.lz = lz;
+  volume.layout = layout;
+  const std::size_t rows = compact_row_count(layout, ly);
+  volume.data = allocate_data(rows > static_cast<std::size_t>(-1) / static_cast<std::size_t>(lx)
+                                  ? static_cast<std::size_t>(-1)
+                                  : rows * static_cast<std::size_t>(lx));
   return volume;
 }
 
