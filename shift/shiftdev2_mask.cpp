@@ -23,12 +23,12 @@ enum Axis { x_axis, y_axis };
 
 PairSum overlap_sum(const SampleImage& first, const SampleImage& second, RowMappings mappings,
                     AxisOverlap ox, AxisOverlap oy) {
-  PairSum total;
+  PairSums sums;
   for (std::int32_t u = 0; u < oy.length; ++u) {
     add_row_pairs<true>(first.row(oy.start1 + u) + ox.start1,
-                        second.row(oy.start2 + u) + ox.start2, ox.length, mappings, total);
+                        second.row(oy.start2 + u) + ox.start2, ox.length, mappings, sums);
   }
-  return total;
+  return pair_sum_total(sums);
 }
 
 }  // namespace

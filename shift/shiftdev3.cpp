@@ -50,10 +50,10 @@ StackWindows load_windows(const ImageList& first, const ImageList& second,
 }
 
 // The sum of squared value differences over the overlap box of one
-// displacement, slice pair by slice pair, row by row, in column order.
+// displacement, slice pair by slice pair, row by row.
 PairSum overlap_sum(const ImageList& first, const ImageList& second, const StackWindows& windows,
                     AxisOverlap ox, AxisOverlap oy, AxisOverlap oz) {
-  PairSum total;
+  PairSums sums;
   for (std::int32_t t = 0; t < oz.length; ++t) {
     const ImageEntry& a = first.entries[static_cast<std::size_t>(oz.start1 + t)];
     const ImageEntry& b = second.entries[static_cast<std::size_t>(oz.start2 + t)];
@@ -63,10 +63,10 @@ PairSum overlap_sum(const ImageList& first, const ImageList& second, const Stack
                                 (ox.start1 - windows.first.x0);
       const std::uint16_t* s2 = windows.second.row(oz.start2 + t, oy.start2 + u) +
                                 (ox.start2 - windows.second.x0);
-      add_row_pairs<skip_zero>(s1, s2, ox.length, mappings, total);
+      add_row_pairs<skip_zero>(s1, s2, ox.length, mappings, sums);
     }
   }
-  return total;
+  return pair_sum_total(sums);
 }
 
 void print_result(std::int32_t dx, std::int32_t dy, std::int32_t dz, AxisOverlap ox,
