@@ -1,7 +1,6 @@
 #include "fft/compact_pass.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "common/allocate.h"
 #include "fft/fft_lines.h"
@@ -53,38 +52,68 @@ Complex* plane_line(const PassWork& work, Complex* plane, std::int32_t width, st
   return plane + static_cast<std::size_t>(ky) * plane_row(work, width);
 }
 
-// Gathers columns first .. first + width - 1 of the loaded rows, transforms
-// them along y and lays them out in the plane as [ky][z][column], z in
-// bit-reversed order ready for the z butterflies; slices beyond the loaded
-// ones are zero.
-void load_columns(const PassWork& work, std::int32_t first, std::int32_t width, Complex* plane) {
+// Gathers columns first .. first + W - 1 of the loaded rows, transforms them
+// along y and lays them out in the plane as [ky][z][column], z in bit-reversed
+// order ready for the z butterflies; slices beyond the loaded ones are zero.
+template <int W>
+void load_columns(const PassWork& work, std::int32_t first, Complex* plane) {
   ComplexVolume& volume = *work.volume;
   const std::int32_t ly = volume.ly;
   const std::int32_t lz = volume.lz;
   const std::int32_t loaded_rows = volume.layout.loaded_rows;
   const std::int32_t y_bits = log2_of(ly);
   const std::int32_t z_bits = log2_of(lz);
-  const std::size_t bytes = sizeof(Complex) * static_cast<std::size_t>(width);
-  const std::size_t row = plane_row(work, width);
+  const std::size_t row = plane_row(work, W);
   Complex* column = work.scratch->column.data();
   for (std::int32_t z = 0; z < volume.layout.loaded_slices; ++z) {
     for (std::int32_t y = 0; y < ly; ++y) {
-      Complex* target = column + static_cast<std::size_t>(reverse_bits(y, y_bits)) * width;
+      Complex* target = column + static_cast<std::size_t>(reverse_bits(y, y_bits)) * W;
       if (y < loaded_rows) {
-        std::memcpy(target, loaded_row(volume, z, y) + first, bytes);
+        copy_row<W>(target, loaded_row(volume, z, y) + first);
       } else {
-        std::memset(target, 0, bytes);
+        clear_row<W>(target);
       }
     }
-    fft_lines_reversed(ly, work.tables->y, column, width, -1);
-    Complex* target = plane + static_cast<std::size_t>(reverse_bits(z, z_bits)) * width;
+    fft_lines_reversed(ly, work.tables->y, column, W, -1);
+    Complex* target = plane + static_cast<std::size_t>(reverse_bits(z, z_bits)) * W;
     for (std::int32_t ky = 0; ky < ly; ++ky) {
-      std::memcpy(target + ky * row, column + static_cast<std::size_t>(ky) * width, bytes);
+      copy_row<W>(target + ky * row, column + static_cast<std::size_t>(ky) * W);
     }
   }
   for (std::int32_t z = volume.layout.loaded_slices; z < lz; ++z) {
-    Complex* target = plane + static_cast<std::size_t>(reverse_bits(z, z_bits)) * width;
-    for (std::int32_t ky = 0; ky < ly; ++ky) std::memset(target + ky * row, 0, bytes);
+    Complex* target = plane + static_cast<std::size_t>(reverse_bits(z, z_bits)) * W;
+    for (std::int32_t ky = 0; ky < ly; ++ky) clear_row<W>(target + ky * row);
+  }
+}
+
+// Stores the lag slices' values of columns first .. first + W - 1.
+template <int W>
+void store_lags(const PassWork& work, std::int32_t first, const Complex* plane) {
+  ComplexVolume& volume = *work.volume;
+  const std::size_t row = plane_row(work, W);
+  const std::size_t lx = static_cast<std::size_t>(volume.lx);
+  for (std::int32_t j = 0; j < volume.layout.lag_count; ++j) {
+    const std::int32_t iz = lag_index(volume.layout.first_lag + j, volume.lz);
+    Complex* slice = volume_slice(volume, j) + first;
+    const Complex* source = plane + static_cast<std::size_t>(iz) * W;
+    for (std::int32_t ky = 0; ky < volume.ly; ++ky) copy_row<W>(slice + ky * lx, source + ky * row);
+  }
+}
+
+void load_columns(const PassWork& work, std::int32_t first, std::int32_t width, Complex* plane) {
+  switch (width) {
+    case 1: load_columns<1>(work, first, plane); break;
+    case 2: load_columns<2>(work, first, plane); break;
+    default: load_columns<4>(work, first, plane); break;
+  }
+}
+
+void store_lags(const PassWork& work, std::int32_t first, std::int32_t width,
+                const Complex* plane) {
+  switch (width) {
+    case 1: store_lags<1>(work, first, plane); break;
+    case 2: store_lags<2>(work, first, plane); break;
+    default: store_lags<4>(work, first, plane); break;
   }
 }
 
@@ -153,23 +182,6 @@ void combine_block_pair(const PassWork& work, const Unit& unit, Complex* plane,
     combine_block_rows(work, unit.first, width, ky, rows[0], rows[1]);
     combine_block_rows(work, unit.mirror_first, width, ky, rows[2], rows[3]);
     for (Complex* row : rows) inverse_z(work, row, width);
-  }
-}
-
-// Stores the lag slices' values of columns first .. first + width - 1.
-void store_lags(const PassWork& work, std::int32_t first, std::int32_t width,
-                const Complex* plane) {
-  ComplexVolume& volume = *work.volume;
-  const std::size_t bytes = sizeof(Complex) * static_cast<std::size_t>(width);
-  const std::size_t row = plane_row(work, width);
-  const std::size_t lx = static_cast<std::size_t>(volume.lx);
-  for (std::int32_t j = 0; j < volume.layout.lag_count; ++j) {
-    const std::int32_t iz = lag_index(volume.layout.first_lag + j, volume.lz);
-    Complex* slice = volume_slice(volume, j) + first;
-    const Complex* source = plane + static_cast<std::size_t>(iz) * width;
-    for (std::int32_t ky = 0; ky < volume.ly; ++ky) {
-      std::memcpy(slice + ky * lx, source + ky * row, bytes);
-    }
   }
 }
 

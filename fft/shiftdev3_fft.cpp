@@ -4,7 +4,9 @@
 // overlap, the second the cross sums; the result lines combine both.
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "common/allocate.h"
@@ -73,6 +75,21 @@ StackWindow allocate_window(const ImageList& list, std::int32_t first_x, std::in
     window.rows[y] = window.values.data() + static_cast<std::size_t>(y) * size_x;
   }
   return window;
+}
+
+// An empty vector with room for count values, filled by the first pass (room
+// only: the memory is written once, by the values themselves).
+std::vector<double> reserve_or_fatal(std::size_t count) {
+  std::vector<double> values;
+  if (count > values.max_size()) fatal(kNoMemory);
+  try {
+    values.reserve(count);
+  } catch (const std::bad_alloc&) {
+    fatal(kNoMemory);
+  } catch (const std::length_error&) {
+    fatal(kNoMemory);
+  }
+  return values;
 }
 
 std::int32_t build_table(const AxisPlan& plan, TwiddleTable& table) {
@@ -145,13 +162,12 @@ const Complex* inverse_row(ComplexVolume& volume, Complex* slice, std::int32_t d
 // First pass: the unscaled sums of squares of every displacement, x fastest.
 void extract_square_sums(ComplexVolume& volume, const VolumePlan& plan, const AxisTables& tables,
                          LineBuffers& buffers, std::vector<double>& sums) {
-  std::size_t next = 0;
   for (std::int32_t dz = plan.z.e1; dz <= plan.z.e2; ++dz) {
     Complex* slice = inverse_slice(volume, dz, tables, buffers);
     for (std::int32_t dy = plan.y.e1; dy <= plan.y.e2; ++dy) {
       const Complex* row = inverse_row(volume, slice, dy, tables);
       for (std::int32_t dx = plan.x.e1; dx <= plan.x.e2; ++dx) {
-        sums[next++] = row[lag_index(dx, volume.lx)].re;
+        sums.push_back(row[lag_index(dx, volume.lx)].re);
       }
     }
   }
@@ -205,7 +221,7 @@ int main(int argc, char** argv) {
   const std::int32_t lz = build_table(plan.z, tables.z);
   LineBuffers buffers = allocate_line_buffers(std::max(ly, lz));
   std::vector<double> square_sums =
-      allocate_or_fatal<double>(checked_count({plan.x.count, plan.y.count, plan.z.count}), kNoMemory);
+      reserve_or_fatal(checked_count({plan.x.count, plan.y.count, plan.z.count}));
   CompactLayout layout;
   layout.loaded_slices = std::max(plan.z.size1, plan.z.size2);
   layout.loaded_rows = std::max(plan.y.size1, plan.y.size2);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 
 #if __has_include(<sys/mman.h>)
@@ -108,24 +107,40 @@ void scatter_lines(const Complex* buffer, std::size_t stride, std::int32_t lines
   }
 }
 
+namespace {
+
+// Columns x0 .. x0 + W - 1 of a slice along y: row y of the block lands at the
+// bit reversal of y, ready for the butterflies.
+template <int W>
+void transform_column_block(Complex* slice, std::size_t lx, std::int32_t ly, const Complex* table,
+                            int sign, Complex* buffer) {
+  const std::int32_t bits = [ly] {
+    std::int32_t n = 0;
+    while ((std::int32_t{1} << n) < ly) ++n;
+    return n;
+  }();
+  for (std::int32_t y = 0; y < ly; ++y) {
+    copy_row<W>(buffer + static_cast<std::size_t>(reverse_bits(y, bits)) * W, slice + y * lx);
+  }
+  fft_lines_reversed(ly, table, buffer, W, sign);
+  for (std::int32_t y = 0; y < ly; ++y) {
+    copy_row<W>(slice + y * lx, buffer + static_cast<std::size_t>(y) * W);
+  }
+}
+
+}  // namespace
+
 void transform_slice_columns(ComplexVolume& volume, std::int32_t z, const Complex* table,
                              int sign, LineBuffers& buffers) {
   Complex* slice = volume_slice(volume, z);
   const std::size_t lx = static_cast<std::size_t>(volume.lx);
-  const std::int32_t ly = volume.ly;
   Complex* buffer = buffers.first.data();
   for (std::int32_t x0 = 0; x0 < volume.lx; x0 += kLineBlock) {
-    const std::int32_t lines = std::min(kLineBlock, volume.lx - x0);
-    const std::size_t bytes = sizeof(Complex) * static_cast<std::size_t>(lines);
-    // Row y of the block lands at the bit reversal of y, ready for the butterflies.
-    std::int32_t r = 0;
-    for (std::int32_t y = 0; y < ly; ++y) {
-      if (y > 0) r = next_bit_reversed(r, ly);
-      std::memcpy(buffer + static_cast<std::size_t>(r) * lines, slice + y * lx + x0, bytes);
-    }
-    fft_lines_reversed(ly, table, buffer, lines, sign);
-    for (std::int32_t y = 0; y < ly; ++y) {
-      std::memcpy(slice + y * lx + x0, buffer + static_cast<std::size_t>(y) * lines, bytes);
+    switch (std::min(kLineBlock, volume.lx - x0)) {
+      case 1: transform_column_block<1>(slice + x0, lx, volume.ly, table, sign, buffer); break;
+      case 2: transform_column_block<2>(slice + x0, lx, volume.ly, table, sign, buffer); break;
+      case 4: transform_column_block<4>(slice + x0, lx, volume.ly, table, sign, buffer); break;
+      default: transform_column_block<8>(slice + x0, lx, volume.ly, table, sign, buffer); break;
     }
   }
 }
