@@ -6,10 +6,10 @@
 // x. transform_compact_pass then works through the columns kx in units: a
 // self-mirrored column (0 or Lx/2) alone, or a block of neighbouring columns
 // together with the block of their mirror columns Lx - kx. For each unit it
-// gathers the unit's columns of every loaded row, transforms them along y,
-// transforms every z-line forward, combines each line with its mirror line
-// (line_combination.h), transforms back along z and stores the lag slices'
-// values of the unit's columns. Every line goes through exactly the transforms
+// gathers the unit's columns of every loaded row and transforms them along y;
+// then, row ky by row ky, it transforms the z-lines forward, combines each
+// line with its mirror line (line_combination.h), transforms them back and
+// stores their lag values in the lag slices. Every line goes through exactly the transforms
 // and the combination of combine_third_axis on a full volume. On return lag
 // slice d' (volume_slice(volume, lag_slice_number(volume, d'))) holds, for
 // every column and every ky, what the full volume's slice of lag d' holds
@@ -29,17 +29,18 @@
 
 namespace gridshift {
 
-// Scratch of one unit: the y-z planes of its block and of the mirror block
-// ([ky][z][column], Ly·Lz·width each) and one block of columns along y.
+// Scratch of one unit: the planes of its block and of the mirror block (the
+// loaded slices' columns transformed along y, [z][y][column],
+// loaded_slices·Ly·width each) and four blocks of z-lines (Lz·width each).
 struct CompactScratch {
   std::int32_t width = 0;  // columns in a block
   std::vector<Complex> block;
   std::vector<Complex> mirror;
-  std::vector<Complex> column;
+  std::vector<Complex> lines[4];
 };
 
-// "memory allocation error." on failure.
-CompactScratch allocate_compact_scratch(std::int32_t lx, std::int32_t ly, std::int32_t lz);
+// Scratch for a compact volume; "memory allocation error." on failure.
+CompactScratch allocate_compact_scratch(const ComplexVolume& volume);
 
 // REQUIRES: a compact volume whose loaded rows are transformed along x; tables
 // extended; window sizes between 1 and their axis length.

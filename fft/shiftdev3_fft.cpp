@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   layout.first_lag = plan.z.e1;
   layout.lag_count = static_cast<std::int32_t>(plan.z.count);
   ComplexVolume volume = allocate_compact_volume(lx, ly, lz, layout);
-  CompactScratch scratch = allocate_compact_scratch(lx, ly, lz);
+  CompactScratch scratch = allocate_compact_scratch(volume);
 
   const VolumeTables volume_tables = {tables.x.data(), tables.y.data(), tables.z.data()};
   const WindowSizes sizes1 = {plan.x.size1, plan.y.size1, plan.z.size1};
