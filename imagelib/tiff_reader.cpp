@@ -3,6 +3,8 @@
 #include "imagelib/tiff_reader.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -201,44 +203,25 @@ std::unique_ptr<std::uint32_t[]> read_strip_array(TiffReader& reader, std::uint1
   return values;
 }
 
-// Builds the samples of one row from the decoded byte stream. Rows start at a
-// byte boundary; narrow samples are packed most significant bit first.
+// Builds the samples of one row of packed samples (bits other than 8 and 16)
+// from the decoded byte stream. Rows start at a byte boundary; samples are
+// packed most significant bit first.
 struct RowBuilder {
   std::int32_t width = 0;
   std::int32_t bits = 0;
-  bool big_endian = false;
   std::uint64_t row_bytes = 0;
   std::vector<std::uint8_t> chunk;
 };
 
-RowBuilder make_row_builder(const SampleImage& image, bool big_endian) {
+RowBuilder make_row_builder(const SampleImage& image) {
   RowBuilder builder;
   builder.width = image.width;
   builder.bits = image.bits;
-  builder.big_endian = big_endian;
   builder.row_bytes = (std::uint64_t{static_cast<std::uint32_t>(image.width)} *
                            static_cast<std::uint32_t>(image.bits) + 7) / 8;
   builder.chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(builder.row_bytes,
                                                                          row_chunk_bytes)));
   return builder;
-}
-
-void unpack_8_bits(const std::uint8_t* in, std::size_t count, std::uint16_t* out) {
-  for (std::size_t i = 0; i < count; ++i) out[i] = in[i];
-}
-
-void unpack_16_bits(const std::uint8_t* in, std::size_t count, bool big_endian,
-                    std::uint16_t* out) {
-  const std::size_t samples = count / 2;
-  if (big_endian) {
-    for (std::size_t i = 0; i < samples; ++i) {
-      out[i] = static_cast<std::uint16_t>(in[2 * i] << 8 | in[2 * i + 1]);
-    }
-  } else {
-    for (std::size_t i = 0; i < samples; ++i) {
-      out[i] = static_cast<std::uint16_t>(in[2 * i] | in[2 * i + 1] << 8);
-    }
-  }
 }
 
 // Bits of a packed row not yet turned into samples.
@@ -273,16 +256,8 @@ void build_row(RowBuilder& builder, const StripDecoder& decoder, StripDecoderSta
     const std::size_t count =
         static_cast<std::size_t>(std::min<std::uint64_t>(remaining, builder.chunk.size()));
     decoder.read_bytes(state, builder.chunk.data(), count);
-    if (builder.bits == 8) {
-      unpack_8_bits(builder.chunk.data(), count, row + filled);
-      filled += count;
-    } else if (builder.bits == 16) {
-      unpack_16_bits(builder.chunk.data(), count, builder.big_endian, row + filled);
-      filled += count / 2;
-    } else {
-      filled += unpack_narrow(builder.chunk.data(), count, builder.bits,
-                              static_cast<std::size_t>(builder.width) - filled, carry, row + filled);
-    }
+    filled += unpack_narrow(builder.chunk.data(), count, builder.bits,
+                            static_cast<std::size_t>(builder.width) - filled, carry, row + filled);
     remaining -= count;
   }
 }
@@ -296,23 +271,75 @@ void undo_differencing(std::uint16_t* row, std::int32_t width, std::int32_t bits
   }
 }
 
+// Samples of 8 or 16 bits: the decoded bytes of a whole strip go straight into
+// the memory of its rows and are turned into samples there, so that no byte
+// is copied between the decoder and the image.
+bool whole_strip_bits(std::int32_t bits) { return bits == 8 || bits == 16; }
+
+// 8-bit samples: the n bytes at bytes[n .. 2n - 1] (the upper half of the
+// samples' own memory) widened into samples[0 .. n - 1]. Going forward, each
+// block of samples written ends before the bytes still to be read.
+void widen_bytes_in_place(std::uint16_t* samples, std::size_t n) {
+  const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(samples) + n;
+  constexpr std::size_t block = 32;
+  std::size_t i = 0;
+  for (; i + block <= n; i += block) {
+    std::uint8_t taken[block];
+    std::memcpy(taken, bytes + i, block);
+    for (std::size_t k = 0; k < block; ++k) samples[i + k] = taken[k];
+  }
+  for (; i < n; ++i) {
+    const std::uint8_t byte = bytes[i];
+    samples[i] = byte;
+  }
+}
+
+// 16-bit samples stored in the other byte order than the host's.
+void swap_sample_bytes(std::uint16_t* samples, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    samples[i] = static_cast<std::uint16_t>(samples[i] >> 8 | samples[i] << 8);
+  }
+}
+
+// Decodes the next count 8- or 16-bit samples of the strip into samples.
+void decode_strip_rows(const StripDecoder& decoder, StripDecoderState& state, std::int32_t bits,
+                       bool big_endian, std::uint16_t* samples, std::size_t count) {
+  std::uint8_t* memory = reinterpret_cast<std::uint8_t*>(samples);
+  if (bits == 8) {
+    decoder.read_bytes(state, memory + count, count);
+    widen_bytes_in_place(samples, count);
+    return;
+  }
+  decoder.read_bytes(state, memory, 2 * count);
+  if (big_endian != (std::endian::native == std::endian::big)) swap_sample_bytes(samples, count);
+}
+
 void decode_strips(TiffBytes& bytes, const DecodingTags& tags, const std::uint32_t* offsets,
                    const std::uint32_t* counts, SampleImage& image) {
   const StripDecoder& decoder = *tags.decoder;
   auto state = std::make_unique<StripDecoderState>();
   state->bytes = &bytes;
   state->reverse_bits = tags.reverse_bits;
-  RowBuilder builder = make_row_builder(image, bytes.big_endian);
+  const bool whole_strips = whole_strip_bits(image.bits);
+  RowBuilder builder;
+  if (!whole_strips) builder = make_row_builder(image);
   const std::uint64_t rows_per_strip = tags.rows_per_strip;
-  for (std::int32_t r = 0; r < image.height; ++r) {
-    const std::uint64_t row = static_cast<std::uint64_t>(r);
-    if (row % rows_per_strip == 0) {
-      const std::uint64_t strip = row / rows_per_strip;
-      decoder.begin_strip(*state, offsets[strip], counts[strip]);
+  const std::uint64_t height = static_cast<std::uint32_t>(image.height);
+  for (std::uint64_t first = 0, strip = 0; first < height; first += rows_per_strip, ++strip) {
+    const std::int32_t begin = static_cast<std::int32_t>(first);
+    const std::int32_t end = static_cast<std::int32_t>(std::min(height, first + rows_per_strip));
+    decoder.begin_strip(*state, offsets[strip], counts[strip]);
+    if (whole_strips) {
+      const std::size_t count = static_cast<std::size_t>(end - begin) *
+                                static_cast<std::size_t>(image.width);
+      decode_strip_rows(decoder, *state, image.bits, bytes.big_endian, image.row(begin), count);
+    } else {
+      for (std::int32_t r = begin; r < end; ++r) build_row(builder, decoder, *state, image.row(r));
     }
-    build_row(builder, decoder, *state, image.row(r));
-    if (r == image.height - 1 || (row + 1) % rows_per_strip == 0) decoder.end_strip(*state);
-    if (tags.differencing) undo_differencing(image.row(r), image.width, image.bits);
+    decoder.end_strip(*state);
+    if (tags.differencing) {
+      for (std::int32_t r = begin; r < end; ++r) undo_differencing(image.row(r), image.width, image.bits);
+    }
   }
 }
 
