@@ -65,17 +65,27 @@ inline constexpr std::size_t lzw_longest_string = 3839;
 
 // LZW state of the current strip. Codes 0 .. 255 stand for their byte, 256 is
 // the clear code, 257 the end code; the table holds codes 258 .. 4095.
+//
+// Raw bytes are taken into the bit buffer several at a time, as far as the
+// file block and the strip's budget allow; bit_count counts the buffered bits
+// not yet used. A reader taking raw bytes one at a time, only when a code
+// needs them, would have taken bit_count / 8 bytes fewer and hold
+// bit_count % 8 unused bits: the end of a strip is judged as that reader
+// would judge it.
 struct LzwState {
-  std::uint32_t accumulator = 0;     // raw bytes shifted in at the low end
-  std::int32_t bit_position = 0;     // unused bits of the accumulator below the next code
+  std::uint64_t bit_buffer = 0;      // raw bytes shifted in at the low end
+  std::int32_t bit_count = 0;        // unused bits at the low end of bit_buffer
   std::int32_t code_width = 9;       // 9 .. 12
   std::uint32_t code_mask = 511;     // 2^code_width - 1
   std::uint16_t previous_code = 256; // 256: just after a clear code or at the strip start
   std::uint16_t next_free_code = 258;
+  std::uint64_t delivered = 0;       // decoded bytes of the strip handed out so far
+  std::uint64_t previous_start = 0;  // where the previous code's string starts among them
   std::uint16_t prefix[4096] = {};   // the code whose string this one extends by one byte
   std::uint8_t suffix[4096] = {};    // the byte it appends
   std::uint8_t first[4096] = {};     // the first byte of its string (bytes: themselves)
   std::uint16_t length[4096] = {};   // the length of its string (bytes: 1)
+  std::uint64_t start[4096] = {};    // where its string was handed out among the decoded bytes
   std::uint8_t held[lzw_longest_string] = {};  // a string that a read ended inside, last byte first
   std::uint32_t pending = 0;         // its bytes not yet delivered: held[pending - 1] is next
 };

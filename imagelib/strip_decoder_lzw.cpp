@@ -1,11 +1,22 @@
 // LZW strips (Compression 5): codes of 9 to 12 bits, most significant bit
 // first, a clear code that empties the table and an end-of-information code.
 //
-// Every table entry knows its string's length and first byte, so a string is
-// written straight into the caller's bytes by one walk of the table from its
-// last byte back to its first. Only a string that the read ends inside (at a
-// row's end) is expanded into the held buffer and handed out from there.
+// Codes come from a 64-bit bit buffer that takes up to eight raw bytes at a
+// time straight from the file block, as long as the block and the strip's
+// budget hold them; near either end it takes one byte at a time, exactly when
+// a code needs it, so that running out fails at the same byte with the same
+// message.
+//
+// Every table entry knows its string's length, its first byte and where the
+// string was handed out among the decoded bytes of the strip. Within one read
+// that place is still in the caller's bytes, so a string is copied from there
+// in 16-byte blocks; an entry made in an earlier read is written by one walk
+// of the table from its last byte back to its first. Only a string that the
+// read ends inside (the end of the strip's rows) is expanded into the held
+// buffer and handed out from there.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "imagelib/strip_decoder.h"
 
@@ -18,74 +29,89 @@ constexpr std::uint16_t code_end = 257;
 constexpr std::uint16_t code_first_free = 258;
 constexpr std::uint16_t code_table_full = 4096;
 constexpr std::int32_t widest_code = 12;
+constexpr std::string_view lzw_too_few = "LZW too few codes.";
 
 void lzw_begin_strip(StripDecoderState& state, std::uint32_t offset, std::uint32_t count) {
   begin_raw_strip(state, offset, count);
   LzwState& lzw = state.lzw;
-  lzw.bit_position = 0;
+  lzw.bit_count = 0;
   lzw.code_width = 9;
   lzw.code_mask = 511;
   lzw.pending = 0;
   lzw.previous_code = code_clear;
   lzw.next_free_code = code_first_free;
+  lzw.delivered = 0;
+  lzw.previous_start = 0;
   for (std::uint16_t byte = 0; byte < 256; ++byte) {
     lzw.first[byte] = static_cast<std::uint8_t>(byte);
     lzw.length[byte] = 1;
   }
 }
 
-std::uint16_t read_code(StripDecoderState& state) {
-  LzwState& lzw = state.lzw;
-  lzw.bit_position -= lzw.code_width;
-  while (lzw.bit_position < 0) {
-    lzw.accumulator = (lzw.accumulator << 8) | fetch_raw_byte(state, "LZW too few codes.");
-    lzw.bit_position += 8;
-  }
-  return static_cast<std::uint16_t>((lzw.accumulator >> lzw.bit_position) & lzw.code_mask);
+// The bit buffer and its raw byte source, kept in locals while codes are read.
+struct CodeBits {
+  std::uint64_t buffer = 0;
+  std::int32_t count = 0;             // unused bits at the low end of buffer
+  const std::uint8_t* block = nullptr;
+  std::size_t next = 0;               // next byte of block
+  std::size_t end = 0;                // valid bytes of block
+  std::uint32_t budget = 0;           // bytes of the strip not yet taken
+};
+
+CodeBits load_code_bits(const StripDecoderState& state) {
+  CodeBits bits;
+  bits.buffer = state.lzw.bit_buffer;
+  bits.count = state.lzw.bit_count;
+  bits.block = state.bytes->block.data();
+  bits.next = state.bytes->block_next;
+  bits.end = state.bytes->block_end;
+  bits.budget = state.budget;
+  return bits;
 }
 
-// Reads codes until one stands for a string and returns that code; its table
-// entry (when it has one) is complete.
-std::uint16_t decode_next_code(StripDecoderState& state) {
-  LzwState& lzw = state.lzw;
-  for (;;) {
-    const std::uint16_t code = read_code(state);
-    if (code == code_end) tiff_error(*state.bytes, "LZW unexpected end of code.");
-    if (code == code_clear) {
-      lzw.code_width = 9;
-      lzw.code_mask = 511;
-      lzw.previous_code = code_clear;
-      continue;
-    }
-    if (lzw.previous_code == code_clear) {
-      if (code >= 256) tiff_error(*state.bytes, "LZW bad code after clear code.");
-      lzw.next_free_code = code_first_free;
-      lzw.previous_code = code;
-      return code;
-    }
-    if (lzw.next_free_code == code_table_full) tiff_error(*state.bytes, "LZW missing clear code.");
-    if (code > lzw.next_free_code) tiff_error(*state.bytes, "LZW bad code.");
-    // The new entry is the previous string followed by the first byte of this
-    // code's string; a code equal to the next free code is that very entry,
-    // whose string starts like the previous one.
-    const std::uint16_t entry = lzw.next_free_code;
-    const std::uint16_t previous = lzw.previous_code;
-    const std::uint8_t first = code < entry ? lzw.first[code] : lzw.first[previous];
-    lzw.prefix[entry] = previous;
-    lzw.suffix[entry] = first;
-    lzw.first[entry] = lzw.first[previous];
-    lzw.length[entry] = static_cast<std::uint16_t>(lzw.length[previous] + 1);
-    ++lzw.next_free_code;
-    // The width grows as soon as the next free code reaches the largest code
-    // of the current width, one code earlier than plain LZW: the TIFF writers'
-    // convention.
-    if (lzw.next_free_code == lzw.code_mask && lzw.code_width < widest_code) {
-      ++lzw.code_width;
-      lzw.code_mask = 2 * lzw.code_mask + 1;
-    }
-    lzw.previous_code = code;
-    return code;
+void store_code_bits(StripDecoderState& state, const CodeBits& bits) {
+  state.lzw.bit_buffer = bits.buffer;
+  state.lzw.bit_count = bits.count;
+  state.bytes->block_next = bits.next;
+  state.budget = bits.budget;
+}
+
+// Every byte of word with its bits in reverse order (FillOrder 2).
+std::uint64_t reverse_bits_of_bytes(std::uint64_t word) {
+  word = (word >> 4 & 0x0F0F0F0F0F0F0F0Full) | (word & 0x0F0F0F0F0F0F0F0Full) << 4;
+  word = (word >> 2 & 0x3333333333333333ull) | (word & 0x3333333333333333ull) << 2;
+  return (word >> 1 & 0x5555555555555555ull) | (word & 0x5555555555555555ull) << 1;
+}
+
+// Near the end of the block or of the budget: one raw byte at a time, only
+// while the code of width bits still lacks bits.
+[[gnu::noinline]] void take_bytes_singly(StripDecoderState& state, CodeBits& bits,
+                                         std::int32_t width) {
+  store_code_bits(state, bits);
+  while (bits.count < width) {
+    bits.buffer = bits.buffer << 8 | fetch_raw_byte(state, lzw_too_few);
+    bits.count += 8;
   }
+  state.lzw.bit_buffer = bits.buffer;
+  state.lzw.bit_count = bits.count;
+  bits = load_code_bits(state);
+}
+
+// Makes at least width unused bits available.
+inline void fill_bits(StripDecoderState& state, CodeBits& bits, std::int32_t width) {
+  if (bits.end - bits.next < 8 || bits.budget < 8) {
+    take_bytes_singly(state, bits, width);
+    return;
+  }
+  std::uint64_t word;
+  std::memcpy(&word, bits.block + bits.next, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  if (state.reverse_bits) word = reverse_bits_of_bytes(word);
+  const std::int32_t take = (63 - bits.count) >> 3;  // whole bytes that still fit
+  bits.buffer = bits.buffer << (8 * take) | word >> (64 - 8 * take);
+  bits.count += 8 * take;
+  bits.next += static_cast<std::size_t>(take);
+  bits.budget -= static_cast<std::uint32_t>(take);
 }
 
 // Writes the string of code into out[0 .. length - 1], last byte first.
@@ -97,6 +123,25 @@ void write_string(const LzwState& lzw, std::uint16_t code, std::uint8_t* out) {
   out[0] = static_cast<std::uint8_t>(code);
 }
 
+// out[to .. to + length - 1] = out[from .. from + length - 1], where
+// from + length <= to. Whole 16-byte blocks are copied while they end within
+// the count bytes of out: the bytes written past the string are rewritten by
+// the strings that follow, and the bytes read past the source string are not
+// needed.
+inline void copy_earlier_string(std::uint8_t* out, std::size_t to, std::size_t from,
+                                std::size_t length, std::size_t count) {
+  constexpr std::size_t block = 16;
+  if (to + ((length + block - 1) & ~(block - 1)) <= count) {
+    for (std::size_t i = 0; i < length; i += block) {
+      std::uint8_t taken[block];
+      std::memcpy(taken, out + from + i, block);
+      std::memcpy(out + to + i, taken, block);
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < length; ++i) out[to + i] = out[from + i];
+}
+
 // Hands out the next count bytes (at most pending) of the held string.
 void take_held(LzwState& lzw, std::uint8_t* out, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) out[i] = lzw.held[--lzw.pending];
@@ -104,38 +149,100 @@ void take_held(LzwState& lzw, std::uint8_t* out, std::size_t count) {
 
 void lzw_read_bytes(StripDecoderState& state, std::uint8_t* out, std::size_t count) {
   LzwState& lzw = state.lzw;
+  const std::uint64_t read_start = lzw.delivered;  // out[i] is decoded byte read_start + i
+  std::size_t done = 0;
   if (lzw.pending > 0) {
-    const std::size_t take = std::min<std::size_t>(count, lzw.pending);
-    take_held(lzw, out, take);
-    out += take;
-    count -= take;
+    done = std::min<std::size_t>(count, lzw.pending);
+    take_held(lzw, out, done);
   }
-  while (count > 0) {
-    const std::uint16_t code = decode_next_code(state);
-    const std::size_t length = lzw.length[code];
-    if (length <= count) {
-      write_string(lzw, code, out);
-      out += length;
-      count -= length;
+  CodeBits bits = load_code_bits(state);
+  std::int32_t width = lzw.code_width;
+  std::uint32_t mask = lzw.code_mask;
+  std::uint16_t previous = lzw.previous_code;
+  std::uint16_t next_free = lzw.next_free_code;
+  std::uint64_t previous_start = lzw.previous_start;
+  while (done < count) {
+    if (bits.count < width) fill_bits(state, bits, width);
+    bits.count -= width;
+    const std::uint16_t code = static_cast<std::uint16_t>((bits.buffer >> bits.count) & mask);
+    if (code == code_end) tiff_error(*state.bytes, "LZW unexpected end of code.");
+    if (code == code_clear) {
+      width = 9;
+      mask = 511;
+      previous = code_clear;
       continue;
     }
-    // The read ends inside this string: keep it reversed for the next reads.
-    std::uint8_t forward[lzw_longest_string];
-    write_string(lzw, code, forward);
-    std::reverse_copy(forward, forward + length, lzw.held);
-    lzw.pending = static_cast<std::uint32_t>(length);
-    take_held(lzw, out, count);
-    count = 0;
+    const std::uint64_t string_start = read_start + done;
+    if (previous == code_clear) {
+      if (code >= 256) tiff_error(*state.bytes, "LZW bad code after clear code.");
+      next_free = code_first_free;
+      previous = code;
+      previous_start = string_start;
+      out[done++] = static_cast<std::uint8_t>(code);
+      continue;
+    }
+    if (next_free == code_table_full) tiff_error(*state.bytes, "LZW missing clear code.");
+    if (code > next_free) tiff_error(*state.bytes, "LZW bad code.");
+    // The new entry is the previous string followed by the first byte of this
+    // code's string; a code equal to the next free code is that very entry,
+    // whose string starts like the previous one.
+    const std::uint16_t entry = next_free;
+    const std::size_t previous_length = lzw.length[previous];
+    const std::uint8_t first = code < entry ? lzw.first[code] : lzw.first[previous];
+    lzw.prefix[entry] = previous;
+    lzw.suffix[entry] = first;
+    lzw.first[entry] = lzw.first[previous];
+    lzw.length[entry] = static_cast<std::uint16_t>(previous_length + 1);
+    lzw.start[entry] = previous_start;
+    ++next_free;
+    // The width grows as soon as the next free code reaches the largest code
+    // of the current width, one code earlier than plain LZW: the TIFF writers'
+    // convention.
+    if (next_free == mask && width < widest_code) {
+      ++width;
+      mask = 2 * mask + 1;
+    }
+    const std::size_t length = lzw.length[code];
+    if (length > count - done) {
+      // The read ends inside this string: keep it reversed for the next reads.
+      std::uint8_t forward[lzw_longest_string];
+      write_string(lzw, code, forward);
+      std::reverse_copy(forward, forward + length, lzw.held);
+      lzw.pending = static_cast<std::uint32_t>(length);
+      take_held(lzw, out + done, count - done);
+    } else if (code < 256) {
+      out[done] = static_cast<std::uint8_t>(code);
+    } else if (code == entry) {
+      if (previous_start >= read_start) {
+        copy_earlier_string(out, done, static_cast<std::size_t>(previous_start - read_start),
+                            previous_length, count);
+        out[done + previous_length] = first;
+      } else {
+        write_string(lzw, code, out + done);
+      }
+    } else if (lzw.start[code] >= read_start) {
+      copy_earlier_string(out, done, static_cast<std::size_t>(lzw.start[code] - read_start),
+                          length, count);
+    } else {
+      write_string(lzw, code, out + done);
+    }
+    done = std::min(done + length, count);
+    previous = code;
+    previous_start = string_start;
   }
+  store_code_bits(state, bits);
+  lzw.code_width = width;
+  lzw.code_mask = mask;
+  lzw.previous_code = previous;
+  lzw.next_free_code = next_free;
+  lzw.previous_start = previous_start;
+  lzw.delivered = read_start + count;
 }
 
-bool is_end_code(const LzwState& lzw) {
-  if (lzw.bit_position >= 0 && ((lzw.accumulator >> lzw.bit_position) & lzw.code_mask) == code_end) {
-    return true;
-  }
+bool is_end_code(std::uint64_t accumulator, std::int32_t position, std::uint32_t mask) {
+  if (position >= 0 && ((accumulator >> position) & mask) == code_end) return true;
   // An end code written one bit narrower than the current width is accepted.
-  return lzw.bit_position >= -1 &&
-         ((lzw.accumulator >> (lzw.bit_position + 1)) & (lzw.code_mask / 2)) == code_end;
+  return position >= -1 && ((accumulator >> (position + 1)) & (mask / 2)) == code_end;
 }
 
 void lzw_end_strip(StripDecoderState& state) {
@@ -144,16 +251,27 @@ void lzw_end_strip(StripDecoderState& state) {
     tiff_warning(*state.bytes, "LZW too many data");
     return;
   }
-  lzw.bit_position -= lzw.code_width;
-  while (lzw.bit_position < 0 && state.budget != 0) {
-    lzw.accumulator = (lzw.accumulator << 8) | fetch_raw_byte(state, "LZW too few codes.");
-    lzw.bit_position += 8;
+  // Judged as by a reader that takes a raw byte only when a code needs it:
+  // that reader has not yet taken the whole bytes still in the bit buffer.
+  std::uint32_t untaken = static_cast<std::uint32_t>(lzw.bit_count >> 3);
+  std::int32_t position = (lzw.bit_count & 7) - lzw.code_width;
+  std::uint64_t accumulator = lzw.bit_buffer >> (8 * untaken);
+  while (position < 0 && std::uint64_t{state.budget} + untaken != 0) {
+    if (untaken > 0) {
+      --untaken;
+      accumulator = lzw.bit_buffer >> (8 * untaken);
+    } else {
+      accumulator = accumulator << 8 | fetch_raw_byte(state, lzw_too_few);
+    }
+    position += 8;
   }
-  if (state.budget != 0) {
+  if (std::uint64_t{state.budget} + untaken != 0) {
     tiff_warning(*state.bytes, "LZW too many code");
     return;
   }
-  if (!is_end_code(lzw)) tiff_warning(*state.bytes, "LZW missing end of code");
+  if (!is_end_code(accumulator, position, lzw.code_mask)) {
+    tiff_warning(*state.bytes, "LZW missing end of code");
+  }
 }
 
 }  // namespace
