@@ -233,6 +233,86 @@ TEST(TiffLzw, FillOrderTwoReversesTheCodeBytes) {
   EXPECT_EQ(decode(file).samples, widen(data));
 }
 
+TEST(TiffLzw, StripsLargerThanTheFileBlockDecodeInEveryLayout) {
+  // About 160 KiB of codes: the file block is refilled in the middle of the strip.
+  const std::uint32_t width = 400;
+  const std::uint32_t height = 400;
+  const std::vector<std::uint8_t> data = low_entropy_bytes(2 * width * height, 13);
+  for (bool big_endian : {false, true}) {
+    for (bool reversed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "big endian " << big_endian << ", reversed " << reversed);
+      std::vector<std::uint8_t> strip = lzw_encode(data);
+      ASSERT_GT(strip.size(), 100000u);
+      if (reversed) {
+        for (std::uint8_t& byte : strip) {
+          std::uint8_t r = 0;
+          for (int bit = 0; bit < 8; ++bit) r = static_cast<std::uint8_t>(r | ((byte >> bit) & 1) << (7 - bit));
+          byte = r;
+        }
+      }
+      TiffFileBuilder sixteen = strip_image(width, height, 16, strip, 5, big_endian);
+      TiffFileBuilder eight = strip_image(2 * width, height, 8, strip, 5, big_endian);
+      for (TiffFileBuilder* file : {&sixteen, &eight}) {
+        if (reversed) file->set_short(266, 2);
+        file->set_short(317, 2);
+      }
+      std::vector<std::uint16_t> expected_sixteen;
+      std::vector<std::uint16_t> expected_eight;
+      for (std::uint32_t r = 0; r < height; ++r) {
+        std::uint16_t sum16 = 0;
+        std::uint8_t sum8 = 0;
+        for (std::uint32_t c = 0; c < 2 * width; ++c) {
+          const std::uint8_t byte = data[2 * width * r + c];
+          sum8 = static_cast<std::uint8_t>(sum8 + byte);
+          expected_eight.push_back(sum8);
+          if (c % 2 == 1) {
+            const std::uint8_t before = data[2 * width * r + c - 1];
+            sum16 = static_cast<std::uint16_t>(sum16 + (big_endian ? before << 8 | byte : byte << 8 | before));
+            expected_sixteen.push_back(sum16);
+          }
+        }
+      }
+      const Decoded decoded_sixteen = decode(sixteen);
+      EXPECT_EQ(decoded_sixteen.samples, expected_sixteen);
+      EXPECT_EQ(decoded_sixteen.warnings, "");
+      const Decoded decoded_eight = decode(eight);
+      EXPECT_EQ(decoded_eight.samples, expected_eight);
+      EXPECT_EQ(decoded_eight.warnings, "");
+    }
+  }
+}
+
+TEST(TiffLzw, TheEndOfALongStripIsJudgedAtItsLastBytes) {
+  // 3000 literal codes, read with widths 9 to 12.
+  std::vector<int> list = {kClear};
+  std::vector<std::uint8_t> data;
+  for (int i = 0; i < 3000; ++i) {
+    list.push_back(i % 251);
+    data.push_back(static_cast<std::uint8_t>(i % 251));
+  }
+  std::vector<int> ended = list;
+  ended.push_back(kEnd);
+  std::vector<std::uint8_t> extra = codes(ended);
+  extra.push_back(0);
+  struct Case {
+    std::vector<std::uint8_t> strip;
+    const char* warnings;
+  };
+  const std::vector<Case> cases = {
+      {codes(ended), ""},
+      {codes(ended, -1), ""},
+      {codes(ended, -2), "LZW missing end of code (warning).\n"},
+      {codes(list), "LZW missing end of code (warning).\n"},
+      {extra, "LZW too many code (warning).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warnings);
+    const Decoded decoded = decode(strip_image(1000, 3, 8, c.strip, 5));
+    EXPECT_EQ(decoded.samples, widen(data));
+    EXPECT_EQ(decoded.warnings, c.warnings);
+  }
+}
+
 std::string exactly(const std::string& text) {
   std::string pattern = "^";
   for (char c : text) {
