@@ -63,6 +63,15 @@ inline std::uint8_t next_file_byte(TiffBytes& bytes) {
 // Longest string that a table of 12-bit LZW codes can hold: 4096 - 257.
 inline constexpr std::size_t lzw_longest_string = 3839;
 
+// One code of the LZW table.
+struct LzwEntry {
+  std::uint64_t start = 0;   // where its string was handed out among the decoded bytes
+  std::uint16_t prefix = 0;  // the code whose string this one extends by one byte
+  std::uint16_t length = 0;  // the length of its string (bytes: 1)
+  std::uint8_t suffix = 0;   // the byte it appends
+  std::uint8_t first = 0;    // the first byte of its string (bytes: themselves)
+};
+
 // LZW state of the current strip. Codes 0 .. 255 stand for their byte, 256 is
 // the clear code, 257 the end code; the table holds codes 258 .. 4095.
 //
@@ -81,11 +90,7 @@ struct LzwState {
   std::uint16_t next_free_code = 258;
   std::uint64_t delivered = 0;       // decoded bytes of the strip handed out so far
   std::uint64_t previous_start = 0;  // where the previous code's string starts among them
-  std::uint16_t prefix[4096] = {};   // the code whose string this one extends by one byte
-  std::uint8_t suffix[4096] = {};    // the byte it appends
-  std::uint8_t first[4096] = {};     // the first byte of its string (bytes: themselves)
-  std::uint16_t length[4096] = {};   // the length of its string (bytes: 1)
-  std::uint64_t start[4096] = {};    // where its string was handed out among the decoded bytes
+  LzwEntry table[4096] = {};         // entries 0 .. 255 are the bytes themselves
   std::uint8_t held[lzw_longest_string] = {};  // a string that a read ended inside, last byte first
   std::uint32_t pending = 0;         // its bytes not yet delivered: held[pending - 1] is next
 };

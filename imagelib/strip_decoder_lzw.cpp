@@ -15,6 +15,7 @@
 // read ends inside (the end of the strip's rows) is expanded into the held
 // buffer and handed out from there.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -43,8 +44,9 @@ void lzw_begin_strip(StripDecoderState& state, std::uint32_t offset, std::uint32
   lzw.delivered = 0;
   lzw.previous_start = 0;
   for (std::uint16_t byte = 0; byte < 256; ++byte) {
-    lzw.first[byte] = static_cast<std::uint8_t>(byte);
-    lzw.length[byte] = 1;
+    lzw.table[byte].first = static_cast<std::uint8_t>(byte);
+    lzw.table[byte].suffix = static_cast<std::uint8_t>(byte);
+    lzw.table[byte].length = 1;
   }
 }
 
@@ -116,35 +118,75 @@ inline void fill_bits(StripDecoderState& state, CodeBits& bits, std::int32_t wid
 
 // Writes the string of code into out[0 .. length - 1], last byte first.
 void write_string(const LzwState& lzw, std::uint16_t code, std::uint8_t* out) {
-  for (std::size_t i = lzw.length[code] - 1; i > 0; --i) {
-    out[i] = lzw.suffix[code];
-    code = lzw.prefix[code];
+  for (std::size_t i = lzw.table[code].length - 1; i > 0; --i) {
+    out[i] = lzw.table[code].suffix;
+    code = lzw.table[code].prefix;
   }
   out[0] = static_cast<std::uint8_t>(code);
 }
 
-// out[to .. to + length - 1] = out[from .. from + length - 1], where
-// from + length <= to. Whole 16-byte blocks are copied while they end within
-// the count bytes of out: the bytes written past the string are rewritten by
-// the strings that follow, and the bytes read past the source string are not
-// needed.
-inline void copy_earlier_string(std::uint8_t* out, std::size_t to, std::size_t from,
-                                std::size_t length, std::size_t count) {
-  constexpr std::size_t block = 16;
-  if (to + ((length + block - 1) & ~(block - 1)) <= count) {
-    for (std::size_t i = 0; i < length; i += block) {
-      std::uint8_t taken[block];
-      std::memcpy(taken, out + from + i, block);
-      std::memcpy(out + to + i, taken, block);
-    }
-    return;
-  }
-  for (std::size_t i = 0; i < length; ++i) out[to + i] = out[from + i];
+constexpr std::size_t copy_block = 16;
+
+// Every byte value at its own index, and room for a whole block after the last.
+constexpr std::array<std::uint8_t, 256 + copy_block> make_byte_values() {
+  std::array<std::uint8_t, 256 + copy_block> values{};
+  for (std::size_t i = 0; i < 256; ++i) values[i] = static_cast<std::uint8_t>(i);
+  return values;
+}
+
+constexpr std::array<std::uint8_t, 256 + copy_block> byte_values = make_byte_values();
+
+// to[0 .. length - 1] = from[0 .. length - 1] in whole 16-byte blocks: the
+// bytes written past the string are rewritten by the strings that follow.
+// When both lie in the same bytes, from + length - 1 <= to (the source string
+// was decoded earlier, but for its last byte when it is the entry being
+// added), so every byte that matters but the last is read before it could be
+// overwritten; the caller writes the last.
+inline void copy_blocks(std::uint8_t* to, const std::uint8_t* from, std::size_t length) {
+  std::size_t i = 0;
+  do {
+    std::uint8_t taken[copy_block];
+    std::memcpy(taken, from + i, copy_block);
+    std::memcpy(to + i, taken, copy_block);
+    i += copy_block;
+  } while (i < length);
 }
 
 // Hands out the next count bytes (at most pending) of the held string.
 void take_held(LzwState& lzw, std::uint8_t* out, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) out[i] = lzw.held[--lzw.pending];
+}
+
+// The string of code, which does not fit the fast path of lzw_read_bytes,
+// into out[done ..]: the part that fits, the rest held for the next read.
+// Returns the number of bytes written.
+std::size_t write_string_slowly(LzwState& lzw, std::uint16_t code, bool is_new_entry,
+                                std::uint64_t read_start, std::uint8_t* out, std::size_t done,
+                                std::size_t count) {
+  const LzwEntry& entry = lzw.table[code];
+  const std::size_t length = entry.length;
+  if (length > count - done) {
+    // The read ends inside this string: keep it reversed for the next reads.
+    std::uint8_t forward[lzw_longest_string];
+    write_string(lzw, code, forward);
+    std::reverse_copy(forward, forward + length, lzw.held);
+    lzw.pending = static_cast<std::uint32_t>(length);
+    take_held(lzw, out + done, count - done);
+    return count - done;
+  }
+  if (code < 256) {
+    out[done] = static_cast<std::uint8_t>(code);
+  } else if (entry.start >= read_start) {
+    // Known code or the new entry (the previous string, then its first
+    // byte): the string lies earlier in out.
+    const std::size_t from = static_cast<std::size_t>(entry.start - read_start);
+    const std::size_t copied = is_new_entry ? length - 1 : length;
+    for (std::size_t i = 0; i < copied; ++i) out[done + i] = out[from + i];
+    if (is_new_entry) out[done + copied] = entry.suffix;
+  } else {
+    write_string(lzw, code, out + done);
+  }
+  return length;
 }
 
 void lzw_read_bytes(StripDecoderState& state, std::uint8_t* out, std::size_t count) {
@@ -161,6 +203,8 @@ void lzw_read_bytes(StripDecoderState& state, std::uint8_t* out, std::size_t cou
   std::uint16_t previous = lzw.previous_code;
   std::uint16_t next_free = lzw.next_free_code;
   std::uint64_t previous_start = lzw.previous_start;
+  std::size_t previous_length = lzw.table[previous].length;
+  std::uint8_t previous_first = lzw.table[previous].first;
   while (done < count) {
     if (bits.count < width) fill_bits(state, bits, width);
     bits.count -= width;
@@ -178,6 +222,8 @@ void lzw_read_bytes(StripDecoderState& state, std::uint8_t* out, std::size_t cou
       next_free = code_first_free;
       previous = code;
       previous_start = string_start;
+      previous_length = 1;
+      previous_first = static_cast<std::uint8_t>(code);
       out[done++] = static_cast<std::uint8_t>(code);
       continue;
     }
@@ -186,14 +232,14 @@ void lzw_read_bytes(StripDecoderState& state, std::uint8_t* out, std::size_t cou
     // The new entry is the previous string followed by the first byte of this
     // code's string; a code equal to the next free code is that very entry,
     // whose string starts like the previous one.
-    const std::uint16_t entry = next_free;
-    const std::size_t previous_length = lzw.length[previous];
-    const std::uint8_t first = code < entry ? lzw.first[code] : lzw.first[previous];
-    lzw.prefix[entry] = previous;
-    lzw.suffix[entry] = first;
-    lzw.first[entry] = lzw.first[previous];
-    lzw.length[entry] = static_cast<std::uint16_t>(previous_length + 1);
-    lzw.start[entry] = previous_start;
+    const bool is_new_entry = code == next_free;
+    LzwEntry& added = lzw.table[next_free];
+    const std::uint8_t first = is_new_entry ? previous_first : lzw.table[code].first;
+    added.start = previous_start;
+    added.prefix = previous;
+    added.length = static_cast<std::uint16_t>(previous_length + 1);
+    added.suffix = first;
+    added.first = previous_first;
     ++next_free;
     // The width grows as soon as the next free code reaches the largest code
     // of the current width, one code earlier than plain LZW: the TIFF writers'
@@ -202,33 +248,28 @@ void lzw_read_bytes(StripDecoderState& state, std::uint8_t* out, std::size_t cou
       ++width;
       mask = 2 * mask + 1;
     }
-    const std::size_t length = lzw.length[code];
-    if (length > count - done) {
-      // The read ends inside this string: keep it reversed for the next reads.
-      std::uint8_t forward[lzw_longest_string];
-      write_string(lzw, code, forward);
-      std::reverse_copy(forward, forward + length, lzw.held);
-      lzw.pending = static_cast<std::uint32_t>(length);
-      take_held(lzw, out + done, count - done);
-    } else if (code < 256) {
-      out[done] = static_cast<std::uint8_t>(code);
-    } else if (code == entry) {
-      if (previous_start >= read_start) {
-        copy_earlier_string(out, done, static_cast<std::size_t>(previous_start - read_start),
-                            previous_length, count);
-        out[done + previous_length] = first;
-      } else {
-        write_string(lzw, code, out + done);
-      }
-    } else if (lzw.start[code] >= read_start) {
-      copy_earlier_string(out, done, static_cast<std::size_t>(lzw.start[code] - read_start),
-                          length, count);
+    // Fast path: a byte value, or a string that lies earlier in out, when its
+    // whole blocks end within out. The new entry's string is the previous
+    // string and the byte after it: all its bytes but the last lie earlier
+    // in out, and the last byte of every string is its entry's suffix.
+    const LzwEntry& entry = lzw.table[code];
+    const std::size_t length = entry.length;
+    const bool is_byte = code < 256;
+    const bool earlier = entry.start >= read_start;
+    const bool fits = done + ((length + copy_block - 1) & ~(copy_block - 1)) <= count;
+    if ((is_byte | earlier) & fits) {
+      const std::uint8_t* from =
+          is_byte ? byte_values.data() + code : out + static_cast<std::size_t>(entry.start - read_start);
+      copy_blocks(out + done, from, length);
+      out[done + length - 1] = entry.suffix;
+      done += length;
     } else {
-      write_string(lzw, code, out + done);
+      done += write_string_slowly(lzw, code, is_new_entry, read_start, out, done, count);
     }
-    done = std::min(done + length, count);
     previous = code;
     previous_start = string_start;
+    previous_length = length;
+    previous_first = first;
   }
   store_code_bits(state, bits);
   lzw.code_width = width;
