@@ -1,30 +1,60 @@
-// fft_inplace at lengths 2^4 .. 2^20 on random data. Every iteration is a
+// The transform kit and the in-memory tool's pass on random data.
+//
+// BM_FftInplace: fft_inplace at lengths 2^4 .. 2^20. Every iteration is a
 // forward and an inverse transform followed by a division by L (an exact power
 // of two, so the data stay the same up to rounding); the division costs L
 // multiplications against L·log2 L butterfly operations. Counters: transforms
 // and butterflies ((L/2)·log2 L per transform) per second of CPU time.
+//
+// BM_FftLines: the same round trip on 2, 4 or 8 interleaved lines at once
+// (the columns and z-lines of the volume tool); items are line elements.
+//
+// BM_CompactPass: one pass of shiftdev3-fft's y and z transforms and
+// third-axis combination (transform_compact_pass) on a compact volume whose
+// windows fill half of each transform length; the loaded rows are refilled
+// outside the timing. sec_per_elem is the time per element of the full
+// Lx·Ly·Lz transform grid.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "fft/compact_pass.h"
 #include "fft/fft.h"
+#include "fft/fft_lines.h"
+#include "fft/third_axis.h"
+#include "fft/volume.h"
 
 namespace {
 
 using gridshift::Complex;
 
-void BM_FftInplace(benchmark::State& state) {
-  const std::int32_t n = static_cast<std::int32_t>(state.range(0));
-  gridshift::TwiddleTable table;
+std::int32_t table_for(std::int32_t n, gridshift::TwiddleTable& table) {
   const std::int32_t length = gridshift::fft_twiddles(n, table);
   gridshift::fft_extend_twiddles(length, table);
-  std::vector<Complex> input(static_cast<std::size_t>(length));
-  std::mt19937_64 generator(12345);
+  return length;
+}
+
+std::vector<Complex> random_values(std::size_t count, std::uint64_t seed) {
+  std::mt19937_64 generator(seed);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  for (Complex& c : input) c = {uniform(generator), uniform(generator)};
-  std::vector<Complex> data = input;
+  std::vector<Complex> values(count);
+  for (Complex& c : values) c = {uniform(generator), uniform(generator)};
+  return values;
+}
+
+int log2_of(std::int32_t length) {
+  int bits = 0;
+  while ((1 << bits) < length) ++bits;
+  return bits;
+}
+
+void BM_FftInplace(benchmark::State& state) {
+  gridshift::TwiddleTable table;
+  const std::int32_t length = table_for(static_cast<std::int32_t>(state.range(0)), table);
+  std::vector<Complex> data = random_values(static_cast<std::size_t>(length), 12345);
   const double scale = 1.0 / length;
   for (auto _ : state) {
     gridshift::fft_inplace(length, table.data(), data.data(), -1);
@@ -33,15 +63,68 @@ void BM_FftInplace(benchmark::State& state) {
     benchmark::DoNotOptimize(data.data());
     benchmark::ClobberMemory();
   }
-  int log2_length = 0;
-  while ((1 << log2_length) < length) ++log2_length;
-  const double butterflies = 0.5 * length * log2_length;
+  const double butterflies = 0.5 * length * log2_of(length);
   const auto rate = benchmark::Counter::kIsIterationInvariantRate;
   state.counters["transforms"] = benchmark::Counter(2.0, rate);
   state.counters["butterflies"] = benchmark::Counter(2.0 * butterflies, rate);
   state.SetItemsProcessed(state.iterations() * 2 * length);
 }
 BENCHMARK(BM_FftInplace)->RangeMultiplier(2)->Range(1 << 4, 1 << 20);
+
+void BM_FftLines(benchmark::State& state) {
+  gridshift::TwiddleTable table;
+  const std::int32_t length = table_for(static_cast<std::int32_t>(state.range(0)), table);
+  const auto lines = static_cast<std::int32_t>(state.range(1));
+  std::vector<Complex> data =
+      random_values(static_cast<std::size_t>(length) * static_cast<std::size_t>(lines), 54321);
+  const double scale = 1.0 / length;
+  for (auto _ : state) {
+    gridshift::fft_lines(length, table.data(), data.data(), lines, -1);
+    gridshift::fft_lines(length, table.data(), data.data(), lines, +1);
+    for (Complex& c : data) c = {c.re * scale, c.im * scale};
+    benchmark::DoNotOptimize(data.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * length * lines);
+}
+BENCHMARK(BM_FftLines)->ArgsProduct({{64, 128, 256, 512}, {2, 4, 8}});
+
+void BM_CompactPass(benchmark::State& state) {
+  const auto lx = static_cast<std::int32_t>(state.range(0));
+  const auto ly = static_cast<std::int32_t>(state.range(1));
+  const auto lz = static_cast<std::int32_t>(state.range(2));
+  gridshift::TwiddleTable x_table, y_table, z_table;
+  table_for(lx, x_table);
+  table_for(ly, y_table);
+  table_for(lz, z_table);
+  const gridshift::VolumeTables tables = {x_table.data(), y_table.data(), z_table.data()};
+  const gridshift::WindowSizes sizes = {lx / 2, ly / 2, lz / 2};
+  gridshift::CompactLayout layout;
+  layout.loaded_slices = lz / 2;
+  layout.loaded_rows = ly / 2;
+  layout.first_lag = 1 - lz / 2;
+  layout.lag_count = lz - 1;
+  gridshift::ComplexVolume volume = gridshift::allocate_compact_volume(lx, ly, lz, layout);
+  gridshift::CompactScratch scratch = gridshift::allocate_compact_scratch(volume);
+  const std::size_t loaded = static_cast<std::size_t>(layout.loaded_slices) * layout.loaded_rows * lx;
+  const std::vector<Complex> input = random_values(loaded, 777);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(input.begin(), input.end(), volume.data.begin());
+    state.ResumeTiming();
+    gridshift::transform_compact_pass(volume, tables, sizes, sizes,
+                                      gridshift::CombinationPass::squares, scratch);
+    benchmark::ClobberMemory();
+  }
+  const double elements = static_cast<double>(lx) * ly * lz;
+  state.counters["sec_per_elem"] = benchmark::Counter(
+      elements, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CompactPass)
+    ->Args({128, 128, 64})
+    ->Args({256, 256, 128})
+    ->Args({512, 512, 128})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
