@@ -175,14 +175,61 @@ std::int32_t log2_of(std::int32_t length) {
   return bits;
 }
 
+// The exchanges of the bit-reversal permutation of the lengths up to 2^8, as
+// constant pairs (i, r), i < r: lengths 2^n use pairs first[n] .. first[n+1]-1.
+constexpr std::int32_t kListedBits = 8;
+struct ReversalPairs {
+  std::int32_t first[kListedBits + 2];
+  unsigned char pair[2 * 256];
+};
+constexpr ReversalPairs kReversalPairs = [] {
+  ReversalPairs pairs{};
+  std::int32_t count = 0;
+  for (std::int32_t bits = 0; bits <= kListedBits; ++bits) {
+    pairs.first[bits] = count;
+    for (std::int32_t i = 0; i < (1 << bits); ++i) {
+      std::int32_t r = 0;
+      for (std::int32_t bit = 0; bit < bits; ++bit) {
+        if (i & (1 << bit)) r |= 1 << (bits - 1 - bit);
+      }
+      if (i < r) {
+        pairs.pair[2 * count] = static_cast<unsigned char>(i);
+        pairs.pair[2 * count + 1] = static_cast<unsigned char>(r);
+        ++count;
+      }
+    }
+  }
+  pairs.first[kListedBits + 1] = count;
+  return pairs;
+}();
+
+template <int W>
+inline void exchange_rows(Complex* x, std::int32_t i, std::int32_t r) {
+  Complex* p = x + static_cast<std::size_t>(i) * W;
+  Complex* q = x + static_cast<std::size_t>(r) * W;
+  for (int j = 0; j < W; ++j) {
+    const Vec t = load(p + j);
+    store(p + j, load(q + j));
+    store(q + j, t);
+  }
+}
+
 // Exchanges the rows i and r (W values each) for every i < r, r being the bit
-// reversal of i. With n = log2(length) = 2m (+1), i splits into its top m bits
-// a, a middle bit c when n is odd, and its low m bits b; its reversal is
+// reversal of i. Short lengths take their pairs from the constant list. Longer
+// ones: with n = log2(length) = 2m (+1), i splits into its top m bits a, a
+// middle bit c when n is odd, and its low m bits b; its reversal is
 // (rev(b), c, rev(a)), which exceeds i exactly when a < rev(b). So the pairs
 // are visited without testing every index.
 template <int W>
 void bit_reverse(std::int32_t length, Complex* x) {
   const std::int32_t bits = log2_of(length);
+  if (bits <= kListedBits) {
+    const unsigned char* pair = kReversalPairs.pair;
+    for (std::int32_t k = kReversalPairs.first[bits]; k < kReversalPairs.first[bits + 1]; ++k) {
+      exchange_rows<W>(x, pair[2 * k], pair[2 * k + 1]);
+    }
+    return;
+  }
   const std::int32_t m = bits / 2;
   const std::int32_t odd = bits & 1;
   for (std::int32_t b = 0; b < (std::int32_t{1} << m); ++b) {
@@ -190,15 +237,7 @@ void bit_reverse(std::int32_t length, Complex* x) {
     for (std::int32_t a = 0; a < rb; ++a) {
       const std::int32_t ra = reverse_bits(a, m);
       for (std::int32_t c = 0; c <= odd; ++c) {
-        const std::int32_t i = (a << (m + odd)) | (c << m) | b;
-        const std::int32_t r = (rb << (m + odd)) | (c << m) | ra;
-        Complex* p = x + static_cast<std::size_t>(i) * W;
-        Complex* q = x + static_cast<std::size_t>(r) * W;
-        for (int j = 0; j < W; ++j) {
-          const Vec t = load(p + j);
-          store(p + j, load(q + j));
-          store(q + j, t);
-        }
+        exchange_rows<W>(x, (a << (m + odd)) | (c << m) | b, (rb << (m + odd)) | (c << m) | ra);
       }
     }
   }
