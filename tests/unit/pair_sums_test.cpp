@@ -11,8 +11,9 @@ namespace gridshift {
 namespace {
 
 // The row sums one term after the other, in column order.
-PairSum serial_sum(const std::vector<std::uint16_t>& first, const std::vector<std::uint16_t>& second,
-                   RowMappings mappings, bool skip_zero) {
+PairSum serial_sum(const std::vector<std::uint16_t>& first,
+                   const std::vector<std::uint16_t>& second, RowMappings mappings,
+                   bool skip_zero) {
   PairSum total;
   for (std::size_t v = 0; v < first.size(); ++v) {
     if (skip_zero) {
@@ -62,7 +63,8 @@ TEST(AddRowPairs, LeftOutPairsAddNothingEvenWhenTheirSquareIsNotFinite) {
   // pairs are infinite, the left-out pairs contribute nothing (not NaN).
   const std::vector<std::uint16_t> first(11, 0);
   const std::vector<std::uint16_t> second(11, 7);
-  const PairSum total = lane_sum<true>(first, second, {0.0, 1.0, std::numeric_limits<double>::max()});
+  const PairSum total =
+      lane_sum<true>(first, second, {0.0, 1.0, std::numeric_limits<double>::max()});
   EXPECT_EQ(total.sum, 0.0);
   EXPECT_EQ(total.pairs, 0u);
 }
