@@ -84,6 +84,7 @@ std::vector<double> reserve_or_fatal(std::size_t count) {
   if (count > values.max_size()) fatal(kNoMemory);
   try {
     values.reserve(count);
+    advise_huge_pages(values.data(), count * sizeof(double));
   } catch (const std::bad_alloc&) {
     fatal(kNoMemory);
   } catch (const std::length_error&) {

@@ -1,6 +1,7 @@
 #include "fft/volume.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -52,6 +53,18 @@ void* allocate_volume_bytes(std::size_t bytes) {
 }
 
 void free_volume_bytes(void* pointer) noexcept { std::free(pointer); }
+
+void advise_huge_pages(void* begin, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(begin);
+  const std::uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t end = (start + bytes) / kHugePage * kHugePage;
+  if (first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)begin;
+  (void)bytes;
+#endif
+}
 
 ComplexVolume allocate_volume(std::int32_t lx, std::int32_t ly, std::int32_t lz) {
   ComplexVolume volume;

@@ -49,6 +49,10 @@ struct VolumeAllocator {
 void* allocate_volume_bytes(std::size_t bytes);
 void free_volume_bytes(void* pointer) noexcept;
 
+// Advises the whole huge pages within bytes from begin for huge pages, where
+// the system offers that; a hint only.
+void advise_huge_pages(void* begin, std::size_t bytes);
+
 template <typename T>
 T* VolumeAllocator<T>::allocate(std::size_t count) {
   if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
