@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/allocate.h"
 #include "fft/fft_lines.h"
 #include "fft/line_combination.h"
 #include "fft/spectral.h"
@@ -10,8 +9,6 @@
 namespace gridshift {
 
 namespace {
-
-constexpr const char* kNoMemory = "memory allocation error.";
 
 // Columns in the block of a unit: enough to fill a cache line, fewer on very
 // narrow volumes where the planes would outweigh the volume.
@@ -180,10 +177,10 @@ CompactScratch allocate_compact_scratch(const ComplexVolume& volume) {
   CompactScratch scratch;
   scratch.width = block_width(volume.lx);
   const std::size_t plane = checked_count({volume.layout.loaded_slices, volume.ly, scratch.width});
-  scratch.block = allocate_or_fatal<Complex>(plane, kNoMemory);
-  scratch.mirror = allocate_or_fatal<Complex>(plane, kNoMemory);
-  for (std::vector<Complex>& lines : scratch.lines) {
-    lines = allocate_or_fatal<Complex>(checked_count({volume.lz, scratch.width}), kNoMemory);
+  scratch.block = allocate_volume_data(plane);
+  scratch.mirror = allocate_volume_data(plane);
+  for (VolumeData& lines : scratch.lines) {
+    lines = allocate_volume_data(checked_count({volume.lz, scratch.width}));
   }
   return scratch;
 }

@@ -34,9 +34,9 @@ namespace gridshift {
 // loaded_slices·Ly·width each) and four blocks of z-lines (Lz·width each).
 struct CompactScratch {
   std::int32_t width = 0;  // columns in a block
-  std::vector<Complex> block;
-  std::vector<Complex> mirror;
-  std::vector<Complex> lines[4];
+  VolumeData block;
+  VolumeData mirror;
+  VolumeData lines[4];
 };
 
 // Scratch for a compact volume; "memory allocation error." on failure.

@@ -25,7 +25,9 @@ constexpr const char* kNoMemory = "memory allocation error.";
 constexpr std::size_t kHugePage = std::size_t{1} << 21;
 constexpr std::size_t kPage = 4096;
 
-VolumeData allocate_data(std::size_t count) {
+}  // namespace
+
+VolumeData allocate_volume_data(std::size_t count) {
   VolumeData data;
   if (count > data.max_size()) fatal(kNoMemory);
   try {
@@ -37,8 +39,6 @@ VolumeData allocate_data(std::size_t count) {
   }
   return data;
 }
-
-}  // namespace
 
 void* allocate_volume_bytes(std::size_t bytes) {
   const std::size_t alignment = bytes >= kHugePage ? kHugePage : kPage;
@@ -71,7 +71,7 @@ ComplexVolume allocate_volume(std::int32_t lx, std::int32_t ly, std::int32_t lz)
   volume.lx = lx;
   volume.ly = ly;
   volume.lz = lz;
-  volume.data = allocate_data(checked_count({lx, ly, lz}));
+  volume.data = allocate_volume_data(checked_count({lx, ly, lz}));
   std::fill(volume.data.begin(), volume.data.end(), Complex{0.0, 0.0});
   return volume;
 }
@@ -89,7 +89,7 @@ ComplexVolume allocate_compact_volume(std::int32_t lx, std::int32_t ly, std::int
   volume.lz = lz;
   volume.layout = layout;
   const std::size_t rows = compact_row_count(layout, ly);
-  volume.data = allocate_data(rows > static_cast<std::size_t>(-1) / static_cast<std::size_t>(lx)
+  volume.data = allocate_volume_data(rows > static_cast<std::size_t>(-1) / static_cast<std::size_t>(lx)
                                   ? static_cast<std::size_t>(-1)
                                   : rows * static_cast<std::size_t>(lx));
   return volume;

@@ -65,6 +65,9 @@ void VolumeAllocator<T>::deallocate(T* pointer, std::size_t) noexcept {
 
 using VolumeData = std::vector<Complex, VolumeAllocator<Complex>>;
 
+// count elements, not zeroed; "memory allocation error." on failure.
+VolumeData allocate_volume_data(std::size_t count);
+
 // Where the rows of a compact volume live (all zero for a full volume).
 struct CompactLayout {
   std::int32_t loaded_slices = 0;  // max of the windows' sizes along z
