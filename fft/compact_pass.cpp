@@ -1,7 +1,5 @@
 #include "fft/compact_pass.h"
 
-#include <algorithm>
-
 #include "fft/fft_lines.h"
 #include "fft/line_combination.h"
 #include "fft/spectral.h"
@@ -24,12 +22,11 @@ std::int32_t log2_of(std::int32_t length) {
   return bits;
 }
 
-// One unit: W columns from `first`, and the mirror block from mirror_first
-// (absent for a self-mirrored column).
+// A block of W columns from `first` and the block of their mirror columns from
+// mirror_first.
 struct Unit {
   std::int32_t first;
   std::int32_t mirror_first;
-  bool self;
 };
 
 struct PassWork {
@@ -201,7 +198,7 @@ void transform_compact_pass(ComplexVolume& volume, const VolumeTables& tables,
   while (kx < half_x) {
     std::int32_t width = scratch.width;
     while (width > half_x - kx) width /= 2;
-    process_block_pair(work, {kx, volume.lx - kx - width + 1, false}, width);
+    process_block_pair(work, {kx, volume.lx - kx - width + 1}, width);
     kx += width;
   }
 }
