@@ -15,6 +15,7 @@ A case is a folder holding:
             /dev/full); standard output is then not compared
 Everything else in the folder is copied into a fresh working folder first, so
 inputs sit beside cmd and are named relative to it.
+check.py and setup.sh find tests/case_support.py: this folder leads PYTHONPATH.
 """
 import argparse
 import os
@@ -66,6 +67,8 @@ def main():
             else:
                 shutil.copy(source, target)
         env = dict(os.environ, BIN=os.path.abspath(args.bin))
+        here = os.path.dirname(os.path.abspath(__file__))
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, env.get("PYTHONPATH")]))
         if os.path.exists(os.path.join(case, "setup.sh")):
             subprocess.run(["bash", os.path.join(case, "setup.sh")], cwd=work, env=env, check=True)
         stdin_path = os.path.join(case, "stdin")

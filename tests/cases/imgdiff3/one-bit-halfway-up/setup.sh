@@ -1,20 +1,10 @@
 # Makes the inputs of this case.
 mkdir -p out
 /usr/bin/python3 - <<'EOF'
-import os
-import numpy as np
-import tifffile
+from case_support import write_image
 
-
-def image(path, rows, dtype=np.uint8):
-    folder = os.path.dirname(path)
-    if folder:
-        os.makedirs(folder, exist_ok=True)
-    tifffile.imwrite(path, np.array(rows, dtype=dtype))
-
-
-image("a/0.tif", [[0, 1, 2]])
-image("b/0.tif", [[0, 0, 0]])
+write_image("a/0.tif", [[0, 1, 2]])
+write_image("b/0.tif", [[0, 0, 0]])
 with open("names.txt", "w") as f:
     f.write("0.tif 0 0.5\n")
 EOF

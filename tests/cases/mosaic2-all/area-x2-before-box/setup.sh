@@ -1,17 +1,7 @@
 # Makes the inputs of this case.
 /usr/bin/python3 - <<'EOF'
-import os
-import numpy as np
-import tifffile
+from case_support import write_image
 
-
-def image(path, rows, dtype=np.uint8):
-    folder = os.path.dirname(path)
-    if folder:
-        os.makedirs(folder, exist_ok=True)
-    tifffile.imwrite(path, np.array(rows, dtype=dtype))
-
-
-image("a.tif", [[0, 4]])
-image("b.tif", [[2]])
+write_image("a.tif", [[0, 4]])
+write_image("b.tif", [[2]])
 EOF

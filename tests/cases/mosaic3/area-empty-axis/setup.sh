@@ -1,18 +1,8 @@
 # Makes the inputs of this case.
 /usr/bin/python3 - <<'EOF'
-import os
-import numpy as np
-import tifffile
-
-
-def image(path, rows, dtype=np.uint8):
-    folder = os.path.dirname(path)
-    if folder:
-        os.makedirs(folder, exist_ok=True)
-    tifffile.imwrite(path, np.array(rows, dtype=dtype))
-
+from case_support import write_image
 
 for k in range(2):
-    image(f"s1/{k}.tif", [[10, 10], [10, 10]])
-    image(f"s2/{k}.tif", [[20, 20], [20, 20]])
+    write_image(f"s1/{k}.tif", [[10, 10], [10, 10]])
+    write_image(f"s2/{k}.tif", [[20, 20], [20, 20]])
 EOF

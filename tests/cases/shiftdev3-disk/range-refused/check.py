@@ -1,5 +1,3 @@
-import os
-import sys
+from case_support import expect_names
 
-if os.listdir("t"):
-    sys.exit("temporary files were created: %s" % os.listdir("t"))
+expect_names("t", [])

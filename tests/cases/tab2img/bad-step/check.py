@@ -1,6 +1,3 @@
-import os
-import subprocess
+from case_support import expect_absent
 
-import tifffile
-
-assert not os.path.exists('out.tif')
+expect_absent("out.tif")

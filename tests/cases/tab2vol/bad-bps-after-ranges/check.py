@@ -1,6 +1,3 @@
-import os
-import subprocess
+from case_support import expect_names
 
-import tifffile
-
-assert os.listdir('out') == []
+expect_names("out", [])

@@ -1,6 +1,3 @@
-import os
-import subprocess
+from case_support import expect_names
 
-import tifffile
-
-assert sorted(os.listdir('out')) == [f'{z:02d}.tif' for z in range(11)], os.listdir('out')
+expect_names("out", [f'{z:02d}.tif' for z in range(11)])

@@ -1,6 +1,3 @@
-import os
-import subprocess
+from case_support import expect_names
 
-import tifffile
-
-assert sorted(os.listdir('out')) == [f'{z}.tif' for z in range(10)], os.listdir('out')
+expect_names("out", [f'{z}.tif' for z in range(10)])
