@@ -83,9 +83,7 @@ int main(int argc, char** argv) {
   const AxisPlan plan = plan_axis(sizes[0], range);
 
   TwiddleTable table;
-  const std::int32_t length = fft_twiddles(transform_request(plan), table);
-  if (length == 0) fatal(kNoMemory);
-  if (!fft_extend_twiddles(length, table)) fatal(kNoMemory);
+  const std::int32_t length = build_axis_table(plan, table);
   std::vector<Complex> squares = allocate_or_fatal<Complex>(length, kNoMemory);
   std::vector<Complex> values = allocate_or_fatal<Complex>(length, kNoMemory);
 

@@ -93,13 +93,6 @@ std::vector<double> reserve_or_fatal(std::size_t count) {
   return values;
 }
 
-std::int32_t build_table(const AxisPlan& plan, TwiddleTable& table) {
-  const std::int32_t length = fft_twiddles(transform_request(plan), table);
-  if (length == 0) fatal(kNoMemory);
-  if (!fft_extend_twiddles(length, table)) fatal(kNoMemory);
-  return length;
-}
-
 // Writes one part (real or imaginary) of the loaded rows of slice z: the
 // window slice z of the stack (squared when loading squares) within the window
 // sizes, 0.0 elsewhere.
@@ -217,9 +210,9 @@ int main(int argc, char** argv) {
   StackWindow second = allocate_window(list2, plan.x.first2, plan.y.first2, plan.z.first2,
                                        plan.x.size2, plan.y.size2, plan.z.size2);
   AxisTables tables;
-  const std::int32_t lx = build_table(plan.x, tables.x);
-  const std::int32_t ly = build_table(plan.y, tables.y);
-  const std::int32_t lz = build_table(plan.z, tables.z);
+  const std::int32_t lx = build_axis_table(plan.x, tables.x);
+  const std::int32_t ly = build_axis_table(plan.y, tables.y);
+  const std::int32_t lz = build_axis_table(plan.z, tables.z);
   LineBuffers buffers = allocate_line_buffers(std::max(ly, lz));
   std::vector<double> square_sums =
       reserve_or_fatal(checked_count({plan.x.count, plan.y.count, plan.z.count}));

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/allocate.h"
+#include "common/fatal.h"
 
 namespace gridshift {
 
@@ -34,6 +35,12 @@ std::int64_t power_of_two_at_least(std::int64_t n) {
 std::int32_t transform_request(const AxisPlan& plan) {
   if (plan.needed > kMaxTransformLength) return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(plan.needed);
+}
+
+std::int32_t build_axis_table(const AxisPlan& plan, TwiddleTable& table) {
+  const std::int32_t length = fft_twiddles(transform_request(plan), table);
+  if (length == 0 || !fft_extend_twiddles(length, table)) fatal("memory allocation error.");
+  return length;
 }
 
 Complex box_factor(std::int32_t size, std::int32_t k, std::int32_t length, const Complex* table) {

@@ -52,6 +52,11 @@ std::int64_t power_of_two_at_least(std::int64_t n);
 // kMaxTransformLength (which fft_twiddles refuses) when it does not fit.
 std::int32_t transform_request(const AxisPlan& plan);
 
+// Builds and extends the twiddle table of a plan's axis and returns its
+// transform length; a table that cannot be had ends the program with
+// "memory allocation error.".
+std::int32_t build_axis_table(const AxisPlan& plan, TwiddleTable& table);
+
 // Index of displacement d' (window coordinates) in a circular correlation of
 // length L: d' when d' >= 0, L + d' otherwise.
 inline std::int32_t lag_index(std::int32_t d, std::int32_t length) {

@@ -80,13 +80,6 @@ SliceBuffer allocate_slice_buffer(const VolumePlan& plan) {
   return slice;
 }
 
-std::int32_t build_table(const AxisPlan& plan, TwiddleTable& table) {
-  const std::int32_t length = fft_twiddles(transform_request(plan), table);
-  if (length == 0) fatal(kNoMemory);
-  if (!fft_extend_twiddles(length, table)) fatal(kNoMemory);
-  return length;
-}
-
 // Writes one part (real or imaginary) of plane p of both packed volumes: the
 // squared window values into the squares rows, the values into the values
 // rows, 0.0 outside the window.
@@ -196,8 +189,8 @@ int main(int argc, char** argv) {
 
   SliceBuffer slice = allocate_slice_buffer(plan);
   AxisTables tables;
-  const TransformLengths lengths = {build_table(plan.x, tables.x), build_table(plan.y, tables.y),
-                                    build_table(plan.z, tables.z)};
+  const TransformLengths lengths = {build_axis_table(plan.x, tables.x), build_axis_table(plan.y, tables.y),
+                                    build_axis_table(plan.z, tables.z)};
   const VolumeTables volume_tables = {tables.x.data(), tables.y.data(), tables.z.data()};
   const WindowSizes sizes1 = {plan.x.size1, plan.y.size1, plan.z.size1};
   const WindowSizes sizes2 = {plan.x.size2, plan.y.size2, plan.z.size2};
