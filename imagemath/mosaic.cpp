@@ -293,21 +293,34 @@ GridArea read_area(const GridArea& box, char* const* bounds, int axes) {
   return area;
 }
 
-int run_mosaic(int argc, char** argv, const MosaicTool& tool) {
+MosaicArguments parse_mosaic_arguments(int argc, char** argv, const MosaicTool& tool) {
   const ArgumentSplit split = split_arguments(argc - 1, tool);
+  const int area_count = 2 * tool.axes;
+  const bool area_given = split.tail >= 3 + area_count;
+  const bool mapping_given = split.tail - (area_given ? area_count : 0) == 5;
   char* const* tail = argv + 1 + group_size * split.groups;
-  const int area_arguments = 2 * tool.axes;
-  const bool area_given = split.tail >= 3 + area_arguments;
-  const bool mapping_given = split.tail - (area_given ? area_arguments : 0) == 5;
-  char* const* after_bps = tail + (mapping_given ? 4 : 2);
-  const std::string output = argv[argc - 1];
+  MosaicArguments arguments;
+  arguments.groups = argv + 1;
+  arguments.group_count = split.groups;
+  arguments.none = tail[0];
+  arguments.base = mapping_given ? tail[1] : nullptr;
+  arguments.step = mapping_given ? tail[2] : nullptr;
+  arguments.bps = tail[mapping_given ? 3 : 1];
+  arguments.area = area_given ? tail + (mapping_given ? 4 : 2) : nullptr;
+  arguments.output = argv[argc - 1];
+  return arguments;
+}
 
-  const std::vector<Placement> placements = take_placements(argv + 1, split.groups, tool);
+int run_mosaic(int argc, char** argv, const MosaicTool& tool) {
+  const MosaicArguments arguments = parse_mosaic_arguments(argc, argv, tool);
+  const std::string output = arguments.output;
+
+  const std::vector<Placement> placements =
+      take_placements(arguments.groups, arguments.group_count, tool);
   GridArea area = bounding_box(placements);
-  if (area_given) area = read_area(area, after_bps, tool.axes);
-  const OutputMapping mapping = settle_output_mapping(
-      after_bps[-1], mapping_given ? tail[1] : nullptr, mapping_given ? tail[2] : nullptr);
-  const double none = read_real(tail[0]);
+  if (arguments.area != nullptr) area = read_area(area, arguments.area, tool.axes);
+  const OutputMapping mapping = settle_output_mapping(arguments.bps, arguments.base, arguments.step);
+  const double none = read_real(arguments.none);
 
   CellPlane plane = allocate_cell_plane(area);
   const std::int64_t depth = area.high[2] - area.low[2] + 1;

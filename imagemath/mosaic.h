@@ -36,6 +36,23 @@ struct ArgumentSplit {
 // the longer tail sizes; ends with the usage text when fewer than 3 remain.
 ArgumentSplit split_arguments(int argument_count, const MosaicTool& tool);
 
+// The command line of a compositing tool by name: groups of five placement
+// arguments (none: the placements come from standard input), then
+// "none {base step} BPS {area bounds} output".
+struct MosaicArguments {
+  char* const* groups = nullptr;
+  int group_count = 0;
+  const char* none = nullptr;
+  const char* base = nullptr;  // null unless base and step are given
+  const char* step = nullptr;
+  const char* bps = nullptr;
+  char* const* area = nullptr;  // x1 y1 (z1) x2 y2 (z2), or null
+  const char* output = nullptr;
+};
+
+// Ends with the usage text when the argument count fits no form.
+MosaicArguments parse_mosaic_arguments(int argc, char** argv, const MosaicTool& tool);
+
 // One input placed in the grid: image k of images lies in grid slice dz + k,
 // its sample at column c, row r at grid position (dx + c, dy + r). width and
 // height are the largest over the images (a single image's own size).

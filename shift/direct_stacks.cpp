@@ -1,9 +1,5 @@
-// shiftdev3 and shiftdev3-mask: RMS deviation of two image stacks at every
-// displacement of a three-dimensional range, summed directly over the overlap
-// with each slice's own value mapping. Built twice from this file: with
-// GRIDSHIFT_SKIP_ZERO_SAMPLES set to 1 it is shiftdev3-mask, which counts a
-// voxel pair only when neither stored sample is 0, prints the pair count and
-// skips displacements without pairs.
+#include "shift/direct_stacks.h"
+
 #include <cmath>
 #include <span>
 #include <vector>
@@ -16,17 +12,26 @@
 #include "shift/pair_sums.h"
 #include "shift/stack_window.h"
 
-#ifndef GRIDSHIFT_SKIP_ZERO_SAMPLES
-#define GRIDSHIFT_SKIP_ZERO_SAMPLES 0
-#endif
-
-using namespace gridshift;
+namespace gridshift {
 
 namespace {
 
-constexpr bool skip_zero = GRIDSHIFT_SKIP_ZERO_SAMPLES != 0;
-
 enum Axis { x_axis, y_axis, z_axis };
+
+struct Arguments {
+  const char* directory1;
+  const char* nbs1;
+  const char* directory2;
+  const char* nbs2;
+  std::span<char* const> range_texts;  // empty, or Dx1 Dy1 Dz1 Dx2 Dy2 Dz2
+};
+
+Arguments parse_arguments(int argc, char** argv) {
+  if (argc != 5 && argc != 11) {
+    fatal("usage : shiftdev3 dir1 NBS1 dir2 NBS2 {Dx1 Dy1 Dz1 Dx2 Dy2 Dz2}");
+  }
+  return {argv[1], argv[2], argv[3], argv[4], std::span<char* const>(argv + 5, argc - 5)};
+}
 
 // The windows of both stacks: what the whole range reaches, axis by axis.
 struct StackWindows {
@@ -51,6 +56,7 @@ StackWindows load_windows(const ImageList& first, const ImageList& second,
 
 // The sum of squared value differences over the overlap box of one
 // displacement, slice pair by slice pair, row by row.
+template <bool skip_zero>
 PairSum overlap_sum(const ImageList& first, const ImageList& second, const StackWindows& windows,
                     AxisOverlap ox, AxisOverlap oy, AxisOverlap oz) {
   PairSums sums;
@@ -69,6 +75,7 @@ PairSum overlap_sum(const ImageList& first, const ImageList& second, const Stack
   return pair_sum_total(sums);
 }
 
+template <bool skip_zero>
 void print_result(std::int32_t dx, std::int32_t dy, std::int32_t dz, AxisOverlap ox,
                   AxisOverlap oy, AxisOverlap oz, PairSum total) {
   if constexpr (skip_zero) {
@@ -82,31 +89,41 @@ void print_result(std::int32_t dx, std::int32_t dy, std::int32_t dz, AxisOverlap
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 5 && argc != 11) {
-    fatal("usage : shiftdev3 dir1 NBS1 dir2 NBS2 {Dx1 Dy1 Dz1 Dx2 Dy2 Dz2}");
-  }
-  const ImageList first = load_image_list(argv[1], argv[2]);
-  const ImageList second = load_image_list(argv[3], argv[4]);
-  const AxisSizes sizes[] = {
-      {first.width, second.width}, {first.height, second.height}, {first.count, second.count}};
-  const std::vector<DisplacementRange> ranges =
-      settle_ranges(sizes, std::span<char* const>(argv + 5, argc - 5));
-  const StackWindows windows = load_windows(first, second, sizes, ranges);
-
+// One line per displacement, x fastest.
+template <bool skip_zero>
+void print_deviations(const ImageList& first, const ImageList& second,
+                      const StackWindows& windows, std::span<const AxisSizes> sizes,
+                      std::span<const DisplacementRange> ranges) {
   for (std::int64_t dz = ranges[z_axis].d1; dz <= ranges[z_axis].d2; ++dz) {
     const AxisOverlap oz = axis_overlap(sizes[z_axis], static_cast<std::int32_t>(dz));
     for (std::int64_t dy = ranges[y_axis].d1; dy <= ranges[y_axis].d2; ++dy) {
       const AxisOverlap oy = axis_overlap(sizes[y_axis], static_cast<std::int32_t>(dy));
       for (std::int64_t dx = ranges[x_axis].d1; dx <= ranges[x_axis].d2; ++dx) {
         const AxisOverlap ox = axis_overlap(sizes[x_axis], static_cast<std::int32_t>(dx));
-        print_result(static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy),
-                     static_cast<std::int32_t>(dz), ox, oy, oz,
-                     overlap_sum(first, second, windows, ox, oy, oz));
+        print_result<skip_zero>(static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy),
+                                static_cast<std::int32_t>(dz), ox, oy, oz,
+                                overlap_sum<skip_zero>(first, second, windows, ox, oy, oz));
       }
     }
   }
+}
+
+}  // namespace
+
+int run_direct_stacks(int argc, char** argv, const DirectStackTool& tool) {
+  const Arguments arguments = parse_arguments(argc, argv);
+  const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
+  const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
+  const AxisSizes sizes[] = {
+      {first.width, second.width}, {first.height, second.height}, {first.count, second.count}};
+  const std::vector<DisplacementRange> ranges = settle_ranges(sizes, arguments.range_texts);
+  const StackWindows windows = load_windows(first, second, sizes, ranges);
+  if (tool.skip_zero_samples) {
+    print_deviations<true>(first, second, windows, sizes, ranges);
+  } else {
+    print_deviations<false>(first, second, windows, sizes, ranges);
+  }
   return finish_output();
 }
+
+}  // namespace gridshift

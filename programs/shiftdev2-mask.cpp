@@ -21,6 +21,28 @@ namespace {
 
 enum Axis { x_axis, y_axis };
 
+// One image and the mapping value = base + step × sample of its samples.
+struct MappedImage {
+  const char* path;
+  const char* base;
+  const char* step;
+};
+
+struct Arguments {
+  MappedImage first;
+  MappedImage second;
+  std::span<char* const> range_texts;  // empty, or Dx1 Dy1 Dx2 Dy2
+};
+
+Arguments parse_arguments(int argc, char** argv) {
+  if (argc != 7 && argc != 11) {
+    fatal("usage : shiftdev2 TIFF1 base1 step1 TIFF2 base2 step2 {Dx1 Dy1 Dx2 Dy2}");
+  }
+  return {{argv[1], argv[2], argv[3]},
+          {argv[4], argv[5], argv[6]},
+          std::span<char* const>(argv + 7, argc - 7)};
+}
+
 PairSum overlap_sum(const SampleImage& first, const SampleImage& second, RowMappings mappings,
                     AxisOverlap ox, AxisOverlap oy) {
   PairSums sums;
@@ -34,16 +56,13 @@ PairSum overlap_sum(const SampleImage& first, const SampleImage& second, RowMapp
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7 && argc != 11) {
-    fatal("usage : shiftdev2 TIFF1 base1 step1 TIFF2 base2 step2 {Dx1 Dy1 Dx2 Dy2}");
-  }
-  const SampleImage first = read_tiff(argv[1]);
-  const SampleImage second = read_tiff(argv[4]);
-  const RowMappings mappings{read_real(argv[2]) - read_real(argv[5]), read_real(argv[3]),
-                             read_real(argv[6])};
+  const Arguments arguments = parse_arguments(argc, argv);
+  const SampleImage first = read_tiff(arguments.first.path);
+  const SampleImage second = read_tiff(arguments.second.path);
+  const RowMappings mappings{read_real(arguments.first.base) - read_real(arguments.second.base),
+                             read_real(arguments.first.step), read_real(arguments.second.step)};
   const AxisSizes sizes[] = {{first.width, second.width}, {first.height, second.height}};
-  const std::vector<DisplacementRange> ranges =
-      settle_ranges(sizes, std::span<char* const>(argv + 7, argc - 7));
+  const std::vector<DisplacementRange> ranges = settle_ranges(sizes, arguments.range_texts);
 
   for (std::int64_t dy = ranges[y_axis].d1; dy <= ranges[y_axis].d2; ++dy) {
     const AxisOverlap oy = axis_overlap(sizes[y_axis], static_cast<std::int32_t>(dy));

@@ -17,6 +17,37 @@ using namespace gridshift;
 
 namespace {
 
+// One image and the mapping value = base + step × sample of its samples.
+struct MappedImage {
+  const char* path;
+  const char* base;
+  const char* step;
+};
+
+struct Arguments {
+  MappedImage first;
+  MappedImage second;
+  const char* displacement[2];  // Dx Dy
+  const char* base;             // null unless base and step are given
+  const char* step;
+  const char* bps;
+  const char* output;
+};
+
+Arguments parse_arguments(int argc, char** argv) {
+  if (argc != 11 && argc != 13) {
+    fatal("usage : imgdiff2 TIFF1 base1 step1 TIFF2 base2 step2 Dx Dy {base step} BPS TIFF");
+  }
+  const bool mapping_given = argc == 13;
+  return {{argv[1], argv[2], argv[3]},
+          {argv[4], argv[5], argv[6]},
+          {argv[7], argv[8]},
+          mapping_given ? argv[9] : nullptr,
+          mapping_given ? argv[10] : nullptr,
+          argv[argc - 2],
+          argv[argc - 1]};
+}
+
 // The codes go over the first image's sample rows: the code of output
 // position (x, y) replaces the sample at (x, y), and every sample still to be
 // read lies at or after (start1 x + x, start1 y + y) in row order.
@@ -30,22 +61,19 @@ std::vector<std::uint16_t*> code_rows_over(SampleImage& image, std::int32_t heig
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 11 && argc != 13) {
-    fatal("usage : imgdiff2 TIFF1 base1 step1 TIFF2 base2 step2 Dx Dy {base step} BPS TIFF");
-  }
-  const bool mapping_given = argc == 13;
-  SampleImage first = read_tiff(argv[1]);
-  const SampleImage second = read_tiff(argv[4]);
-  const double base_difference = read_real(argv[2]) - read_real(argv[5]);
-  const double step1 = read_real(argv[3]);
-  const double step2 = read_real(argv[6]);
+  const Arguments arguments = parse_arguments(argc, argv);
+  SampleImage first = read_tiff(arguments.first.path);
+  const SampleImage second = read_tiff(arguments.second.path);
+  const double base_difference = read_real(arguments.first.base) - read_real(arguments.second.base);
+  const double step1 = read_real(arguments.first.step);
+  const double step2 = read_real(arguments.second.step);
 
   const AxisSizes x_sizes{first.width, second.width};
   const AxisSizes y_sizes{first.height, second.height};
-  const std::int32_t dx = read_displacement(argv[7], x_sizes);
-  const std::int32_t dy = read_displacement(argv[8], y_sizes);
-  const OutputMapping mapping = settle_output_mapping(
-      argv[argc - 2], mapping_given ? argv[9] : nullptr, mapping_given ? argv[10] : nullptr);
+  const std::int32_t dx = read_displacement(arguments.displacement[0], x_sizes);
+  const std::int32_t dy = read_displacement(arguments.displacement[1], y_sizes);
+  const OutputMapping mapping =
+      settle_output_mapping(arguments.bps, arguments.base, arguments.step);
 
   const AxisOverlap ox = axis_overlap(x_sizes, dx);
   const AxisOverlap oy = axis_overlap(y_sizes, dy);
@@ -59,6 +87,6 @@ int main(int argc, char** argv) {
   print_image_report(range.smallest, range.largest, encoding);
   const std::vector<std::uint16_t*> code_rows = code_rows_over(first, oy.length);
   encode_plane(encoding, ox.length, oy.length, difference, code_rows);
-  write_tiff(argv[argc - 1], ox.length, oy.length, mapping.bits, code_rows);
+  write_tiff(arguments.output, ox.length, oy.length, mapping.bits, code_rows);
   return finish_output();
 }

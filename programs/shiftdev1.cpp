@@ -13,6 +13,17 @@ using namespace gridshift;
 
 namespace {
 
+struct Arguments {
+  const char* data1;
+  const char* data2;
+  std::span<char* const> range_texts;  // empty, or D1 D2
+};
+
+Arguments parse_arguments(int argc, char** argv) {
+  if (argc != 3 && argc != 5) fatal("usage : shiftdev1 data1 data2 {D1 D2}");
+  return {argv[1], argv[2], std::span<char* const>(argv + 3, argc - 3)};
+}
+
 double rms_deviation(const TextSeries& first, const TextSeries& second, AxisOverlap overlap) {
   const double* a = first.values.data() + overlap.start1;
   const double* b = second.values.data() + overlap.start2;
@@ -27,12 +38,11 @@ double rms_deviation(const TextSeries& first, const TextSeries& second, AxisOver
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 5) fatal("usage : shiftdev1 data1 data2 {D1 D2}");
-  const TextSeries first = read_text_series(argv[1]);
-  const TextSeries second = read_text_series(argv[2]);
+  const Arguments arguments = parse_arguments(argc, argv);
+  const TextSeries first = read_text_series(arguments.data1);
+  const TextSeries second = read_text_series(arguments.data2);
   const AxisSizes sizes[] = {{first.count, second.count}};
-  const DisplacementRange range =
-      settle_ranges(sizes, std::span<char* const>(argv + 3, argc - 3))[0];
+  const DisplacementRange range = settle_ranges(sizes, arguments.range_texts)[0];
   for (std::int64_t d = range.d1; d <= range.d2; ++d) {
     const AxisOverlap overlap = axis_overlap(sizes[0], static_cast<std::int32_t>(d));
     print_result_line({static_cast<std::int32_t>(d)}, rms_deviation(first, second, overlap));

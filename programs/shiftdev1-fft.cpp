@@ -18,6 +18,17 @@ namespace {
 
 constexpr const char* kNoMemory = "memory allocation error.";
 
+struct Arguments {
+  const char* data1;
+  const char* data2;
+  std::span<char* const> range_texts;  // empty, or D1 D2
+};
+
+Arguments parse_arguments(int argc, char** argv) {
+  if (argc != 3 && argc != 5) fatal("usage : shiftdev1 data1 data2 {D1 D2}");
+  return {argv[1], argv[2], std::span<char* const>(argv + 3, argc - 3)};
+}
+
 // Squares (Q) and values (V) of both windows, the first in the real parts and
 // the second in the imaginary parts, zero beyond the window sizes.
 void fill_windows(const TextSeries& first, const TextSeries& second, const AxisPlan& plan,
@@ -74,12 +85,11 @@ void print_results(const AxisPlan& plan, std::int32_t length, const std::vector<
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 5) fatal("usage : shiftdev1 data1 data2 {D1 D2}");
-  const TextSeries first = read_text_series(argv[1]);
-  const TextSeries second = read_text_series(argv[2]);
+  const Arguments arguments = parse_arguments(argc, argv);
+  const TextSeries first = read_text_series(arguments.data1);
+  const TextSeries second = read_text_series(arguments.data2);
   const AxisSizes sizes[] = {{first.count, second.count}};
-  const DisplacementRange range =
-      settle_ranges(sizes, std::span<char* const>(argv + 3, argc - 3))[0];
+  const DisplacementRange range = settle_ranges(sizes, arguments.range_texts)[0];
   const AxisPlan plan = plan_axis(sizes[0], range);
 
   TwiddleTable table;

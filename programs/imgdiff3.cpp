@@ -22,6 +22,34 @@ namespace {
 
 constexpr const char* memory_message = "memory allocation error.";
 
+struct Arguments {
+  const char* directory1;
+  const char* nbs1;
+  const char* directory2;
+  const char* nbs2;
+  const char* displacement[3];  // Dx Dy Dz
+  const char* base;             // null unless base and step are given
+  const char* step;
+  const char* bps;
+  const char* output_directory;
+};
+
+Arguments parse_arguments(int argc, char** argv) {
+  if (argc != 10 && argc != 12) {
+    fatal("usage : imgdiff3 dir1 NBS1 dir2 NBS2 Dx Dy Dz {base step} BPS directory");
+  }
+  const bool mapping_given = argc == 12;
+  return {argv[1],
+          argv[2],
+          argv[3],
+          argv[4],
+          {argv[5], argv[6], argv[7]},
+          mapping_given ? argv[8] : nullptr,
+          mapping_given ? argv[9] : nullptr,
+          argv[argc - 2],
+          argv[argc - 1]};
+}
+
 // The values of one stack's window of the current slice: height rows of
 // width doubles, allocated once and reused for every slice.
 struct WindowTable {
@@ -55,22 +83,19 @@ std::vector<std::uint16_t*> code_rows_over(const WindowTable& table) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 10 && argc != 12) {
-    fatal("usage : imgdiff3 dir1 NBS1 dir2 NBS2 Dx Dy Dz {base step} BPS directory");
-  }
-  const bool mapping_given = argc == 12;
-  const std::string directory = argv[argc - 1];
-  const ImageList first = load_image_list(argv[1], argv[2]);
-  const ImageList second = load_image_list(argv[3], argv[4]);
+  const Arguments arguments = parse_arguments(argc, argv);
+  const std::string directory = arguments.output_directory;
+  const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
+  const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
 
   const AxisSizes x_sizes{first.width, second.width};
   const AxisSizes y_sizes{first.height, second.height};
   const AxisSizes z_sizes{first.count, second.count};
-  const std::int32_t dx = read_displacement(argv[5], x_sizes);
-  const std::int32_t dy = read_displacement(argv[6], y_sizes);
-  const std::int32_t dz = read_displacement(argv[7], z_sizes);
-  const OutputMapping mapping = settle_output_mapping(
-      argv[argc - 2], mapping_given ? argv[8] : nullptr, mapping_given ? argv[9] : nullptr);
+  const std::int32_t dx = read_displacement(arguments.displacement[0], x_sizes);
+  const std::int32_t dy = read_displacement(arguments.displacement[1], y_sizes);
+  const std::int32_t dz = read_displacement(arguments.displacement[2], z_sizes);
+  const OutputMapping mapping =
+      settle_output_mapping(arguments.bps, arguments.base, arguments.step);
 
   const AxisOverlap ox = axis_overlap(x_sizes, dx);
   const AxisOverlap oy = axis_overlap(y_sizes, dy);

@@ -53,19 +53,32 @@ struct StackWindow {
   std::int32_t size_x, size_y, size_z;
 };
 
-// Where the command line holds the range (if any) and the directories.
 struct Arguments {
-  std::span<char* const> range;
-  std::string tmp1;
-  std::string tmp2;
+  const char* directory1;
+  const char* nbs1;
+  const char* directory2;
+  const char* nbs2;
+  std::span<char* const> range_texts;  // empty, or Dx1 Dy1 Dz1 Dx2 Dy2 Dz2
+  const char* tmp1;                    // the squares family's plane files
+  const char* tmp2;                    // the values family's: tmp1 when not given
 };
 
-Arguments split_arguments(int argc, char** argv) {
-  const bool has_range = argc >= 12;
-  const int tmp_at = has_range ? 11 : 5;
-  const bool has_tmp2 = argc == tmp_at + 2;
-  return {std::span<char* const>(argv + 5, has_range ? 6 : 0), argv[tmp_at],
-          has_tmp2 ? argv[tmp_at + 1] : argv[tmp_at]};
+// The range is there when six arguments follow the stacks before the
+// temporary directories (one or two).
+Arguments parse_arguments(int argc, char** argv) {
+  if (argc != 6 && argc != 7 && argc != 12 && argc != 13) {
+    fatal("usage : shiftdev3-disk dir1 NBS1 dir2 NBS2 {Dx1 Dy1 Dz1 Dx2 Dy2 Dz2} tmp1 {tmp2}");
+  }
+  const int range_count = argc >= 12 ? 6 : 0;
+  char* const* directories = argv + 5 + range_count;
+  const bool tmp2_given = argc == 5 + range_count + 2;
+  return {argv[1],
+          argv[2],
+          argv[3],
+          argv[4],
+          std::span<char* const>(argv + 5, range_count),
+          directories[0],
+          tmp2_given ? directories[1] : directories[0]};
 }
 
 SliceBuffer allocate_slice_buffer(const VolumePlan& plan) {
@@ -171,15 +184,12 @@ void output_pass(const VolumePlan& plan, TransformLengths lengths, const AxisTab
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6 && argc != 7 && argc != 12 && argc != 13) {
-    fatal("usage : shiftdev3-disk dir1 NBS1 dir2 NBS2 {Dx1 Dy1 Dz1 Dx2 Dy2 Dz2} tmp1 {tmp2}");
-  }
-  const Arguments args = split_arguments(argc, argv);
-  const ImageList list1 = load_image_list(argv[1], argv[2]);
-  const ImageList list2 = load_image_list(argv[3], argv[4]);
+  const Arguments arguments = parse_arguments(argc, argv);
+  const ImageList list1 = load_image_list(arguments.directory1, arguments.nbs1);
+  const ImageList list2 = load_image_list(arguments.directory2, arguments.nbs2);
   const AxisSizes sizes[] = {
       {list1.width, list2.width}, {list1.height, list2.height}, {list1.count, list2.count}};
-  const std::vector<DisplacementRange> ranges = settle_ranges(sizes, args.range);
+  const std::vector<DisplacementRange> ranges = settle_ranges(sizes, arguments.range_texts);
   const VolumePlan plan = {plan_axis(sizes[0], ranges[0]), plan_axis(sizes[1], ranges[1]),
                            plan_axis(sizes[2], ranges[2])};
   const StackWindow first = {list1,        plan.x.first1, plan.y.first1, plan.z.first1,
@@ -196,8 +206,8 @@ int main(int argc, char** argv) {
   const WindowSizes sizes2 = {plan.x.size2, plan.y.size2, plan.z.size2};
   const BoxFactorTables factors = make_box_factor_tables(lengths, sizes1, sizes2, volume_tables);
   DiskBuffers buffers = allocate_disk_buffers(lengths.x, lengths.y, lengths.z);
-  const PlaneFamily family1 = make_plane_family(args.tmp1, '1', lengths.z);
-  const PlaneFamily family2 = make_plane_family(args.tmp2, '2', lengths.z);
+  const PlaneFamily family1 = make_plane_family(arguments.tmp1, '1', lengths.z);
+  const PlaneFamily family2 = make_plane_family(arguments.tmp2, '2', lengths.z);
 
   plane_pass(first, second, slice, lengths, tables, buffers, family1, family2);
   spectral_pass(family1, family2, lengths, sizes1, sizes2, volume_tables, factors, buffers);

@@ -28,6 +28,21 @@ namespace {
 
 constexpr const char* kNoMemory = "memory allocation error.";
 
+struct Arguments {
+  const char* directory1;
+  const char* nbs1;
+  const char* directory2;
+  const char* nbs2;
+  std::span<char* const> range_texts;  // empty, or Dx1 Dy1 Dz1 Dx2 Dy2 Dz2
+};
+
+Arguments parse_arguments(int argc, char** argv) {
+  if (argc != 5 && argc != 11) {
+    fatal("usage : shiftdev3 dir1 NBS1 dir2 NBS2 {Dx1 Dy1 Dz1 Dx2 Dy2 Dz2}");
+  }
+  return {argv[1], argv[2], argv[3], argv[4], std::span<char* const>(argv + 5, argc - 5)};
+}
+
 // The plans of the three axes.
 struct VolumePlan {
   AxisPlan x;
@@ -192,15 +207,12 @@ void print_results(ComplexVolume& volume, const VolumePlan& plan, const AxisTabl
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 11) {
-    fatal("usage : shiftdev3 dir1 NBS1 dir2 NBS2 {Dx1 Dy1 Dz1 Dx2 Dy2 Dz2}");
-  }
-  const ImageList list1 = load_image_list(argv[1], argv[2]);
-  const ImageList list2 = load_image_list(argv[3], argv[4]);
+  const Arguments arguments = parse_arguments(argc, argv);
+  const ImageList list1 = load_image_list(arguments.directory1, arguments.nbs1);
+  const ImageList list2 = load_image_list(arguments.directory2, arguments.nbs2);
   const AxisSizes sizes[] = {
       {list1.width, list2.width}, {list1.height, list2.height}, {list1.count, list2.count}};
-  const std::vector<DisplacementRange> ranges =
-      settle_ranges(sizes, std::span<char* const>(argv + 5, argc - 5));
+  const std::vector<DisplacementRange> ranges = settle_ranges(sizes, arguments.range_texts);
   const VolumePlan plan = {plan_axis(sizes[0], ranges[0]), plan_axis(sizes[1], ranges[1]),
                            plan_axis(sizes[2], ranges[2])};
   refuse_oversized_problem(plan);
