@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -14,6 +16,14 @@ namespace gridshift {
 // A vector of count value-initialised elements. When the memory cannot be had
 // (or count exceeds what a vector can hold) the program ends through fatal with
 // the given message.
+// Element count of a product of sizes, or SIZE_MAX when it does not fit in
+// std::size_t (allocate_or_fatal then refuses it).
+std::size_t checked_count(std::initializer_list<std::int64_t> factors);
+
+// Whether an array of the product of the lengths, element_size bytes each,
+// has a byte size that the machine's address arithmetic can express.
+bool byte_size_fits(std::initializer_list<std::int64_t> lengths, std::size_t element_size);
+
 template <typename T>
 std::vector<T> allocate_or_fatal(std::size_t count, std::string_view message) {
   std::vector<T> values;

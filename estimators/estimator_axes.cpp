@@ -2,7 +2,7 @@
 
 #include "common/fatal.h"
 #include "common/numbers.h"
-#include "fft/spectral.h"
+#include "displacement/window_plan.h"
 
 namespace gridshift {
 

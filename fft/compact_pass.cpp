@@ -1,5 +1,6 @@
 #include "fft/compact_pass.h"
 
+#include "common/allocate.h"
 #include "fft/fft_lines.h"
 #include "fft/line_combination.h"
 #include "fft/spectral.h"

@@ -21,52 +21,18 @@
 #include <vector>
 
 #include "fft/fft.h"
-#include "shift/displacement.h"
+#include "displacement/window_plan.h"
 
 namespace gridshift {
 
-// Longest transform any tool builds; longer problems end with
-// "memory allocation error.".
-inline constexpr std::int64_t kMaxTransformLength = std::int64_t{1} << 30;
-
-// The window reduction of one axis for a tested range.
-struct AxisPlan {
-  std::int32_t first1;  // first index of the first data set's window
-  std::int32_t first2;  // first index of the second data set's window
-  std::int32_t size1;   // W1, the first window's size (>= 1)
-  std::int32_t size2;   // W2, the second window's size (>= 1)
-  std::int32_t shift;   // s = first1 - first2; a result line prints d' + s
-  std::int32_t e1;      // D1 - s, <= 0
-  std::int32_t e2;      // D2 - s, >= 0
-  std::int64_t count;   // number of displacements, e2 - e1 + 1
-  std::int64_t needed;  // max(W1, W2) + max(E2, -E1) + 1, what the transform must hold
-};
-
-// REQUIRES: range_is_valid(sizes, range).
-AxisPlan plan_axis(AxisSizes sizes, DisplacementRange range);
-
-// The smallest power of two >= n (1 for n <= 1), without any limit.
-std::int64_t power_of_two_at_least(std::int64_t n);
-
 // The n to hand to fft_twiddles for a plan: plan.needed, or a value beyond
-// kMaxTransformLength (which fft_twiddles refuses) when it does not fit.
+// max_transform_length (which fft_twiddles refuses) when it does not fit.
 std::int32_t transform_request(const AxisPlan& plan);
 
 // Builds and extends the twiddle table of a plan's axis and returns its
 // transform length; a table that cannot be had ends the program with
 // "memory allocation error.".
 std::int32_t build_axis_table(const AxisPlan& plan, TwiddleTable& table);
-
-// Index of displacement d' (window coordinates) in a circular correlation of
-// length L: d' when d' >= 0, L + d' otherwise.
-inline std::int32_t lag_index(std::int32_t d, std::int32_t length) {
-  return d >= 0 ? d : length + d;
-}
-
-// The overlap count of displacement d' in window coordinates.
-inline std::int32_t window_overlap(const AxisPlan& plan, std::int32_t d) {
-  return axis_overlap({plan.size1, plan.size2}, d).length;
-}
 
 // box_factor(W, k) = Σ_{x<W} e^(-2πikx/L) for an axis of length L, from the
 // extended table (2L entries): W at k = 0, otherwise the closed form
@@ -127,13 +93,5 @@ inline double deviation_spectrum_real(Complex p, Complex u, double b1, double b2
 // residue below zero, a negative zero or not a number), then sqrt(m / rest),
 // rest being the remaining overlap counts times the transform lengths.
 double rms_from_sum(double r, double first_count, double rest);
-
-// Whether an array of the product of the lengths, element_size bytes each,
-// has a byte size that the machine's address arithmetic can express.
-bool byte_size_fits(std::initializer_list<std::int64_t> lengths, std::size_t element_size);
-
-// Element count of a product of sizes, or SIZE_MAX when it does not fit in
-// std::size_t (allocate_or_fatal then refuses it).
-std::size_t checked_count(std::initializer_list<std::int64_t> factors);
 
 }  // namespace gridshift

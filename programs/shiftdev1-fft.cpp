@@ -9,7 +9,7 @@
 #include "common/result_lines.h"
 #include "fft/fft.h"
 #include "fft/spectral.h"
-#include "shift/displacement.h"
+#include "displacement/displacement.h"
 #include "shift/text_series.h"
 
 using namespace gridshift;
@@ -76,7 +76,7 @@ void combine_spectra(const AxisPlan& plan, std::int32_t length, const Complex* t
 }
 
 void print_results(const AxisPlan& plan, std::int32_t length, const std::vector<Complex>& sums) {
-  for (std::int32_t d = plan.e1; d <= plan.e2; ++d) {
+  for (std::int32_t d = plan.first_lag; d <= plan.last_lag; ++d) {
     const double r = sums[lag_index(d, length)].re;
     print_result_line({d + plan.shift}, rms_from_sum(r, window_overlap(plan, d), length));
   }

@@ -6,7 +6,7 @@
 #include "common/fatal.h"
 #include "common/output.h"
 #include "common/result_lines.h"
-#include "shift/displacement.h"
+#include "displacement/displacement.h"
 #include "shift/text_series.h"
 
 using namespace gridshift;

@@ -12,7 +12,7 @@
 #include "common/output.h"
 #include "common/result_lines.h"
 #include "imagelib/tiff_reader.h"
-#include "shift/displacement.h"
+#include "displacement/displacement.h"
 #include "shift/pair_sums.h"
 
 using namespace gridshift;

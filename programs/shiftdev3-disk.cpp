@@ -22,7 +22,7 @@
 #include "outofcore/disk_buffers.h"
 #include "outofcore/plane_store.h"
 #include "outofcore/spectral_pass.h"
-#include "shift/displacement.h"
+#include "displacement/displacement.h"
 
 using namespace gridshift;
 
@@ -163,16 +163,16 @@ void plane_pass(const StackWindow& first, const StackWindow& second, SliceBuffer
 void output_pass(const VolumePlan& plan, TransformLengths lengths, const AxisTables& tables,
                  DiskBuffers& buffers, const PlaneFamily& family1) {
   const double total = static_cast<double>(lengths.x) * lengths.y * lengths.z;
-  for (std::int32_t dz = plan.z.e1; dz <= plan.z.e2; ++dz) {
+  for (std::int32_t dz = plan.z.first_lag; dz <= plan.z.last_lag; ++dz) {
     load_plane(family1, lengths.x, lengths.y, lag_index(dz, lengths.z), buffers.a.rows);
     const double qz = window_overlap(plan.z, dz) * total;
     transform_columns(buffers.a, lengths.x, lengths.y, tables.y.data(), +1,
                       buffers.line_a.data());
-    for (std::int32_t dy = plan.y.e1; dy <= plan.y.e2; ++dy) {
+    for (std::int32_t dy = plan.y.first_lag; dy <= plan.y.last_lag; ++dy) {
       Complex* row = buffers.a.rows[lag_index(dy, lengths.y)];
       const double qy = window_overlap(plan.y, dy) * qz;
       fft_inplace(lengths.x, tables.x.data(), row, +1);
-      for (std::int32_t dx = plan.x.e1; dx <= plan.x.e2; ++dx) {
+      for (std::int32_t dx = plan.x.first_lag; dx <= plan.x.last_lag; ++dx) {
         print_result_line({dx + plan.x.shift, dy + plan.y.shift, dz + plan.z.shift},
                           rms_from_sum(row[lag_index(dx, lengths.x)].re,
                                        window_overlap(plan.x, dx), qy));

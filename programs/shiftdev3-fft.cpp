@@ -20,7 +20,7 @@
 #include "fft/volume.h"
 #include "imagelib/image_list.h"
 #include "imagelib/window_slice.h"
-#include "shift/displacement.h"
+#include "displacement/displacement.h"
 
 using namespace gridshift;
 
@@ -71,7 +71,7 @@ enum class Load { squares, values };
 // addressed, ends the program before anything is allocated.
 void refuse_oversized_problem(const VolumePlan& plan) {
   for (const AxisPlan* axis : {&plan.x, &plan.y, &plan.z}) {
-    if (axis->needed > kMaxTransformLength) fatal(kNoMemory);
+    if (axis->needed > max_transform_length) fatal(kNoMemory);
   }
   if (!byte_size_fits({power_of_two_at_least(plan.x.needed), power_of_two_at_least(plan.y.needed),
                        power_of_two_at_least(plan.z.needed)},
@@ -171,11 +171,11 @@ const Complex* inverse_row(ComplexVolume& volume, Complex* slice, std::int32_t d
 // First pass: the unscaled sums of squares of every displacement, x fastest.
 void extract_square_sums(ComplexVolume& volume, const VolumePlan& plan, const AxisTables& tables,
                          LineBuffers& buffers, std::vector<double>& sums) {
-  for (std::int32_t dz = plan.z.e1; dz <= plan.z.e2; ++dz) {
+  for (std::int32_t dz = plan.z.first_lag; dz <= plan.z.last_lag; ++dz) {
     Complex* slice = inverse_slice(volume, dz, tables, buffers);
-    for (std::int32_t dy = plan.y.e1; dy <= plan.y.e2; ++dy) {
+    for (std::int32_t dy = plan.y.first_lag; dy <= plan.y.last_lag; ++dy) {
       const Complex* row = inverse_row(volume, slice, dy, tables);
-      for (std::int32_t dx = plan.x.e1; dx <= plan.x.e2; ++dx) {
+      for (std::int32_t dx = plan.x.first_lag; dx <= plan.x.last_lag; ++dx) {
         sums.push_back(row[lag_index(dx, volume.lx)].re);
       }
     }
@@ -188,13 +188,13 @@ void print_results(ComplexVolume& volume, const VolumePlan& plan, const AxisTabl
                    LineBuffers& buffers, const std::vector<double>& sums) {
   const double total = static_cast<double>(volume.lx) * volume.ly * volume.lz;
   std::size_t next = 0;
-  for (std::int32_t dz = plan.z.e1; dz <= plan.z.e2; ++dz) {
+  for (std::int32_t dz = plan.z.first_lag; dz <= plan.z.last_lag; ++dz) {
     Complex* slice = inverse_slice(volume, dz, tables, buffers);
     const double qz = window_overlap(plan.z, dz) * total;
-    for (std::int32_t dy = plan.y.e1; dy <= plan.y.e2; ++dy) {
+    for (std::int32_t dy = plan.y.first_lag; dy <= plan.y.last_lag; ++dy) {
       const Complex* row = inverse_row(volume, slice, dy, tables);
       const double qy = window_overlap(plan.y, dy) * qz;
-      for (std::int32_t dx = plan.x.e1; dx <= plan.x.e2; ++dx) {
+      for (std::int32_t dx = plan.x.first_lag; dx <= plan.x.last_lag; ++dx) {
         const double cross = row[lag_index(dx, volume.lx)].re;
         const double deviation = sums[next++] - 2.0 * cross;
         print_result_line({dx + plan.x.shift, dy + plan.y.shift, dz + plan.z.shift},
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
   CompactLayout layout;
   layout.loaded_slices = std::max(plan.z.size1, plan.z.size2);
   layout.loaded_rows = std::max(plan.y.size1, plan.y.size2);
-  layout.first_lag = plan.z.e1;
+  layout.first_lag = plan.z.first_lag;
   layout.lag_count = static_cast<std::int32_t>(plan.z.count);
   ComplexVolume volume = allocate_compact_volume(lx, ly, lz, layout);
   CompactScratch scratch = allocate_compact_scratch(volume);

@@ -8,9 +8,9 @@
 #include "common/output.h"
 #include "common/result_lines.h"
 #include "imagelib/image_list.h"
-#include "shift/displacement.h"
+#include "imagelib/window_samples.h"
+#include "displacement/displacement.h"
 #include "shift/pair_sums.h"
-#include "shift/stack_window.h"
 
 namespace gridshift {
 
@@ -33,24 +33,19 @@ Arguments parse_arguments(int argc, char** argv) {
   return {argv[1], argv[2], argv[3], argv[4], std::span<char* const>(argv + 5, argc - 5)};
 }
 
-// The windows of both stacks: what the whole range reaches, axis by axis.
+// The samples of both stacks that the whole range reaches.
 struct StackWindows {
-  StackWindow first;
-  StackWindow second;
+  WindowSamples first;
+  WindowSamples second;
 };
 
 StackWindows load_windows(const ImageList& first, const ImageList& second,
                           std::span<const AxisSizes> sizes,
                           std::span<const DisplacementRange> ranges) {
-  AxisWindows w[3];
-  for (int axis = x_axis; axis <= z_axis; ++axis) w[axis] = axis_windows(sizes[axis], ranges[axis]);
+  const WindowBoxes boxes = window_boxes(sizes, ranges);
   StackWindows windows;
-  windows.first = load_stack_window(first, w[x_axis].first_set.first, w[y_axis].first_set.first,
-                                    w[z_axis].first_set.first, w[x_axis].first_set.end,
-                                    w[y_axis].first_set.end, w[z_axis].first_set.end);
-  windows.second = load_stack_window(
-      second, w[x_axis].second_set.first, w[y_axis].second_set.first, w[z_axis].second_set.first,
-      w[x_axis].second_set.end, w[y_axis].second_set.end, w[z_axis].second_set.end);
+  windows.first = load_window_samples(first, boxes.first);
+  windows.second = load_window_samples(second, boxes.second);
   return windows;
 }
 
@@ -66,9 +61,9 @@ PairSum overlap_sum(const ImageList& first, const ImageList& second, const Stack
     const RowMappings mappings{a.base - b.base, a.step, b.step};
     for (std::int32_t u = 0; u < oy.length; ++u) {
       const std::uint16_t* s1 = windows.first.row(oz.start1 + t, oy.start1 + u) +
-                                (ox.start1 - windows.first.x0);
+                                (ox.start1 - windows.first.box.x.first);
       const std::uint16_t* s2 = windows.second.row(oz.start2 + t, oy.start2 + u) +
-                                (ox.start2 - windows.second.x0);
+                                (ox.start2 - windows.second.box.x.first);
       add_row_pairs<skip_zero>(s1, s2, ox.length, mappings, sums);
     }
   }

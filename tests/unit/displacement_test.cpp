@@ -1,4 +1,4 @@
-#include "shift/displacement.h"
+#include "displacement/displacement.h"
 
 #include <gtest/gtest.h>
 

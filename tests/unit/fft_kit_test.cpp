@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "common/allocate.h"
 #include "fft/fft.h"
 #include "fft/spectral.h"
 
@@ -207,7 +208,7 @@ struct PlanCase {
 };
 
 TEST(PlanAxis, WindowReductionAndTransformLength) {
-  // {first1, first2, size1, size2, shift, e1, e2, count, needed}
+  // {first1, first2, size1, size2, shift, first_lag, last_lag, count, needed}
   const std::vector<PlanCase> cases = {
       {{10, 4}, {2, 5}, {2, 0, 7, 4, 2, 0, 3, 4, 11}, 16},
       {{10, 4}, {-3, -1}, {0, 1, 3, 3, -1, -2, 0, 3, 6}, 8},
@@ -227,8 +228,8 @@ TEST(PlanAxis, WindowReductionAndTransformLength) {
     EXPECT_EQ(got.size1, e.size1) << tag;
     EXPECT_EQ(got.size2, e.size2) << tag;
     EXPECT_EQ(got.shift, e.shift) << tag;
-    EXPECT_EQ(got.e1, e.e1) << tag;
-    EXPECT_EQ(got.e2, e.e2) << tag;
+    EXPECT_EQ(got.first_lag, e.first_lag) << tag;
+    EXPECT_EQ(got.last_lag, e.last_lag) << tag;
     EXPECT_EQ(got.count, e.count) << tag;
     EXPECT_EQ(got.needed, e.needed) << tag;
     TwiddleTable table;
@@ -240,7 +241,7 @@ TEST(PlanAxis, WindowReductionAndTransformLength) {
 TEST(PlanAxis, HugeProblemsAskForMoreThanATableCanHold) {
   const std::int32_t big = std::numeric_limits<std::int32_t>::max();
   const AxisPlan plan = plan_axis({big, big}, default_range({big, big}));
-  EXPECT_GT(plan.needed, kMaxTransformLength);
+  EXPECT_GT(plan.needed, max_transform_length);
   TwiddleTable table;
   EXPECT_EQ(fft_twiddles(transform_request(plan), table), 0);
   // Just within the limit: needed = 2^30 exactly.

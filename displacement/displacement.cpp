@@ -1,4 +1,4 @@
-#include "shift/displacement.h"
+#include "displacement/displacement.h"
 
 #include <algorithm>
 
@@ -56,6 +56,14 @@ AxisWindows axis_windows(AxisSizes sizes, DisplacementRange range) {
   windows.second_set.end =
       narrow(std::min<std::int64_t>(sizes.n2, std::int64_t{sizes.n1} - range.d1));
   return windows;
+}
+
+WindowBoxes window_boxes(std::span<const AxisSizes> sizes,
+                         std::span<const DisplacementRange> ranges) {
+  const AxisWindows x = axis_windows(sizes[0], ranges[0]);
+  const AxisWindows y = axis_windows(sizes[1], ranges[1]);
+  const AxisWindows z = axis_windows(sizes[2], ranges[2]);
+  return {{x.first_set, y.first_set, z.first_set}, {x.second_set, y.second_set, z.second_set}};
 }
 
 }  // namespace gridshift

@@ -1,4 +1,4 @@
-#include "shift/stack_window.h"
+#include "imagelib/window_samples.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StackWindowTest : public ::testing::Test {
+class WindowSamplesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("stack_window_test_" + std::to_string(::getpid()));
+    folder_ = fs::temp_directory_path() / ("window_samples_test_" + std::to_string(::getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -33,12 +33,13 @@ class StackWindowTest : public ::testing::Test {
   fs::path folder_;
 };
 
-std::vector<std::uint16_t> window_row(const StackWindow& window, std::int32_t z, std::int32_t y) {
+std::vector<std::uint16_t> window_row(const WindowSamples& window, std::int32_t z,
+                                      std::int32_t y) {
   const std::uint16_t* row = window.row(z, y);
-  return std::vector<std::uint16_t>(row, row + (window.x1 - window.x0));
+  return std::vector<std::uint16_t>(row, row + (window.box.x.end - window.box.x.first));
 }
 
-TEST_F(StackWindowTest, KeepsTheWindowAndPadsSmallImagesWithZero) {
+TEST_F(WindowSamplesTest, KeepsTheWindowAndPadsSmallImagesWithZero) {
   ImageList list;
   list.entries.push_back(image("a.tif", 1, 1, {9}));
   // 4 × 3: row y holds 10 y + x.
@@ -49,13 +50,13 @@ TEST_F(StackWindowTest, KeepsTheWindowAndPadsSmallImagesWithZero) {
   list.width = 4;
   list.height = 3;
 
-  const StackWindow window = load_stack_window(list, 1, 1, 1, 4, 3, 3);
+  const WindowSamples window = load_window_samples(list, {{1, 4}, {1, 3}, {1, 3}});
   EXPECT_EQ(window_row(window, 1, 1), (std::vector<std::uint16_t>{11, 12, 13}));
   EXPECT_EQ(window_row(window, 1, 2), (std::vector<std::uint16_t>{21, 22, 23}));
   EXPECT_EQ(window_row(window, 2, 1), (std::vector<std::uint16_t>{0, 0, 0}));
   EXPECT_EQ(window_row(window, 2, 2), (std::vector<std::uint16_t>{0, 0, 0}));
 
-  const StackWindow first_row = load_stack_window(list, 0, 0, 2, 3, 1, 3);
+  const WindowSamples first_row = load_window_samples(list, {{0, 3}, {0, 1}, {2, 3}});
   EXPECT_EQ(window_row(first_row, 2, 0), (std::vector<std::uint16_t>{7, 8, 0}));
 }
 

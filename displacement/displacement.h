@@ -64,4 +64,21 @@ struct AxisWindows {
 };
 AxisWindows axis_windows(AxisSizes sizes, DisplacementRange range);
 
+// A box of a stack's positions: one window per axis.
+struct WindowBox {
+  AxisWindow x;
+  AxisWindow y;
+  AxisWindow z;
+};
+
+// The boxes of both stacks that the ranges of the three axes reach.
+struct WindowBoxes {
+  WindowBox first;
+  WindowBox second;
+};
+
+// REQUIRES: three axes (x, y, z), each range valid.
+WindowBoxes window_boxes(std::span<const AxisSizes> sizes,
+                         std::span<const DisplacementRange> ranges);
+
 }  // namespace gridshift
