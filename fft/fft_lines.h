@@ -55,17 +55,6 @@ inline std::int32_t reverse_bits(std::int32_t v, std::int32_t bits) {
   return static_cast<std::int32_t>(r >> (32 - bits));
 }
 
-// Copies or clears one row of W interleaved values (a fixed count, so that
-// the copy is a few moves rather than a library call).
-template <int W>
-inline void copy_row(Complex* to, const Complex* from) {
-  for (int b = 0; b < W; ++b) to[b] = from[b];
-}
-template <int W>
-inline void clear_row(Complex* to) {
-  for (int b = 0; b < W; ++b) to[b] = {0.0, 0.0};
-}
-
 // The bit reversal of i + 1 over log2(length) bits, given r, that of i
 // (i + 1 < length): a counter that adds 1 at the top bit.
 inline std::int32_t next_bit_reversed(std::int32_t r, std::int32_t length) {

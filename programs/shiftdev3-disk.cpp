@@ -1,57 +1,24 @@
 // shiftdev3-disk: RMS deviation of two image stacks at every 3D displacement
 // of a range, from 3D Fourier transforms whose two packed volumes (squares
-// and values) live in temporary plane files. Three passes: build and
-// transform every plane along x and y and store it; combine both volumes
-// along z into the spectrum of the summed squared deviation; read back the
-// planes of the z range, transform them back along y and x and print.
-#include <algorithm>
-#include <cstdio>
+// and values) live in temporary plane files, in three passes
+// (outofcore/disk_pass.h).
 #include <span>
-#include <string>
 #include <vector>
 
-#include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/output.h"
-#include "common/result_lines.h"
-#include "fft/fft.h"
+#include "displacement/displacement.h"
+#include "displacement/window_plan.h"
+#include "fft/packed_windows.h"
 #include "fft/spectral.h"
-#include "fft/third_axis.h"
 #include "imagelib/image_list.h"
 #include "imagelib/window_slice.h"
-#include "outofcore/disk_buffers.h"
+#include "outofcore/disk_pass.h"
 #include "outofcore/plane_store.h"
-#include "outofcore/spectral_pass.h"
-#include "displacement/displacement.h"
 
 using namespace gridshift;
 
 namespace {
-
-constexpr const char* kNoMemory = "memory allocation error.";
-
-struct VolumePlan {
-  AxisPlan x;
-  AxisPlan y;
-  AxisPlan z;
-};
-
-struct AxisTables {
-  TwiddleTable x, y, z;
-};
-
-// The slice buffer shared by both stacks: one loaded window slice as values.
-struct SliceBuffer {
-  std::vector<double> values;
-  std::vector<double*> rows;
-};
-
-// One stack's window: its list, where the window starts and its sizes.
-struct StackWindow {
-  const ImageList& list;
-  std::int32_t first_x, first_y, first_z;
-  std::int32_t size_x, size_y, size_z;
-};
 
 struct Arguments {
   const char* directory1;
@@ -81,136 +48,28 @@ Arguments parse_arguments(int argc, char** argv) {
           tmp2_given ? directories[1] : directories[0]};
 }
 
-SliceBuffer allocate_slice_buffer(const VolumePlan& plan) {
-  const std::int32_t width = std::max(plan.x.size1, plan.x.size2);
-  const std::int32_t height = std::max(plan.y.size1, plan.y.size2);
-  SliceBuffer slice;
-  slice.values = allocate_or_fatal<double>(checked_count({width, height}), kNoMemory);
-  slice.rows = allocate_or_fatal<double*>(static_cast<std::size_t>(height), kNoMemory);
-  for (std::int32_t y = 0; y < height; ++y) {
-    slice.rows[y] = slice.values.data() + static_cast<std::size_t>(y) * width;
-  }
-  return slice;
-}
-
-// Writes one part (real or imaginary) of plane p of both packed volumes: the
-// squared window values into the squares rows, the values into the values
-// rows, 0.0 outside the window.
-template <double Complex::*part>
-void fill_part(std::int32_t p, const StackWindow& window, SliceBuffer& slice,
-               TransformLengths lengths, RowSet& squares, RowSet& values) {
-  const bool inside = p < window.size_z;
-  if (inside) {
-    load_window_slice(window.list.entries[window.first_z + p], window.first_x, window.first_y,
-                      window.size_x, window.size_y, slice.rows);
-  }
-  for (std::int32_t y = 0; y < lengths.y; ++y) {
-    Complex* square_row = squares.rows[y];
-    Complex* value_row = values.rows[y];
-    std::int32_t x = 0;
-    if (inside && y < window.size_y) {
-      const double* source = slice.rows[y];
-      for (; x < window.size_x; ++x) {
-        square_row[x].*part = source[x] * source[x];
-        value_row[x].*part = source[x];
-      }
-    }
-    for (; x < lengths.x; ++x) {
-      square_row[x].*part = 0.0;
-      value_row[x].*part = 0.0;
-    }
-  }
-}
-
-// Transforms along y every column of the first Ly rows of a row set, through
-// a line buffer.
-void transform_columns(RowSet& set, std::int32_t lx, std::int32_t ly, const Complex* table,
-                       int sign, Complex* line) {
-  for (std::int32_t x = 0; x < lx; ++x) {
-    for (std::int32_t y = 0; y < ly; ++y) line[y] = set.rows[y][x];
-    fft_inplace(ly, table, line, sign);
-    for (std::int32_t y = 0; y < ly; ++y) set.rows[y][x] = line[y];
-  }
-}
-
-// Builds every plane of both packed volumes, transforms it along x and y and
-// stores it: squares in family 1, values in family 2.
-void plane_pass(const StackWindow& first, const StackWindow& second, SliceBuffer& slice,
-                TransformLengths lengths, const AxisTables& tables, DiskBuffers& buffers,
-                const PlaneFamily& family1, const PlaneFamily& family2) {
-  const std::int32_t rows = std::max(first.size_y, second.size_y);
-  for (std::int32_t p = 0; p < lengths.z; ++p) {
-    fill_part<&Complex::re>(p, first, slice, lengths, buffers.a, buffers.b);
-    fill_part<&Complex::im>(p, second, slice, lengths, buffers.a, buffers.b);
-    if (p < first.size_z || p < second.size_z) {
-      for (std::int32_t y = 0; y < rows; ++y) {
-        fft_inplace(lengths.x, tables.x.data(), buffers.a.rows[y], -1);
-        fft_inplace(lengths.x, tables.x.data(), buffers.b.rows[y], -1);
-      }
-      transform_columns(buffers.a, lengths.x, lengths.y, tables.y.data(), -1,
-                        buffers.line_a.data());
-      transform_columns(buffers.b, lengths.x, lengths.y, tables.y.data(), -1,
-                        buffers.line_b.data());
-    }
-    store_plane(family1, lengths.x, lengths.y, p, buffers.a.rows);
-    store_plane(family2, lengths.x, lengths.y, p, buffers.b.rows);
-  }
-}
-
-// Reads back the planes of the z range, transforms them back along y (all
-// columns) and x (the rows of the y range) and prints one line per
-// displacement, x fastest.
-void output_pass(const VolumePlan& plan, TransformLengths lengths, const AxisTables& tables,
-                 DiskBuffers& buffers, const PlaneFamily& family1) {
-  const double total = static_cast<double>(lengths.x) * lengths.y * lengths.z;
-  for (std::int32_t dz = plan.z.first_lag; dz <= plan.z.last_lag; ++dz) {
-    load_plane(family1, lengths.x, lengths.y, lag_index(dz, lengths.z), buffers.a.rows);
-    const double qz = window_overlap(plan.z, dz) * total;
-    transform_columns(buffers.a, lengths.x, lengths.y, tables.y.data(), +1,
-                      buffers.line_a.data());
-    for (std::int32_t dy = plan.y.first_lag; dy <= plan.y.last_lag; ++dy) {
-      Complex* row = buffers.a.rows[lag_index(dy, lengths.y)];
-      const double qy = window_overlap(plan.y, dy) * qz;
-      fft_inplace(lengths.x, tables.x.data(), row, +1);
-      for (std::int32_t dx = plan.x.first_lag; dx <= plan.x.last_lag; ++dx) {
-        print_result_line({dx + plan.x.shift, dy + plan.y.shift, dz + plan.z.shift},
-                          rms_from_sum(row[lag_index(dx, lengths.x)].re,
-                                       window_overlap(plan.x, dx), qy));
-      }
-    }
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const Arguments arguments = parse_arguments(argc, argv);
-  const ImageList list1 = load_image_list(arguments.directory1, arguments.nbs1);
-  const ImageList list2 = load_image_list(arguments.directory2, arguments.nbs2);
+  const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
+  const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
   const AxisSizes sizes[] = {
-      {list1.width, list2.width}, {list1.height, list2.height}, {list1.count, list2.count}};
+      {first.width, second.width}, {first.height, second.height}, {first.count, second.count}};
   const std::vector<DisplacementRange> ranges = settle_ranges(sizes, arguments.range_texts);
-  const VolumePlan plan = {plan_axis(sizes[0], ranges[0]), plan_axis(sizes[1], ranges[1]),
-                           plan_axis(sizes[2], ranges[2])};
-  const StackWindow first = {list1,        plan.x.first1, plan.y.first1, plan.z.first1,
-                             plan.x.size1, plan.y.size1,  plan.z.size1};
-  const StackWindow second = {list2,        plan.x.first2, plan.y.first2, plan.z.first2,
-                              plan.x.size2, plan.y.size2,  plan.z.size2};
+  const VolumePlan plan = make_volume_plan(plan_axis(sizes[0], ranges[0]),
+                                           plan_axis(sizes[1], ranges[1]),
+                                           plan_axis(sizes[2], ranges[2]));
+  PackedWindows windows = allocate_packed_windows(plan);
+  DiskRows rows = allocate_disk_rows(plan);
+  const PlaneFiles files = {make_plane_family(arguments.tmp1, '1', plan.z.length),
+                            make_plane_family(arguments.tmp2, '2', plan.z.length)};
+  const WindowBoxes boxes = window_boxes(plan);
+  const StackPairWindows stacks = {{&first, &second}, {boxes.first, boxes.second}};
+  const SliceSource source = {read_stack_window_slice, &stacks};
 
-  SliceBuffer slice = allocate_slice_buffer(plan);
-  AxisTables tables;
-  const TransformLengths lengths = {build_axis_table(plan.x, tables.x), build_axis_table(plan.y, tables.y),
-                                    build_axis_table(plan.z, tables.z)};
-  const VolumeTables volume_tables = {tables.x.data(), tables.y.data(), tables.z.data()};
-  const WindowSizes sizes1 = {plan.x.size1, plan.y.size1, plan.z.size1};
-  const WindowSizes sizes2 = {plan.x.size2, plan.y.size2, plan.z.size2};
-  const BoxFactorTables factors = make_box_factor_tables(lengths, sizes1, sizes2, volume_tables);
-  DiskBuffers buffers = allocate_disk_buffers(lengths.x, lengths.y, lengths.z);
-  const PlaneFamily family1 = make_plane_family(arguments.tmp1, '1', lengths.z);
-  const PlaneFamily family2 = make_plane_family(arguments.tmp2, '2', lengths.z);
-
-  plane_pass(first, second, slice, lengths, tables, buffers, family1, family2);
-  spectral_pass(family1, family2, lengths, sizes1, sizes2, volume_tables, factors, buffers);
-  output_pass(plan, lengths, tables, buffers, family1);
+  store_transformed_planes(plan, windows, source, files, rows);
+  combine_plane_files(plan, files, rows);
+  print_plane_results(plan, files.squares, rows);
   return finish_output();
 }

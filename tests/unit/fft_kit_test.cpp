@@ -11,6 +11,7 @@
 #include "common/allocate.h"
 #include "fft/fft.h"
 #include "fft/spectral.h"
+#include "tests/reference/full_volume.h"
 
 namespace gridshift {
 namespace {
@@ -163,20 +164,20 @@ TEST(BoxFactor, WorkedValues) {
   std::int32_t length = 0;
   const TwiddleTable table = extended_table(8, &length);
   for (std::int32_t k = 0; k < length; ++k) {
-    const Complex one = box_factor(1, k, length, table.data());
+    const Complex one = reference::box_factor(1, k, length, table.data());
     EXPECT_NEAR(one.re, 1.0, 1e-15) << k;
     EXPECT_NEAR(one.im, 0.0, 1e-15) << k;
   }
   for (std::int32_t w : {1, 3, 4, 8}) {
-    const Complex zero = box_factor(w, 0, length, table.data());
+    const Complex zero = reference::box_factor(w, 0, length, table.data());
     EXPECT_EQ(zero.re, w);
     EXPECT_EQ(zero.im, 0.0);
   }
   EXPECT_EQ(half_length_box_factor(3), 1.0);
   EXPECT_EQ(half_length_box_factor(4), 0.0);
   // The closed form at L/2 agrees with the exact values up to rounding.
-  EXPECT_NEAR(box_factor(3, 4, length, table.data()).re, 1.0, 1e-14);
-  EXPECT_NEAR(box_factor(4, 4, length, table.data()).re, 0.0, 1e-14);
+  EXPECT_NEAR(reference::box_factor(3, 4, length, table.data()).re, 1.0, 1e-14);
+  EXPECT_NEAR(reference::box_factor(4, 4, length, table.data()).re, 0.0, 1e-14);
 }
 
 TEST(BoxFactor, ClosedFormAndWalkMatchTheTransformOfTheSupport) {
@@ -189,7 +190,7 @@ TEST(BoxFactor, ClosedFormAndWalkMatchTheTransformOfTheSupport) {
       const std::vector<std::complex<double>> expected = naive_dft(support, -1);
       const std::vector<Complex> walked = conj_box_factors(w, length, table.data());
       for (std::int32_t k = 0; k < length; ++k) {
-        const Complex direct = box_factor(w, k, length, table.data());
+        const Complex direct = reference::box_factor(w, k, length, table.data());
         EXPECT_NEAR(direct.re, expected[k].real(), 1e-11) << length << " " << w << " " << k;
         EXPECT_NEAR(direct.im, expected[k].imag(), 1e-11) << length << " " << w << " " << k;
         // The walk gives the conjugate, bit for bit the same numbers.

@@ -7,11 +7,14 @@
 
 #include "fft/fft.h"
 #include "fft/spectral.h"
-#include "fft/third_axis.h"
 #include "fft/volume.h"
+#include "tests/reference/full_volume.h"
 
 namespace gridshift {
 namespace {
+
+using reference::FullVolume;
+using reference::WindowSizes;
 
 // A window of real values, [z][y][x].
 struct Window {
@@ -29,24 +32,15 @@ Window random_window(WindowSizes size, std::mt19937& random) {
   return window;
 }
 
-struct Tables {
-  TwiddleTable x, y, z;
-};
-
-std::int32_t build(std::int32_t n, TwiddleTable& table) {
-  const std::int32_t length = fft_twiddles(n, table);
-  EXPECT_TRUE(fft_extend_twiddles(length, table));
-  return length;
-}
-
 // Packs f (real) and g (imaginary), squared or not, and transforms every
 // slice along x and y.
-void load(ComplexVolume& volume, const Window& f, const Window& g, bool squares,
-          const Tables& tables, LineBuffers& buffers) {
+void load(FullVolume& volume, const Window& f, const Window& g, bool squares,
+          const VolumePlan& plan) {
   std::fill(volume.data.begin(), volume.data.end(), Complex{0.0, 0.0});
+  std::vector<Complex> scratch = allocate_column_scratch(volume.ly);
   for (std::int32_t z = 0; z < volume.lz; ++z) {
     for (std::int32_t y = 0; y < volume.ly; ++y) {
-      Complex* row = volume_row(volume, z, y);
+      Complex* row = reference::full_row(volume, z, y);
       for (std::int32_t x = 0; x < volume.lx; ++x) {
         if (x < f.size.x && y < f.size.y && z < f.size.z) {
           const double v = f.at(x, y, z);
@@ -57,18 +51,21 @@ void load(ComplexVolume& volume, const Window& f, const Window& g, bool squares,
           row[x].im = squares ? v * v : v;
         }
       }
-      fft_inplace(volume.lx, tables.x.data(), row, -1);
+      fft_inplace(volume.lx, plan.x.table.data(), row, -1);
     }
-    transform_slice_columns(volume, z, tables.y.data(), -1, buffers);
+    transform_slice_columns(reference::full_slice(volume, z), volume.lx, volume.ly,
+                            plan.y.table.data(), -1, scratch.data());
   }
 }
 
 // Transforms every slice back along y and x.
-void unload(ComplexVolume& volume, const Tables& tables, LineBuffers& buffers) {
+void unload(FullVolume& volume, const VolumePlan& plan) {
+  std::vector<Complex> scratch = allocate_column_scratch(volume.ly);
   for (std::int32_t z = 0; z < volume.lz; ++z) {
-    transform_slice_columns(volume, z, tables.y.data(), +1, buffers);
+    transform_slice_columns(reference::full_slice(volume, z), volume.lx, volume.ly,
+                            plan.y.table.data(), +1, scratch.data());
     for (std::int32_t y = 0; y < volume.ly; ++y) {
-      fft_inplace(volume.lx, tables.x.data(), volume_row(volume, z, y), +1);
+      fft_inplace(volume.lx, plan.x.table.data(), reference::full_row(volume, z, y), +1);
     }
   }
 }
@@ -100,29 +97,28 @@ DirectSums direct_sums(const Window& f, const Window& g, std::int32_t dx, std::i
   return sums;
 }
 
-std::int32_t needed(std::int32_t w1, std::int32_t w2) {
-  return std::max(w1, w2) + std::max(w1, w2) - 1 + 1;
+// The transform length that holds every lag of windows of sizes w1 and w2.
+std::int32_t length_for(std::int32_t w1, std::int32_t w2) {
+  return static_cast<std::int32_t>(power_of_two_at_least(std::max(w1, w2) + std::max(w1, w2)));
 }
 
 void check_combination(WindowSizes s1, WindowSizes s2, std::uint32_t seed) {
   std::mt19937 random(seed);
   const Window f = random_window(s1, random);
   const Window g = random_window(s2, random);
-  Tables tables;
-  const std::int32_t lx = build(needed(s1.x, s2.x), tables.x);
-  const std::int32_t ly = build(needed(s1.y, s2.y), tables.y);
-  const std::int32_t lz = build(needed(s1.z, s2.z), tables.z);
-  ComplexVolume squares = allocate_volume(lx, ly, lz);
-  ComplexVolume cross = allocate_volume(lx, ly, lz);
-  LineBuffers buffers = allocate_line_buffers(std::max(ly, lz));
-  const VolumeTables volume_tables = {tables.x.data(), tables.y.data(), tables.z.data()};
+  const std::int32_t lx = length_for(s1.x, s2.x);
+  const std::int32_t ly = length_for(s1.y, s2.y);
+  const std::int32_t lz = length_for(s1.z, s2.z);
+  const VolumePlan plan = reference::make_test_plan({lx, ly, lz}, s1, s2);
+  FullVolume squares = reference::make_full_volume(lx, ly, lz);
+  FullVolume cross = reference::make_full_volume(lx, ly, lz);
 
-  load(squares, f, g, true, tables, buffers);
-  combine_third_axis(squares, volume_tables, s1, s2, CombinationPass::squares, buffers);
-  unload(squares, tables, buffers);
-  load(cross, f, g, false, tables, buffers);
-  combine_third_axis(cross, volume_tables, s1, s2, CombinationPass::cross, buffers);
-  unload(cross, tables, buffers);
+  load(squares, f, g, true, plan);
+  reference::combine_third_axis(squares, plan, Combination::squares);
+  unload(squares, plan);
+  load(cross, f, g, false, plan);
+  reference::combine_third_axis(cross, plan, Combination::cross);
+  unload(cross, plan);
 
   const double total = static_cast<double>(lx) * ly * lz;
   for (std::int32_t dz = 1 - s2.z; dz < s1.z; ++dz) {
@@ -142,7 +138,7 @@ void check_combination(WindowSizes s1, WindowSizes s2, std::uint32_t seed) {
   }
 }
 
-TEST(CombineThirdAxis, SumsOfSquaresAndCrossSumsMatchDirectSums) {
+TEST(FullVolumeReference, SumsOfSquaresAndCrossSumsMatchDirectSums) {
   const std::vector<std::pair<WindowSizes, WindowSizes>> cases = {
       {{1, 1, 1}, {1, 1, 1}},    // every length 2
       {{3, 2, 4}, {2, 3, 1}},    // Lz = 8 with an odd window
@@ -160,14 +156,10 @@ TEST(CombineThirdAxis, SumsOfSquaresAndCrossSumsMatchDirectSums) {
   }
 }
 
-TEST(CombineThirdAxis, ZeroDataStaysZero) {
-  Tables tables;
-  const std::int32_t lx = build(4, tables.x), ly = build(2, tables.y), lz = build(8, tables.z);
-  ComplexVolume volume = allocate_volume(lx, ly, lz);
-  LineBuffers buffers = allocate_line_buffers(std::max(ly, lz));
-  const VolumeTables volume_tables = {tables.x.data(), tables.y.data(), tables.z.data()};
-  combine_third_axis(volume, volume_tables, {2, 1, 3}, {3, 1, 4}, CombinationPass::squares,
-                     buffers);
+TEST(FullVolumeReference, ZeroDataStaysZero) {
+  const VolumePlan plan = reference::make_test_plan({4, 2, 8}, {2, 1, 3}, {3, 1, 4});
+  FullVolume volume = reference::make_full_volume(4, 2, 8);
+  reference::combine_third_axis(volume, plan, Combination::squares);
   for (const Complex& c : volume.data) {
     EXPECT_EQ(c.re, 0.0);
     EXPECT_EQ(c.im, 0.0);

@@ -1,4 +1,4 @@
-#include "outofcore/spectral_pass.h"
+#include "outofcore/disk_pass.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,10 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/reference/full_volume.h"
+
 namespace gridshift {
 namespace {
 
 namespace fs = std::filesystem;
+
+using TransformLengths = reference::WindowSizes;
+using reference::WindowSizes;
 
 struct Case {
   TransformLengths lengths;
@@ -75,10 +80,10 @@ double direct_sum(const Case& c, const Volumes& v, std::int32_t dx, std::int32_t
   return sum * l.x * l.y * l.z;
 }
 
-class SpectralPassTest : public ::testing::TestWithParam<Case> {
+class CombinePlaneFilesTest : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    directory_ = fs::temp_directory_path() / ("spectral_pass_test." + std::to_string(::getpid()));
+    directory_ = fs::temp_directory_path() / ("disk_pass_test." + std::to_string(::getpid()));
     fs::remove_all(directory_);
     fs::create_directories(directory_);
   }
@@ -88,22 +93,18 @@ class SpectralPassTest : public ::testing::TestWithParam<Case> {
   // along y and x, element (x, y, z) as above.
   std::vector<double> run(const Case& c, const Volumes& v) {
     const TransformLengths l = c.lengths;
-    TwiddleTable tx, ty, tz;
-    EXPECT_EQ(fft_twiddles(l.x, tx), l.x);
-    EXPECT_EQ(fft_twiddles(l.y, ty), l.y);
-    EXPECT_EQ(fft_twiddles(l.z, tz), l.z);
-    EXPECT_TRUE(fft_extend_twiddles(l.x, tx) && fft_extend_twiddles(l.y, ty) &&
-                fft_extend_twiddles(l.z, tz));
-    const VolumeTables tables = {tx.data(), ty.data(), tz.data()};
-    DiskBuffers buffers = allocate_disk_buffers(l.x, l.y, l.z);
-    const PlaneFamily squares = make_plane_family(directory_.string(), '1', l.z);
-    const PlaneFamily values = make_plane_family(directory_.string(), '2', l.z);
+    const VolumePlan plan = reference::make_test_plan(l, c.first, c.second);
+    DiskRows rows = allocate_disk_rows(plan);
+    const PlaneFiles files = {make_plane_family(directory_.string(), '1', l.z),
+                              make_plane_family(directory_.string(), '2', l.z)};
     std::vector<Complex> line(std::max(l.y, l.z));
-    auto transform_plane = [&](RowSet& set, int sign) {
-      for (std::int32_t y = 0; y < l.y; ++y) fft_inplace(l.x, tx.data(), set.rows[y], sign);
+    auto transform_plane = [&](RowTable<Complex>& set, int sign) {
+      for (std::int32_t y = 0; y < l.y; ++y) {
+        fft_inplace(l.x, plan.x.table.data(), set.rows[y], sign);
+      }
       for (std::int32_t x = 0; x < l.x; ++x) {
         for (std::int32_t y = 0; y < l.y; ++y) line[y] = set.rows[y][x];
-        fft_inplace(l.y, ty.data(), line.data(), sign);
+        fft_inplace(l.y, plan.y.table.data(), line.data(), sign);
         for (std::int32_t y = 0; y < l.y; ++y) set.rows[y][x] = line[y];
       }
     };
@@ -111,25 +112,24 @@ class SpectralPassTest : public ::testing::TestWithParam<Case> {
       for (std::int32_t y = 0; y < l.y; ++y) {
         for (std::int32_t x = 0; x < l.x; ++x) {
           const double f = v.f[at(l, x, y, z)], g = v.g[at(l, x, y, z)];
-          buffers.a.rows[y][x] = {f * f, g * g};
-          buffers.b.rows[y][x] = {f, g};
+          rows.squares.rows[y][x] = {f * f, g * g};
+          rows.values.rows[y][x] = {f, g};
         }
       }
-      transform_plane(buffers.a, -1);
-      transform_plane(buffers.b, -1);
-      store_plane(squares, l.x, l.y, z, buffers.a.rows);
-      store_plane(values, l.x, l.y, z, buffers.b.rows);
+      transform_plane(rows.squares, -1);
+      transform_plane(rows.values, -1);
+      store_plane(files.squares, l.x, l.y, z, rows.squares.rows);
+      store_plane(files.values, l.x, l.y, z, rows.values.rows);
     }
-    const BoxFactorTables factors = make_box_factor_tables(l, c.first, c.second, tables);
-    spectral_pass(squares, values, l, c.first, c.second, tables, factors, buffers);
+    combine_plane_files(plan, files, rows);
     std::vector<double> result(std::size_t(l.x) * l.y * l.z);
     for (std::int32_t z = 0; z < l.z; ++z) {
-      load_plane(squares, l.x, l.y, z, buffers.a.rows);
-      transform_plane(buffers.a, +1);
+      load_plane(files.squares, l.x, l.y, z, rows.squares.rows);
+      transform_plane(rows.squares, +1);
       for (std::int32_t y = 0; y < l.y; ++y) {
         for (std::int32_t x = 0; x < l.x; ++x) {
-          result[at(l, x, y, z)] = buffers.a.rows[y][x].re;
-          EXPECT_NEAR(buffers.a.rows[y][x].im, 0.0, 1e-7) << x << " " << y << " " << z;
+          result[at(l, x, y, z)] = rows.squares.rows[y][x].re;
+          EXPECT_NEAR(rows.squares.rows[y][x].im, 0.0, 1e-7) << x << " " << y << " " << z;
         }
       }
     }
@@ -139,7 +139,7 @@ class SpectralPassTest : public ::testing::TestWithParam<Case> {
   fs::path directory_;
 };
 
-TEST_P(SpectralPassTest, GivesTheSummedSquaredDeviationAtEveryLag) {
+TEST_P(CombinePlaneFilesTest, GivesTheSummedSquaredDeviationAtEveryLag) {
   const Case c = GetParam();
   const Volumes v = random_volumes(c, 7, false);
   const std::vector<double> result = run(c, v);
@@ -155,14 +155,14 @@ TEST_P(SpectralPassTest, GivesTheSummedSquaredDeviationAtEveryLag) {
   }
 }
 
-TEST_P(SpectralPassTest, ZeroStacksLeaveZero) {
+TEST_P(CombinePlaneFilesTest, ZeroStacksLeaveZero) {
   const Case c = GetParam();
   const std::vector<double> result = run(c, random_volumes(c, 1, true));
   for (const double value : result) EXPECT_EQ(value, 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lengths, SpectralPassTest,
+    Lengths, CombinePlaneFilesTest,
     ::testing::Values(Case{{2, 2, 2}, {1, 1, 1}, {1, 1, 1}},
                       Case{{2, 4, 8}, {1, 3, 5}, {2, 2, 2}},
                       Case{{8, 2, 4}, {5, 1, 2}, {3, 2, 3}},
