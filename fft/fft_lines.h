@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/bits.h"
 #include "fft/fft.h"
 
 namespace gridshift {
@@ -26,27 +27,10 @@ void fft_lines_reversed(std::int32_t length, const Complex* table, Complex* data
 // row index over log2(length) bits.
 void bit_reverse_lines(std::int32_t length, Complex* data, std::int32_t lines);
 
-namespace fft_detail {
-// Byte values with their eight bits in reverse order.
-inline constexpr auto kReversedBytes = [] {
-  struct Table {
-    unsigned char value[256];
-  } table{};
-  for (int i = 0; i < 256; ++i) {
-    int r = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-      if (i & (1 << bit)) r |= 0x80 >> bit;
-    }
-    table.value[i] = static_cast<unsigned char>(r);
-  }
-  return table;
-}();
-}  // namespace fft_detail
-
 // The low `bits` bits of v (0 <= v < 2^bits, bits <= 30) in reverse order.
 inline std::int32_t reverse_bits(std::int32_t v, std::int32_t bits) {
   if (bits == 0) return 0;
-  const auto& rb = fft_detail::kReversedBytes.value;
+  const auto& rb = reversed_bytes;
   if (bits <= 8) return rb[v] >> (8 - bits);
   const std::uint32_t u = static_cast<std::uint32_t>(v);
   const std::uint32_t r = (std::uint32_t{rb[u & 0xff]} << 24) |

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/fatal.h"
+#include "common/owned_file.h"
 #include "imagelib/tiff_reader.h"
 
 namespace gridshift {
@@ -85,11 +86,6 @@ std::vector<std::string_view> words_of(std::string_view text) {
 
 // ---- Name files ------------------------------------------------------------
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
 // One pass over a name file, as the fixed line buffer sees it: a line is cut
 // after its newline or after max_line_characters + 1 characters, whichever
 // comes first, and the rest of a cut line is the next piece.
@@ -159,7 +155,7 @@ std::optional<ImageEntry> scan_name_line(std::string_view line, const std::strin
 }
 
 std::vector<ImageEntry> entries_from_name_file(const std::string& nbs) {
-  const FileHandle file(std::fopen(nbs.c_str(), "r"));
+  const OwnedFile file(std::fopen(nbs.c_str(), "r"));
   if (!file) fatal_about(nbs, "name file not open");
 
   std::size_t count = 0;

@@ -1,10 +1,12 @@
 #include "outofcore/plane_store.h"
 
-#include <climits>
+#include <sys/types.h>
+
 #include <cstdio>
-#include <memory>
+#include <limits>
 
 #include "common/fatal.h"
+#include "common/owned_file.h"
 
 namespace gridshift {
 
@@ -17,10 +19,7 @@ constexpr const char* kScanFailed = "can not scan temporary data.";
 constexpr const char* kReopenFailed = "can not reopen temporary file.";
 constexpr const char* kReplaceFailed = "can not replace temporary data.";
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = OwnedFile;
 
 File open_plane(const PlaneFamily& family, std::int32_t p, const char* mode,
                 const char* failure) {
@@ -39,8 +38,8 @@ void close_written(File file, const char* failure) {
 // represented or the seek fails.
 bool seek_row(std::FILE* file, std::int32_t w, std::int32_t r) {
   const std::int64_t offset = std::int64_t{r} * w * std::int64_t{sizeof(Complex)};
-  if (offset > LONG_MAX) return false;
-  return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
+  if (offset > std::numeric_limits<off_t>::max()) return false;
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 bool read_row(std::FILE* file, std::int32_t w, Complex* row) {

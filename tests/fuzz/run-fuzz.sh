@@ -17,7 +17,7 @@ clang++ -std=c++20 -O1 -g -Wall -Wextra -Werror -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -DGRIDSHIFT_ALLOCATION_CAP_BYTES='(64ull << 20)' -I"$root" \
   "$root/tests/fuzz/tiff_reader_fuzz.cpp" "$root/tests/fuzz/fatal_throws.cpp" \
-  "$root/imagelib/tiff_reader.cpp" "$root"/imagelib/strip_decoder*.cpp \
+  "$root/imagelib/tiff_reader.cpp" "$root"/imagelib/tiff_bytes.cpp "$root"/imagelib/codec_*.cpp \
   -o "$out/tiff_reader_fuzz"
 
 cd "$out"

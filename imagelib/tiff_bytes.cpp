@@ -1,11 +1,9 @@
-// The buffered TIFF file, the reader's messages, the raw strip byte fetch with
-// its budget and fill order, and the uncompressed strip decoder.
-#include "imagelib/strip_decoder.h"
+#include "imagelib/tiff_bytes.h"
 
 #include <sys/types.h>
 
 #include <algorithm>
-#include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "common/fatal.h"
@@ -16,29 +14,7 @@ namespace {
 
 constexpr std::size_t block_size = 64 * 1024;
 
-constexpr std::array<std::uint8_t, 256> make_bit_reversal_table() {
-  std::array<std::uint8_t, 256> table{};
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    unsigned reversed = 0;
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      if (byte & (1u << bit)) reversed |= 0x80u >> bit;
-    }
-    table[byte] = static_cast<std::uint8_t>(reversed);
-  }
-  return table;
-}
-
-void uncompressed_read_bytes(StripDecoderState& state, std::uint8_t* out, std::size_t count) {
-  fetch_raw_bytes(state, out, count, "too few codes.");
-}
-
-void uncompressed_end_strip(StripDecoderState& state) {
-  if (state.budget != 0) tiff_warning(*state.bytes, "too many codes");
-}
-
 }  // namespace
-
-const std::array<std::uint8_t, 256> bit_reversal_table = make_bit_reversal_table();
 
 void tiff_error(const TiffBytes& bytes, std::string_view message) {
   std::string line = bytes.path;
@@ -93,26 +69,5 @@ std::size_t copy_file_bytes(TiffBytes& bytes, std::uint8_t* out, std::size_t cou
   }
   return copied;
 }
-
-void begin_raw_strip(StripDecoderState& state, std::uint32_t offset, std::uint32_t count) {
-  seek_to(*state.bytes, offset);
-  state.budget = count;
-}
-
-void fetch_raw_bytes(StripDecoderState& state, std::uint8_t* out, std::size_t count,
-                     std::string_view too_few) {
-  const std::size_t available = std::min<std::size_t>(count, state.budget);
-  if (copy_file_bytes(*state.bytes, out, available) != available) {
-    tiff_error(*state.bytes, "unexpected end of file.");
-  }
-  state.budget -= static_cast<std::uint32_t>(available);
-  if (state.reverse_bits) {
-    for (std::size_t i = 0; i < available; ++i) out[i] = bit_reversal_table[out[i]];
-  }
-  if (available != count) tiff_error(*state.bytes, too_few);
-}
-
-const StripDecoder uncompressed_decoder = {begin_raw_strip, uncompressed_read_bytes,
-                                           uncompressed_end_strip};
 
 }  // namespace gridshift

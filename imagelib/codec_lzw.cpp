@@ -1,6 +1,13 @@
 // LZW strips (Compression 5): codes of 9 to 12 bits, most significant bit
 // first, a clear code that empties the table and an end-of-information code.
+// The decoder of the reader and the encoder of the writer.
 //
+// Both change the code width one code early: the width grows as soon as the
+// next free code reaches the largest code of the current width (511, 1023,
+// 2047), not when a code needs the wider width, as the TIFF writers have
+// always done; plain LZW would widen one code later.
+//
+// Decoding.
 // Codes come from a 64-bit bit buffer that takes up to eight raw bytes at a
 // time straight from the file block, as long as the block and the strip's
 // budget hold them; near either end it takes one byte at a time, exactly when
@@ -19,25 +26,68 @@
 #include <bit>
 #include <cstring>
 
-#include "imagelib/strip_decoder.h"
+#include "imagelib/codecs.h"
+#include "imagelib/tiff_format.h"
 
 namespace gridshift {
 
 namespace {
 
-constexpr std::uint16_t code_clear = 256;
-constexpr std::uint16_t code_end = 257;
-constexpr std::uint16_t code_first_free = 258;
-constexpr std::uint16_t code_table_full = 4096;
-constexpr std::int32_t widest_code = 12;
+constexpr std::uint16_t code_clear = lzw_code_clear;
+constexpr std::uint16_t code_end = lzw_code_end;
+constexpr std::uint16_t code_first_free = lzw_first_free_code;
+constexpr std::uint16_t code_table_full = lzw_table_size;
+constexpr std::int32_t widest_code = lzw_widest_code;
 constexpr std::string_view lzw_too_few = "LZW too few codes.";
 
-void lzw_begin_strip(StripDecoderState& state, std::uint32_t offset, std::uint32_t count) {
-  begin_raw_strip(state, offset, count);
-  LzwState& lzw = state.lzw;
+// ---- decoder ----
+
+// Longest string that a table of 12-bit codes can hold: 4096 - 257.
+constexpr std::size_t lzw_longest_string = lzw_table_size - lzw_code_end;
+
+// One code of the table.
+struct LzwEntry {
+  std::uint64_t start = 0;   // where its string was handed out among the decoded bytes
+  std::uint16_t prefix = 0;  // the code whose string this one extends by one byte
+  std::uint16_t length = 0;  // the length of its string (bytes: 1)
+  std::uint8_t suffix = 0;   // the byte it appends
+  std::uint8_t first = 0;    // the first byte of its string (bytes: themselves)
+};
+
+// The decoder's state for the current strip; the table holds codes 258 .. 4095
+// beside the bytes 0 .. 255.
+//
+// Raw bytes are taken into the bit buffer several at a time, as far as the
+// file block and the strip's budget allow; bit_count counts the buffered bits
+// not yet used. A reader taking raw bytes one at a time, only when a code
+// needs them, would have taken bit_count / 8 bytes fewer and hold
+// bit_count % 8 unused bits: the end of a strip is judged as that reader
+// would judge it.
+struct LzwState {
+  std::uint64_t bit_buffer = 0;      // raw bytes shifted in at the low end
+  std::int32_t bit_count = 0;        // unused bits at the low end of bit_buffer
+  std::int32_t code_width = 9;       // 9 .. 12
+  std::uint32_t code_mask = 511;     // 2^code_width - 1
+  std::uint16_t previous_code = code_clear;  // just after a clear code or at the strip start
+  std::uint16_t next_free_code = code_first_free;
+  std::uint64_t delivered = 0;       // decoded bytes of the strip handed out so far
+  std::uint64_t previous_start = 0;  // where the previous code's string starts among them
+  LzwEntry table[lzw_table_size] = {};         // entries 0 .. 255 are the bytes themselves
+  std::uint8_t held[lzw_longest_string] = {};  // a string that a read ended inside, last byte first
+  std::uint32_t pending = 0;         // its bytes not yet delivered: held[pending - 1] is next
+};
+
+// One strip at a time per thread: the state lives between the reads of a
+// strip, and a thread's state costs no allocation (no read can fail for want
+// of memory here).
+thread_local LzwState decoder;
+
+void lzw_begin_strip(StripBytes& strip, std::uint32_t offset, std::uint32_t count) {
+  begin_raw_strip(strip, offset, count);
+  LzwState& lzw = decoder;
   lzw.bit_count = 0;
-  lzw.code_width = 9;
-  lzw.code_mask = 511;
+  lzw.code_width = lzw_narrowest_code;
+  lzw.code_mask = (1u << lzw_narrowest_code) - 1;
   lzw.pending = 0;
   lzw.previous_code = code_clear;
   lzw.next_free_code = code_first_free;
@@ -60,22 +110,22 @@ struct CodeBits {
   std::uint32_t budget = 0;           // bytes of the strip not yet taken
 };
 
-CodeBits load_code_bits(const StripDecoderState& state) {
+CodeBits load_code_bits(const StripBytes& strip) {
   CodeBits bits;
-  bits.buffer = state.lzw.bit_buffer;
-  bits.count = state.lzw.bit_count;
-  bits.block = state.bytes->block.data();
-  bits.next = state.bytes->block_next;
-  bits.end = state.bytes->block_end;
-  bits.budget = state.budget;
+  bits.buffer = decoder.bit_buffer;
+  bits.count = decoder.bit_count;
+  bits.block = strip.bytes->block.data();
+  bits.next = strip.bytes->block_next;
+  bits.end = strip.bytes->block_end;
+  bits.budget = strip.budget;
   return bits;
 }
 
-void store_code_bits(StripDecoderState& state, const CodeBits& bits) {
-  state.lzw.bit_buffer = bits.buffer;
-  state.lzw.bit_count = bits.count;
-  state.bytes->block_next = bits.next;
-  state.budget = bits.budget;
+void store_code_bits(StripBytes& strip, const CodeBits& bits) {
+  decoder.bit_buffer = bits.buffer;
+  decoder.bit_count = bits.count;
+  strip.bytes->block_next = bits.next;
+  strip.budget = bits.budget;
 }
 
 // Every byte of word with its bits in reverse order (FillOrder 2).
@@ -87,28 +137,27 @@ std::uint64_t reverse_bits_of_bytes(std::uint64_t word) {
 
 // Near the end of the block or of the budget: one raw byte at a time, only
 // while the code of width bits still lacks bits.
-[[gnu::noinline]] void take_bytes_singly(StripDecoderState& state, CodeBits& bits,
-                                         std::int32_t width) {
-  store_code_bits(state, bits);
+[[gnu::noinline]] void take_bytes_singly(StripBytes& strip, CodeBits& bits, std::int32_t width) {
+  store_code_bits(strip, bits);
   while (bits.count < width) {
-    bits.buffer = bits.buffer << 8 | fetch_raw_byte(state, lzw_too_few);
+    bits.buffer = bits.buffer << 8 | fetch_raw_byte(strip, lzw_too_few);
     bits.count += 8;
   }
-  state.lzw.bit_buffer = bits.buffer;
-  state.lzw.bit_count = bits.count;
-  bits = load_code_bits(state);
+  decoder.bit_buffer = bits.buffer;
+  decoder.bit_count = bits.count;
+  bits = load_code_bits(strip);
 }
 
 // Makes at least width unused bits available.
-inline void fill_bits(StripDecoderState& state, CodeBits& bits, std::int32_t width) {
+inline void fill_bits(StripBytes& strip, CodeBits& bits, std::int32_t width) {
   if (bits.end - bits.next < 8 || bits.budget < 8) {
-    take_bytes_singly(state, bits, width);
+    take_bytes_singly(strip, bits, width);
     return;
   }
   std::uint64_t word;
   std::memcpy(&word, bits.block + bits.next, sizeof word);
   if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-  if (state.reverse_bits) word = reverse_bits_of_bytes(word);
+  if (strip.reverse_bits) word = reverse_bits_of_bytes(word);
   const std::int32_t take = (63 - bits.count) >> 3;  // whole bytes that still fit
   bits.buffer = bits.buffer << (8 * take) | word >> (64 - 8 * take);
   bits.count += 8 * take;
@@ -189,15 +238,15 @@ std::size_t write_string_slowly(LzwState& lzw, std::uint16_t code, bool is_new_e
   return length;
 }
 
-void lzw_read_bytes(StripDecoderState& state, std::uint8_t* out, std::size_t count) {
-  LzwState& lzw = state.lzw;
+void lzw_read_bytes(StripBytes& strip, std::uint8_t* out, std::size_t count) {
+  LzwState& lzw = decoder;
   const std::uint64_t read_start = lzw.delivered;  // out[i] is decoded byte read_start + i
   std::size_t done = 0;
   if (lzw.pending > 0) {
     done = std::min<std::size_t>(count, lzw.pending);
     take_held(lzw, out, done);
   }
-  CodeBits bits = load_code_bits(state);
+  CodeBits bits = load_code_bits(strip);
   std::int32_t width = lzw.code_width;
   std::uint32_t mask = lzw.code_mask;
   std::uint16_t previous = lzw.previous_code;
@@ -206,19 +255,19 @@ void lzw_read_bytes(StripDecoderState& state, std::uint8_t* out, std::size_t cou
   std::size_t previous_length = lzw.table[previous].length;
   std::uint8_t previous_first = lzw.table[previous].first;
   while (done < count) {
-    if (bits.count < width) fill_bits(state, bits, width);
+    if (bits.count < width) fill_bits(strip, bits, width);
     bits.count -= width;
     const std::uint16_t code = static_cast<std::uint16_t>((bits.buffer >> bits.count) & mask);
-    if (code == code_end) tiff_error(*state.bytes, "LZW unexpected end of code.");
+    if (code == code_end) tiff_error(*strip.bytes, "LZW unexpected end of code.");
     if (code == code_clear) {
-      width = 9;
-      mask = 511;
+      width = lzw_narrowest_code;
+      mask = (1u << lzw_narrowest_code) - 1;
       previous = code_clear;
       continue;
     }
     const std::uint64_t string_start = read_start + done;
     if (previous == code_clear) {
-      if (code >= 256) tiff_error(*state.bytes, "LZW bad code after clear code.");
+      if (code >= 256) tiff_error(*strip.bytes, "LZW bad code after clear code.");
       next_free = code_first_free;
       previous = code;
       previous_start = string_start;
@@ -227,8 +276,8 @@ void lzw_read_bytes(StripDecoderState& state, std::uint8_t* out, std::size_t cou
       out[done++] = static_cast<std::uint8_t>(code);
       continue;
     }
-    if (next_free == code_table_full) tiff_error(*state.bytes, "LZW missing clear code.");
-    if (code > next_free) tiff_error(*state.bytes, "LZW bad code.");
+    if (next_free == code_table_full) tiff_error(*strip.bytes, "LZW missing clear code.");
+    if (code > next_free) tiff_error(*strip.bytes, "LZW bad code.");
     // The new entry is the previous string followed by the first byte of this
     // code's string; a code equal to the next free code is that very entry,
     // whose string starts like the previous one.
@@ -241,9 +290,7 @@ void lzw_read_bytes(StripDecoderState& state, std::uint8_t* out, std::size_t cou
     added.suffix = first;
     added.first = previous_first;
     ++next_free;
-    // The width grows as soon as the next free code reaches the largest code
-    // of the current width, one code earlier than plain LZW: the TIFF writers'
-    // convention.
+    // The width grows one code early (see the top of this file).
     if (next_free == mask && width < widest_code) {
       ++width;
       mask = 2 * mask + 1;
@@ -271,7 +318,7 @@ void lzw_read_bytes(StripDecoderState& state, std::uint8_t* out, std::size_t cou
     previous_length = length;
     previous_first = first;
   }
-  store_code_bits(state, bits);
+  store_code_bits(strip, bits);
   lzw.code_width = width;
   lzw.code_mask = mask;
   lzw.previous_code = previous;
@@ -286,10 +333,10 @@ bool is_end_code(std::uint64_t accumulator, std::int32_t position, std::uint32_t
   return position >= -1 && ((accumulator >> (position + 1)) & (mask / 2)) == code_end;
 }
 
-void lzw_end_strip(StripDecoderState& state) {
-  LzwState& lzw = state.lzw;
+void lzw_end_strip(StripBytes& strip) {
+  LzwState& lzw = decoder;
   if (lzw.pending > 0) {
-    tiff_warning(*state.bytes, "LZW too many data");
+    tiff_warning(*strip.bytes, "LZW too many data");
     return;
   }
   // Judged as by a reader that takes a raw byte only when a code needs it:
@@ -297,26 +344,146 @@ void lzw_end_strip(StripDecoderState& state) {
   std::uint32_t untaken = static_cast<std::uint32_t>(lzw.bit_count >> 3);
   std::int32_t position = (lzw.bit_count & 7) - lzw.code_width;
   std::uint64_t accumulator = lzw.bit_buffer >> (8 * untaken);
-  while (position < 0 && std::uint64_t{state.budget} + untaken != 0) {
+  while (position < 0 && std::uint64_t{strip.budget} + untaken != 0) {
     if (untaken > 0) {
       --untaken;
       accumulator = lzw.bit_buffer >> (8 * untaken);
     } else {
-      accumulator = accumulator << 8 | fetch_raw_byte(state, lzw_too_few);
+      accumulator = accumulator << 8 | fetch_raw_byte(strip, lzw_too_few);
     }
     position += 8;
   }
-  if (std::uint64_t{state.budget} + untaken != 0) {
-    tiff_warning(*state.bytes, "LZW too many code");
+  if (std::uint64_t{strip.budget} + untaken != 0) {
+    tiff_warning(*strip.bytes, "LZW too many code");
     return;
   }
   if (!is_end_code(accumulator, position, lzw.code_mask)) {
-    tiff_warning(*state.bytes, "LZW missing end of code");
+    tiff_warning(*strip.bytes, "LZW missing end of code");
   }
+}
+
+// ---- encoder ----
+
+// The table is cleared before it would hand out code 4094, so codes never
+// need more than 12 bits.
+constexpr std::uint32_t clear_at_code = lzw_table_size - 2;
+constexpr std::uint32_t no_prefix = lzw_table_size;
+constexpr std::uint32_t hash_slots = 9001;  // prime
+
+// The encoder's state for the current strip. The table maps (prefix code,
+// byte) to the code of their string through an open-addressing hash.
+struct LzwEncoder {
+  std::uint32_t accumulator = 0;    // code bits, the newest at the low end
+  std::int32_t pending_bits = 0;    // accumulator bits not yet written, 0 .. 7 between codes
+  std::int32_t code_width = lzw_narrowest_code;
+  std::uint32_t width_limit = 512;  // next free code at which the width grows
+  std::uint32_t next_free = lzw_first_free_code;
+  std::uint32_t prefix = no_prefix;  // code of the longest string matched so far
+  // 0: empty; else prefix << 20 | byte << 12 | code.
+  std::array<std::uint32_t, hash_slots> slots{};
+};
+
+// One strip at a time per thread.
+thread_local LzwEncoder encoder;
+
+// Appends the code's bits; whole bytes go to out.
+inline std::uint8_t* put_code(LzwEncoder& e, std::uint32_t code, std::uint8_t* out) {
+  e.pending_bits += e.code_width;
+  e.accumulator = (e.accumulator << e.code_width) | code;
+  while (e.pending_bits >= 8) {
+    e.pending_bits -= 8;
+    *out++ = static_cast<std::uint8_t>(e.accumulator >> e.pending_bits);
+  }
+  return out;
+}
+
+void empty_table(LzwEncoder& e) {
+  e.slots.fill(0);
+  e.next_free = lzw_first_free_code;
+  e.code_width = lzw_narrowest_code;
+  e.width_limit = 512;
+}
+
+inline std::uint8_t* add_byte(LzwEncoder& e, std::uint32_t ch, std::uint8_t* out) {
+  if (e.prefix == no_prefix) {
+    e.prefix = ch;
+    return out;
+  }
+  const std::uint32_t key = (e.prefix << 20) | (ch << 12);
+  std::uint32_t h = (ch << 5) ^ e.prefix;  // below 8192
+  std::uint32_t slot = e.slots[h];
+  if (slot != 0) {
+    if ((slot & 0xFFFFF000u) == key) {
+      e.prefix = slot & 0xFFFu;
+      return out;
+    }
+    const std::uint32_t step = h == 0 ? hash_slots - 1 : h;
+    for (;;) {
+      h += step;
+      if (h >= hash_slots) h -= hash_slots;
+      slot = e.slots[h];
+      if (slot == 0) break;
+      if ((slot & 0xFFFFF000u) == key) {
+        e.prefix = slot & 0xFFFu;
+        return out;
+      }
+    }
+  }
+  out = put_code(e, e.prefix, out);
+  if (e.next_free == clear_at_code) {
+    // The string just ended gets no entry; the decoder starts afresh too.
+    out = put_code(e, lzw_code_clear, out);
+    empty_table(e);
+  } else {
+    e.slots[h] = key | e.next_free;
+    ++e.next_free;
+    // Codes grow one code early: the width changes once code 511 (1023,
+    // 2047) has been handed out, and the decoder, one entry behind, widens
+    // when 511 becomes its next free code.
+    if (e.next_free == e.width_limit) {
+      ++e.code_width;
+      e.width_limit *= 2;
+    }
+  }
+  e.prefix = ch;
+  return out;
 }
 
 }  // namespace
 
 const StripDecoder lzw_decoder = {lzw_begin_strip, lzw_read_bytes, lzw_end_strip};
+
+std::size_t lzw_start_strip(std::uint8_t* out) {
+  LzwEncoder& e = encoder;
+  e.pending_bits = 0;
+  e.code_width = lzw_narrowest_code;
+  std::uint8_t* end = put_code(e, lzw_code_clear, out);
+  empty_table(e);
+  e.prefix = no_prefix;
+  return static_cast<std::size_t>(end - out);
+}
+
+std::size_t lzw_encode(const std::uint8_t* bytes, std::size_t count, std::uint8_t* out) {
+  LzwEncoder& e = encoder;
+  std::uint8_t* end = out;
+  for (std::size_t i = 0; i < count; ++i) end = add_byte(e, bytes[i], end);
+  return static_cast<std::size_t>(end - out);
+}
+
+std::size_t lzw_finish_strip(std::uint8_t* out) {
+  LzwEncoder& e = encoder;
+  std::uint8_t* end = out;
+  if (e.prefix != no_prefix) {
+    end = put_code(e, e.prefix, end);
+    ++e.next_free;  // the decoder adds an entry for this code before the end code
+    if (e.next_free == e.width_limit) ++e.code_width;
+  }
+  end = put_code(e, lzw_code_end, end);
+  if (e.pending_bits > 0) {
+    *end++ = static_cast<std::uint8_t>(e.accumulator << (8 - e.pending_bits));
+    e.pending_bits = 0;
+  }
+  return static_cast<std::size_t>(end - out);
+}
 
 }  // namespace gridshift

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "imagelib/strip_decoder.h"
+#include "imagelib/codecs.h"
 
 namespace gridshift {
 
@@ -13,38 +13,47 @@ namespace {
 
 constexpr std::string_view packbits_too_few = "MPB too few codes.";
 
-void packbits_begin_strip(StripDecoderState& state, std::uint32_t offset, std::uint32_t count) {
-  begin_raw_strip(state, offset, count);
-  state.packbits.run = 0;
+// The run of the strip being decoded.
+struct PackBitsState {
+  std::int32_t run = 0;       // > 0: literal bytes still to copy; < 0: minus repeats still due;
+                              // 0: a header is next
+  std::uint8_t repeated = 0;  // the byte of the current repeat run
+};
+
+// One strip at a time per thread (the decoder of a strip keeps its run
+// between reads).
+thread_local PackBitsState packbits;
+
+void packbits_begin_strip(StripBytes& strip, std::uint32_t offset, std::uint32_t count) {
+  begin_raw_strip(strip, offset, count);
+  packbits = PackBitsState{};
 }
 
 // Starts the run of the next header and returns its first byte.
-std::uint8_t start_run(StripDecoderState& state) {
-  PackBitsState& packbits = state.packbits;
-  std::uint8_t header = fetch_raw_byte(state, packbits_too_few);
-  while (header == 128) header = fetch_raw_byte(state, packbits_too_few);
+std::uint8_t start_run(StripBytes& strip) {
+  std::uint8_t header = fetch_raw_byte(strip, packbits_too_few);
+  while (header == 128) header = fetch_raw_byte(strip, packbits_too_few);
   if (header > 128) {
     packbits.run = static_cast<std::int32_t>(header) - 256;
-    packbits.repeated = fetch_raw_byte(state, packbits_too_few);
+    packbits.repeated = fetch_raw_byte(strip, packbits_too_few);
     return packbits.repeated;
   }
   packbits.run = header;
-  return fetch_raw_byte(state, packbits_too_few);
+  return fetch_raw_byte(strip, packbits_too_few);
 }
 
-void packbits_read_bytes(StripDecoderState& state, std::uint8_t* out, std::size_t count) {
-  PackBitsState& packbits = state.packbits;
+void packbits_read_bytes(StripBytes& strip, std::uint8_t* out, std::size_t count) {
   while (count > 0) {
     std::size_t take = 1;
     if (packbits.run == 0) {
-      *out = start_run(state);
+      *out = start_run(strip);
     } else if (packbits.run < 0) {
       take = std::min<std::size_t>(count, static_cast<std::size_t>(-packbits.run));
       std::memset(out, packbits.repeated, take);
       packbits.run += static_cast<std::int32_t>(take);
     } else {
       take = std::min<std::size_t>(count, static_cast<std::size_t>(packbits.run));
-      fetch_raw_bytes(state, out, take, packbits_too_few);
+      fetch_raw_bytes(strip, out, take, packbits_too_few);
       packbits.run -= static_cast<std::int32_t>(take);
     }
     out += take;
@@ -52,11 +61,11 @@ void packbits_read_bytes(StripDecoderState& state, std::uint8_t* out, std::size_
   }
 }
 
-void packbits_end_strip(StripDecoderState& state) {
-  if (state.packbits.run != 0) {
-    tiff_warning(*state.bytes, "MPB too many data");
-  } else if (state.budget != 0) {
-    tiff_warning(*state.bytes, "MPB too many code");
+void packbits_end_strip(StripBytes& strip) {
+  if (packbits.run != 0) {
+    tiff_warning(*strip.bytes, "MPB too many data");
+  } else if (strip.budget != 0) {
+    tiff_warning(*strip.bytes, "MPB too many code");
   }
 }
 
