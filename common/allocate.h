@@ -24,17 +24,31 @@ std::size_t checked_count(std::initializer_list<std::int64_t> factors);
 // has a byte size that the machine's address arithmetic can express.
 bool byte_size_fits(std::initializer_list<std::int64_t> lengths, std::size_t element_size);
 
+// Runs allocate (a resize, reserve or append); when it throws because the
+// memory cannot be had (std::bad_alloc) or a size exceeds what a container
+// can hold (std::length_error), calls fail, which must not return.
+template <typename Allocate, typename Fail>
+void allocate_or_else(Allocate&& allocate, Fail&& fail) {
+  try {
+    allocate();
+  } catch (const std::bad_alloc&) {
+    fail();
+  } catch (const std::length_error&) {
+    fail();
+  }
+}
+
+// allocate_or_else ending the program through fatal with message.
+template <typename Allocate>
+void allocate_or_fatal(std::string_view message, Allocate&& allocate) {
+  allocate_or_else(allocate, [message] { fatal(message); });
+}
+
 template <typename T>
 std::vector<T> allocate_or_fatal(std::size_t count, std::string_view message) {
   std::vector<T> values;
   if (count > values.max_size()) fatal(message);
-  try {
-    values.resize(count);
-  } catch (const std::bad_alloc&) {
-    fatal(message);
-  } catch (const std::length_error&) {
-    fatal(message);
-  }
+  allocate_or_fatal(message, [&] { values.resize(count); });
   return values;
 }
 

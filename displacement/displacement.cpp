@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/fatal.h"
+#include "common/messages.h"
 #include "common/numbers.h"
 
 namespace gridshift {
@@ -29,13 +30,12 @@ std::vector<DisplacementRange> settle_ranges(std::span<const AxisSizes> sizes,
   const std::size_t axes = sizes.size();
   std::vector<DisplacementRange> ranges(axes);
   for (std::size_t axis = 0; axis < axes; ++axis) {
-    ranges[axis] = range_args.empty()
-                       ? default_range(sizes[axis])
-                       : DisplacementRange{read_int(range_args[axis]),
-                                           read_int(range_args[axes + axis])};
+    ranges[axis] = range_args.empty() ? default_range(sizes[axis])
+                                      : DisplacementRange{read_int(range_args[axis]),
+                                                          read_int(range_args[axes + axis])};
   }
   for (std::size_t axis = 0; axis < axes; ++axis) {
-    if (!range_is_valid(sizes[axis], ranges[axis])) fatal("bad range of distance.");
+    if (!range_is_valid(sizes[axis], ranges[axis])) fatal(bad_range_of_distance);
   }
   return ranges;
 }

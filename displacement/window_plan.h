@@ -22,15 +22,15 @@ inline constexpr std::int64_t max_transform_length = std::int64_t{1} << 30;
 
 // The window reduction of one axis for a tested range.
 struct AxisPlan {
-  std::int32_t first1;  // first index of the first data set's window
-  std::int32_t first2;  // first index of the second data set's window
-  std::int32_t size1;   // W1, the first window's size (>= 1)
-  std::int32_t size2;   // W2, the second window's size (>= 1)
-  std::int32_t shift;   // s = first1 - first2; a result line prints d' + s
+  std::int32_t first1;     // first index of the first data set's window
+  std::int32_t first2;     // first index of the second data set's window
+  std::int32_t size1;      // W1, the first window's size (>= 1)
+  std::int32_t size2;      // W2, the second window's size (>= 1)
+  std::int32_t shift;      // s = first1 - first2; a result line prints d' + s
   std::int32_t first_lag;  // E1 = D1 - s, <= 0
   std::int32_t last_lag;   // E2 = D2 - s, >= 0
-  std::int64_t count;   // number of displacements, E2 - E1 + 1
-  std::int64_t needed;  // max(W1, W2) + max(E2, -E1) + 1, what the transform must hold
+  std::int64_t count;      // number of displacements, E2 - E1 + 1
+  std::int64_t needed;     // max(W1, W2) + max(E2, -E1) + 1, what the transform must hold
 };
 
 // REQUIRES: range_is_valid(sizes, range).

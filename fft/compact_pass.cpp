@@ -5,14 +5,13 @@
 
 #include "common/allocate.h"
 #include "common/fatal.h"
+#include "common/messages.h"
 #include "fft/fft_lines.h"
 #include "fft/lines.h"
 
 namespace gridshift {
 
 namespace {
-
-constexpr const char* no_memory = "memory allocation error.";
 
 // Columns in the block of a unit: enough to fill a cache line, fewer on very
 // narrow volumes where the planes would outweigh the volume.
@@ -191,12 +190,12 @@ void run_pass(const CompactWork& work) {
 
 void refuse_oversized_volume(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z) {
   for (const AxisPlan* axis : {&x, &y, &z}) {
-    if (axis->needed > max_transform_length) fatal(no_memory);
+    if (axis->needed > max_transform_length) fatal(memory_allocation_error);
   }
   if (!byte_size_fits({power_of_two_at_least(x.needed), power_of_two_at_least(y.needed),
                        power_of_two_at_least(z.needed)},
                       sizeof(Complex))) {
-    fatal(no_memory);
+    fatal(memory_allocation_error);
   }
 }
 

@@ -51,14 +51,14 @@ inline void clear_interleaved_row(Complex* to) {
 // transform length). REQUIRES: present <= length, length a power of two.
 template <int W, LineOrder order>
 void gather_lines(StridedLines from, std::int32_t present, std::int32_t length, Complex* scratch) {
-  const std::int32_t bits = static_cast<std::int32_t>(std::countr_zero(
-      static_cast<std::uint32_t>(length)));
+  const std::int32_t bits =
+      static_cast<std::int32_t>(std::countr_zero(static_cast<std::uint32_t>(length)));
   for (std::int32_t i = 0; i < length; ++i) {
     const std::int32_t row = order == LineOrder::bit_reversed ? reverse_bits(i, bits) : i;
     Complex* target = scratch + static_cast<std::size_t>(row) * W;
     if (i < present) {
-      lines_detail::copy_interleaved_row<W>(target, from.start + static_cast<std::size_t>(i) *
-                                                                    from.stride);
+      lines_detail::copy_interleaved_row<W>(target,
+                                            from.start + static_cast<std::size_t>(i) * from.stride);
     } else {
       lines_detail::clear_interleaved_row<W>(target);
     }

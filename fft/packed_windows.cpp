@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "common/messages.h"
+
 namespace gridshift {
 
 namespace {
 
-constexpr const char* no_memory = "memory allocation error.";
-
 WindowSlice allocate_window_slice(std::int32_t width, std::int32_t height, std::int32_t depth) {
-  return {width, height, depth, allocate_row_table<double>(height, width, no_memory)};
+  return {width, height, depth, allocate_row_table<double>(height, width, memory_allocation_error)};
 }
 
 // Writes one part (real or imaginary) of the plane's rows: row y of the

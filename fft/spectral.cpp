@@ -7,13 +7,13 @@
 
 #include "common/allocate.h"
 #include "common/fatal.h"
+#include "common/messages.h"
 #include "common/result_lines.h"
 
 namespace gridshift {
 
 namespace {
 
-constexpr const char* no_memory = "memory allocation error.";
 
 // The factors of one axis at k, exact (W mod 2) when asked to.
 FactorPair axis_factors_at(const SpectralAxis& axis, std::int32_t k, bool exact) {
@@ -34,7 +34,7 @@ std::int32_t transform_request(const AxisPlan& plan) {
 SpectralAxis make_spectral_axis(const AxisPlan& window) {
   SpectralAxis axis{window, 0, {}, {}, {}};
   axis.length = fft_twiddles(transform_request(window), axis.table);
-  if (axis.length == 0 || !fft_extend_twiddles(axis.length, axis.table)) fatal(no_memory);
+  if (axis.length == 0 || !fft_extend_twiddles(axis.length, axis.table)) fatal(memory_allocation_error);
   return axis;
 }
 
@@ -54,7 +54,7 @@ VolumePlan make_volume_plan(const AxisPlan& x, const AxisPlan& y, const AxisPlan
 std::vector<Complex> conj_box_factors(std::int32_t size, std::int32_t length,
                                       const Complex* table) {
   std::vector<Complex> factors =
-      allocate_or_fatal<Complex>(static_cast<std::size_t>(length), no_memory);
+      allocate_or_fatal<Complex>(static_cast<std::size_t>(length), memory_allocation_error);
   factors[0] = {static_cast<double>(size), 0.0};
   BoxFactorWalk walk = start_box_factor_walk(size, length, table);
   for (std::int32_t k = 1; k < length; ++k) {

@@ -62,9 +62,9 @@ std::int32_t transform_request(const AxisPlan& plan);
 
 // One axis of a spectral problem.
 struct SpectralAxis {
-  AxisPlan window;       // the window reduction and the displacements
-  std::int32_t length;   // L, a power of two
-  TwiddleTable table;    // w[j] = e^(iπj/L), j < 2L
+  AxisPlan window;             // the window reduction and the displacements
+  std::int32_t length;         // L, a power of two
+  TwiddleTable table;          // w[j] = e^(iπj/L), j < 2L
   std::vector<Complex> conj1;  // conj(B1(k)) of the first window, k < L; empty unless made
   std::vector<Complex> conj2;  // conj(B2(k)) of the second window
 };
@@ -93,10 +93,10 @@ VolumePlan make_volume_plan(const AxisPlan& x, const AxisPlan& y, const AxisPlan
 // conj(B(k)) for k = 1, 2, 3, ... in turn: the closed form, its phase index j
 // advanced by W − 1 modulo 2L from one k to the next.
 struct BoxFactorWalk {
-  const Complex* table;   // extended
-  std::int64_t advance;   // W − 1
-  std::int64_t circle;    // 2L
-  std::int64_t j;         // phase index of the next k
+  const Complex* table;  // extended
+  std::int64_t advance;  // W − 1
+  std::int64_t circle;   // 2L
+  std::int64_t j;        // phase index of the next k
 };
 
 inline BoxFactorWalk start_box_factor_walk(std::int32_t size, std::int32_t length,
@@ -117,8 +117,7 @@ inline Complex next_box_factor(BoxFactorWalk& walk, std::int32_t k) {
 
 // conj(B(k)) for k = 0 .. L − 1 by the walk; "memory allocation error." when
 // the memory cannot be had.
-std::vector<Complex> conj_box_factors(std::int32_t size, std::int32_t length,
-                                      const Complex* table);
+std::vector<Complex> conj_box_factors(std::int32_t size, std::int32_t length, const Complex* table);
 
 // The exact box factor at k = L/2: W mod 2.
 inline double half_length_box_factor(std::int32_t size) { return size % 2; }
@@ -284,12 +283,12 @@ inline double alone_value(const LinePair& lines, std::size_t k, RealFactors f) {
 
 // X at k, conj(X) at mk.
 template <Combination combination, typename Line, typename Factors>
-inline void combine_pair_at(const LinePair& lines, const Line& line, Factors& along,
-                            std::int32_t k, std::int32_t mk) {
+inline void combine_pair_at(const LinePair& lines, const Line& line, Factors& along, std::int32_t k,
+                            std::int32_t mk) {
   FactorPair f{};
   if constexpr (combination != Combination::cross) f = times_line(line, factors_at(along, k));
-  const Complex x = pair_value<combination>(lines, static_cast<std::size_t>(k),
-                                            static_cast<std::size_t>(mk), f);
+  const Complex x =
+      pair_value<combination>(lines, static_cast<std::size_t>(k), static_cast<std::size_t>(mk), f);
   lines.line[static_cast<std::size_t>(k) * lines.stride] = x;
   lines.mirror[static_cast<std::size_t>(mk) * lines.stride] = {x.re, -x.im};
 }
@@ -303,7 +302,8 @@ template <Combination combination, typename Line, typename Factors>
 void combine_line_pair(std::int32_t length, const Line& line, Factors along,
                        const LinePair& lines) {
   for (std::int32_t k = 0; k < length; ++k) {
-    spectral_detail::combine_pair_at<combination>(lines, line, along, k, (length - k) & (length - 1));
+    spectral_detail::combine_pair_at<combination>(lines, line, along, k,
+                                                  (length - k) & (length - 1));
   }
 }
 

@@ -11,13 +11,12 @@
 
 #include "common/allocate.h"
 #include "common/fatal.h"
+#include "common/messages.h"
 #include "fft/lines.h"
 
 namespace gridshift {
 
 namespace {
-
-constexpr const char* no_memory = "memory allocation error.";
 
 // Blocks from this size on start on a huge-page boundary and are advised for
 // huge pages.
@@ -28,14 +27,8 @@ constexpr std::size_t page = 4096;
 
 VolumeData allocate_volume_data(std::size_t count) {
   VolumeData data;
-  if (count > data.max_size()) fatal(no_memory);
-  try {
-    data.resize(count);
-  } catch (const std::bad_alloc&) {
-    fatal(no_memory);
-  } catch (const std::length_error&) {
-    fatal(no_memory);
-  }
+  if (count > data.max_size()) fatal(memory_allocation_error);
+  allocate_or_fatal(memory_allocation_error, [&] { data.resize(count); });
   return data;
 }
 
@@ -78,18 +71,19 @@ ComplexVolume allocate_compact_volume(std::int32_t lx, std::int32_t ly, std::int
   volume.lz = lz;
   volume.layout = layout;
   const std::size_t rows = compact_row_count(layout, ly);
-  volume.data = allocate_volume_data(rows > static_cast<std::size_t>(-1) / static_cast<std::size_t>(lx)
-                                  ? static_cast<std::size_t>(-1)
-                                  : rows * static_cast<std::size_t>(lx));
+  volume.data =
+      allocate_volume_data(rows > static_cast<std::size_t>(-1) / static_cast<std::size_t>(lx)
+                               ? static_cast<std::size_t>(-1)
+                               : rows * static_cast<std::size_t>(lx));
   return volume;
 }
 
 std::vector<Complex> allocate_column_scratch(std::int32_t ly) {
-  return allocate_or_fatal<Complex>(checked_count({line_block, ly}), no_memory);
+  return allocate_or_fatal<Complex>(checked_count({line_block, ly}), memory_allocation_error);
 }
 
-void transform_slice_columns(Complex* slice, std::int32_t lx, std::int32_t ly,
-                             const Complex* table, int sign, Complex* scratch) {
+void transform_slice_columns(Complex* slice, std::int32_t lx, std::int32_t ly, const Complex* table,
+                             int sign, Complex* scratch) {
   const std::size_t row = static_cast<std::size_t>(lx);
   for (std::int32_t x0 = 0; x0 < lx; x0 += line_block) {
     transform_line_block({slice + x0, row}, std::min(line_block, lx - x0), ly, table, sign,

@@ -103,7 +103,7 @@ std::vector<Complex> allocate_column_scratch(std::int32_t ly);
 
 // Transforms every column (all x, along y) of a slice of Ly rows of Lx values
 // in place; each column's result is fft_inplace(Ly, table, column, sign)'s.
-void transform_slice_columns(Complex* slice, std::int32_t lx, std::int32_t ly,
-                             const Complex* table, int sign, Complex* scratch);
+void transform_slice_columns(Complex* slice, std::int32_t lx, std::int32_t ly, const Complex* table,
+                             int sign, Complex* scratch);
 
 }  // namespace gridshift

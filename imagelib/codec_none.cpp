@@ -27,7 +27,7 @@ void fetch_raw_bytes(StripBytes& strip, std::uint8_t* out, std::size_t count,
                      std::string_view too_few) {
   const std::size_t available = std::min<std::size_t>(count, strip.budget);
   if (copy_file_bytes(*strip.bytes, out, available) != available) {
-    tiff_error(*strip.bytes, "unexpected end of file.");
+    tiff_error(*strip.bytes, unexpected_end_of_file);
   }
   strip.budget -= static_cast<std::uint32_t>(available);
   if (strip.reverse_bits) {

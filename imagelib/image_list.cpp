@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/owned_file.h"
 #include "imagelib/tiff_reader.h"
@@ -40,15 +41,13 @@ bool is_blank(char c) {
 // stack's largest sizes.
 ImageEntry join_entry(std::string_view name, double base, double step) {
   ImageEntry entry;
-  try {
-    entry.path.reserve(state.prefix.size() + name.size());
-    entry.path = state.prefix;
-    entry.path += name;
-  } catch (const std::bad_alloc&) {
-    fatal_about(state.prefix, "no memory for path");
-  } catch (const std::length_error&) {
-    fatal_about(state.prefix, "no memory for path");
-  }
+  allocate_or_else(
+      [&] {
+        entry.path.reserve(state.prefix.size() + name.size());
+        entry.path = state.prefix;
+        entry.path += name;
+      },
+      [] { fatal_about(state.prefix, "no memory for path"); });
   entry.base = base;
   entry.step = step;
   const TiffHeader header = read_tiff_header(entry.path);
@@ -61,13 +60,8 @@ ImageEntry join_entry(std::string_view name, double base, double step) {
 // Room for count entries, allocated once at its exact size.
 std::vector<ImageEntry> entry_array(std::size_t count) {
   std::vector<ImageEntry> entries;
-  try {
-    entries.reserve(count);
-  } catch (const std::bad_alloc&) {
-    fatal_about(state.prefix, "no memory for paths");
-  } catch (const std::length_error&) {
-    fatal_about(state.prefix, "no memory for paths");
-  }
+  allocate_or_else([&] { entries.reserve(count); },
+                   [] { fatal_about(state.prefix, "no memory for paths"); });
   return entries;
 }
 

@@ -17,15 +17,18 @@ namespace gridshift {
 // An open TIFF file read through a block buffer. The file position of the
 // stream is always block_offset + block_end.
 struct TiffBytes {
-  std::string path;                  // named in every message
-  OwnedFile file;                    // opened in binary mode
-  std::vector<std::uint8_t> block;   // the block read last
-  std::size_t block_next = 0;        // index of the next byte in block
-  std::size_t block_end = 0;         // valid bytes in block
-  std::uint64_t block_offset = 0;    // file offset of block[0]
-  bool seek_failed = false;          // the stream cannot be positioned: no more bytes
-  bool big_endian = false;           // "MM" file
+  std::string path;                 // named in every message
+  OwnedFile file;                   // opened in binary mode
+  std::vector<std::uint8_t> block;  // the block read last
+  std::size_t block_next = 0;       // index of the next byte in block
+  std::size_t block_end = 0;        // valid bytes in block
+  std::uint64_t block_offset = 0;   // file offset of block[0]
+  bool seek_failed = false;         // the stream cannot be positioned: no more bytes
+  bool big_endian = false;          // "MM" file
 };
+
+// The error of a file that ends before its data do.
+inline constexpr std::string_view unexpected_end_of_file = "unexpected end of file.";
 
 // Ends the program with "<path> : <message>" through fatal.
 [[noreturn]] void tiff_error(const TiffBytes& bytes, std::string_view message);
@@ -45,7 +48,7 @@ std::size_t copy_file_bytes(TiffBytes& bytes, std::uint8_t* out, std::size_t cou
 // The next byte of the file; "unexpected end of file." when there is none.
 inline std::uint8_t next_file_byte(TiffBytes& bytes) {
   if (bytes.block_next == bytes.block_end && !refill_block(bytes)) {
-    tiff_error(bytes, "unexpected end of file.");
+    tiff_error(bytes, unexpected_end_of_file);
   }
   return bytes.block[bytes.block_next++];
 }

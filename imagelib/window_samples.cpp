@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "common/allocate.h"
+#include "common/messages.h"
 #include "imagelib/tiff_reader.h"
 
 namespace gridshift {
 
 namespace {
-
-constexpr const char* allocation_message = "memory allocation error.";
 
 // Copies the part of the image that lies inside the box into the slice, whose
 // samples start out as 0.
@@ -32,12 +31,12 @@ void copy_box_part(const SampleImage& image, const WindowBox& box,
 WindowSamples load_window_samples(const ImageList& list, const WindowBox& box) {
   WindowSamples samples{box, {}};
   samples.slices = allocate_or_fatal<std::vector<std::uint16_t>>(
-      static_cast<std::size_t>(box.z.end - box.z.first), allocation_message);
+      static_cast<std::size_t>(box.z.end - box.z.first), memory_allocation_error);
   const std::size_t slice_samples = static_cast<std::size_t>(box.x.end - box.x.first) *
                                     static_cast<std::size_t>(box.y.end - box.y.first);
   for (std::int32_t z = box.z.first; z < box.z.end; ++z) {
     std::vector<std::uint16_t>& slice = samples.slices[static_cast<std::size_t>(z - box.z.first)];
-    slice = allocate_or_fatal<std::uint16_t>(slice_samples, allocation_message);
+    slice = allocate_or_fatal<std::uint16_t>(slice_samples, memory_allocation_error);
     const SampleImage image = read_tiff(list.entries[static_cast<std::size_t>(z)].path);
     copy_box_part(image, box, slice);
   }

@@ -7,8 +7,10 @@
 
 #include "common/allocate.h"
 #include "common/fatal.h"
+#include "common/messages.h"
 #include "common/numbers.h"
 #include "common/output.h"
+#include "common/row_table.h"
 #include "imagelib/tiff_reader.h"
 #include "imagelib/tiff_writer.h"
 #include "imagemath/code_plane.h"
@@ -37,7 +39,6 @@ const MosaicTool mosaic2_all_tool{2, false, image_usage};
 
 namespace {
 
-constexpr const char* memory_message = "memory allocation error.";
 constexpr int group_size = 5;
 
 // ---- Reading placements from a stream ----
@@ -70,17 +71,13 @@ bool read_stream_int(std::FILE* in, std::int32_t& value) {
     if (c != EOF) std::ungetc(c, in);
     return false;
   }
-  constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  std::int64_t magnitude = 0;
+  SaturatingDecimal number;
   while (c != EOF && std::isdigit(c)) {
-    if (magnitude <= limit) magnitude = magnitude * 10 + (c - '0');
+    add_decimal_digit(number, c - '0');
     c = std::getc(in);
   }
   if (c != EOF) std::ungetc(c, in);
-  if (negative) magnitude = -magnitude;
-  value = static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(magnitude, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()));
+  value = saturated_value(number, negative);
   return true;
 }
 
@@ -176,8 +173,7 @@ std::vector<Placement> take_placements(char* const* groups, int group_count,
 struct CellPlane {
   std::int32_t width = 0;
   std::int32_t height = 0;
-  std::vector<GridCell> cells;
-  std::vector<GridCell*> rows;
+  RowTable<GridCell> cells;
   std::vector<std::uint16_t*> code_rows;
 };
 
@@ -185,18 +181,15 @@ CellPlane allocate_cell_plane(const GridArea& area) {
   const std::int64_t width = area.high[0] - area.low[0] + 1;
   const std::int64_t height = area.high[1] - area.low[1] + 1;
   constexpr std::int64_t largest_size = std::numeric_limits<std::int32_t>::max();
-  if (width > largest_size || height > largest_size) fatal(memory_message);
+  if (width > largest_size || height > largest_size) fatal(memory_allocation_error);
   CellPlane plane;
   plane.width = static_cast<std::int32_t>(width);
   plane.height = static_cast<std::int32_t>(height);
-  plane.rows = allocate_or_fatal<GridCell*>(static_cast<std::size_t>(height), memory_message);
+  plane.cells = allocate_row_table<GridCell>(plane.height, plane.width, memory_allocation_error);
   plane.code_rows =
-      allocate_or_fatal<std::uint16_t*>(static_cast<std::size_t>(height), memory_message);
-  plane.cells = allocate_or_fatal<GridCell>(
-      static_cast<std::size_t>(width) * static_cast<std::size_t>(height), memory_message);
+      allocate_or_fatal<std::uint16_t*>(static_cast<std::size_t>(height), memory_allocation_error);
   for (std::int32_t y = 0; y < plane.height; ++y) {
-    plane.rows[y] = plane.cells.data() + static_cast<std::size_t>(y) * plane.width;
-    plane.code_rows[y] = reinterpret_cast<std::uint16_t*>(plane.rows[y]);
+    plane.code_rows[y] = reinterpret_cast<std::uint16_t*>(plane.cells.rows[y]);
   }
   return plane;
 }
@@ -211,7 +204,7 @@ void add_image(CellPlane& plane, const SampleImage& image, const ImageEntry& ent
   const std::int64_t c_end = std::min<std::int64_t>(image.width, plane.width - ox);
   for (std::int64_t r = r_begin; r < r_end; ++r) {
     const std::uint16_t* samples = image.row(static_cast<std::int32_t>(r));
-    GridCell* cells = plane.rows[oy + r];
+    GridCell* cells = plane.cells.rows[oy + r];
     for (std::int64_t c = c_begin; c < c_end; ++c) {
       const std::uint16_t s = samples[c];
       if (skip_zero_samples && s == 0) continue;
@@ -226,7 +219,7 @@ void add_image(CellPlane& plane, const SampleImage& image, const ImageEntry& ent
 // each image whole and releasing it before the next.
 void compose_slice(CellPlane& plane, const std::vector<Placement>& placements,
                    const GridArea& area, std::int64_t z, bool skip_zero_samples) {
-  std::fill(plane.cells.begin(), plane.cells.end(), GridCell{});
+  std::fill(plane.cells.values.begin(), plane.cells.values.end(), GridCell{});
   for (const Placement& placement : placements) {
     const std::int64_t k = z - placement.dz;
     if (k < 0 || k >= static_cast<std::int64_t>(placement.images.size())) continue;
@@ -326,7 +319,7 @@ int run_mosaic(int argc, char** argv, const MosaicTool& tool) {
   const std::int64_t depth = area.high[2] - area.low[2] + 1;
   const int digits = slice_name_digits(depth - 1);
   const auto cell_value = [&](std::int32_t x, std::int32_t y) {
-    const GridCell& cell = plane.rows[y][x];
+    const GridCell& cell = plane.cells.rows[y][x];
     return cell.count > 0 ? cell.sum / cell.count : none;
   };
   for (std::int64_t a = 0; a < depth; ++a) {

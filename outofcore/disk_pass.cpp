@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #include "common/allocate.h"
+#include "common/messages.h"
 #include "fft/lines.h"
 
 namespace gridshift {
 
 namespace {
-
-constexpr const char* no_memory = "memory allocation error.";
 
 // Column x of a row table of rows `width` values long, as a strided line.
 StridedLines column_of(RowTable<Complex>& table, std::int32_t x, std::int32_t width) {
@@ -28,8 +27,7 @@ void transform_columns(const VolumePlan& plan, RowTable<Complex>& table, int sig
 }
 
 // Transforms along x the rows a window reaches, then along y every column.
-void transform_plane(const VolumePlan& plan, RowTable<Complex>& table,
-                     std::vector<Complex>& line) {
+void transform_plane(const VolumePlan& plan, RowTable<Complex>& table, std::vector<Complex>& line) {
   const std::int32_t rows = std::max(plan.y.window.size1, plan.y.window.size2);
   for (std::int32_t y = 0; y < rows; ++y) {
     fft_inplace(plan.x.length, plan.x.table.data(), table.rows[static_cast<std::size_t>(y)], -1);
@@ -139,8 +137,7 @@ void process_row_pair(const PassWork& work, const PlaneFiles& files, std::int32_
   for (std::int32_t kx = 0; kx < lx; ++kx) {
     process_line_pair(work, kx, ky, row, (lx - kx) & (lx - 1), mirror_row);
   }
-  replace_row_pair(files.squares, lx, ky, mirror_ky, lz, row.squares.rows,
-                   mirror_row.squares.rows);
+  replace_row_pair(files.squares, lx, ky, mirror_ky, lz, row.squares.rows, mirror_row.squares.rows);
 }
 
 }  // namespace
@@ -150,14 +147,18 @@ DiskRows allocate_disk_rows(const VolumePlan& plan) {
   const std::int32_t lz = plan.z.length;
   const std::int32_t longer = std::max(plan.y.length, lz);
   DiskRows rows;
-  rows.squares_line = allocate_or_fatal<Complex>(static_cast<std::size_t>(longer), no_memory);
-  rows.values_line = allocate_or_fatal<Complex>(static_cast<std::size_t>(longer), no_memory);
-  rows.mirror_squares_line = allocate_or_fatal<Complex>(static_cast<std::size_t>(lz), no_memory);
-  rows.mirror_values_line = allocate_or_fatal<Complex>(static_cast<std::size_t>(lz), no_memory);
-  rows.squares = allocate_row_table<Complex>(longer, lx, no_memory);
-  rows.values = allocate_row_table<Complex>(longer, lx, no_memory);
-  rows.mirror_squares = allocate_row_table<Complex>(lz, lx, no_memory);
-  rows.mirror_values = allocate_row_table<Complex>(lz, lx, no_memory);
+  rows.squares_line =
+      allocate_or_fatal<Complex>(static_cast<std::size_t>(longer), memory_allocation_error);
+  rows.values_line =
+      allocate_or_fatal<Complex>(static_cast<std::size_t>(longer), memory_allocation_error);
+  rows.mirror_squares_line =
+      allocate_or_fatal<Complex>(static_cast<std::size_t>(lz), memory_allocation_error);
+  rows.mirror_values_line =
+      allocate_or_fatal<Complex>(static_cast<std::size_t>(lz), memory_allocation_error);
+  rows.squares = allocate_row_table<Complex>(longer, lx, memory_allocation_error);
+  rows.values = allocate_row_table<Complex>(longer, lx, memory_allocation_error);
+  rows.mirror_squares = allocate_row_table<Complex>(lz, lx, memory_allocation_error);
+  rows.mirror_values = allocate_row_table<Complex>(lz, lx, memory_allocation_error);
   return rows;
 }
 

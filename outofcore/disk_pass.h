@@ -33,10 +33,10 @@ namespace gridshift {
 // volume; in pass 3 `squares` holds one plane read back. All rows are Lx
 // values; the lines hold one column or z-line.
 struct DiskRows {
-  RowTable<Complex> squares;         // max(Ly, Lz) rows
-  RowTable<Complex> values;          // max(Ly, Lz) rows
-  RowTable<Complex> mirror_squares;  // Lz rows
-  RowTable<Complex> mirror_values;   // Lz rows
+  RowTable<Complex> squares;                 // max(Ly, Lz) rows
+  RowTable<Complex> values;                  // max(Ly, Lz) rows
+  RowTable<Complex> mirror_squares;          // Lz rows
+  RowTable<Complex> mirror_values;           // Lz rows
   std::vector<Complex> squares_line;         // max(Ly, Lz) values
   std::vector<Complex> values_line;          // max(Ly, Lz) values
   std::vector<Complex> mirror_squares_line;  // Lz values

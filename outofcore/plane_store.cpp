@@ -6,18 +6,19 @@
 #include <limits>
 
 #include "common/fatal.h"
+#include "common/numbers.h"
 #include "common/owned_file.h"
 
 namespace gridshift {
 
 namespace {
 
-constexpr const char* kCreateFailed = "can not create temporary file.";
-constexpr const char* kWriteFailed = "can not write temporary data.";
-constexpr const char* kOpenFailed = "can not open temporary file.";
-constexpr const char* kScanFailed = "can not scan temporary data.";
-constexpr const char* kReopenFailed = "can not reopen temporary file.";
-constexpr const char* kReplaceFailed = "can not replace temporary data.";
+constexpr const char* create_failed = "can not create temporary file.";
+constexpr const char* write_failed = "can not write temporary data.";
+constexpr const char* open_failed = "can not open temporary file.";
+constexpr const char* scan_failed = "can not scan temporary data.";
+constexpr const char* reopen_failed = "can not reopen temporary file.";
+constexpr const char* replace_failed = "can not replace temporary data.";
 
 using File = OwnedFile;
 
@@ -53,77 +54,71 @@ bool write_row(std::FILE* file, std::int32_t w, const Complex* row) {
 }  // namespace
 
 PlaneFamily make_plane_family(const std::string& directory, char digit, std::int32_t planes) {
-  std::int32_t width = 1;
-  for (std::int32_t last = planes - 1; last >= 10; last /= 10) ++width;
-  return {directory, digit, width};
+  return {directory, digit, decimal_digits(planes - 1)};
 }
 
 std::string plane_file_name(const PlaneFamily& family, std::int32_t p) {
-  std::string number = std::to_string(p);
-  if (number.size() < static_cast<std::size_t>(family.width)) {
-    number.insert(0, family.width - number.size(), '0');
-  }
   std::string name = family.directory;
   name += '/';
   name += family.digit;
-  name += number;
+  name += zero_padded(p, family.number_digits);
   return name;
 }
 
 void store_plane(const PlaneFamily& family, std::int32_t w, std::int32_t h, std::int32_t p,
                  PlaneRows rows) {
-  File file = open_plane(family, p, "wb", kCreateFailed);
+  File file = open_plane(family, p, "wb", create_failed);
   for (std::int32_t r = 0; r < h; ++r) {
-    if (!write_row(file.get(), w, rows[r])) fatal(kWriteFailed);
+    if (!write_row(file.get(), w, rows[r])) fatal(write_failed);
   }
-  close_written(std::move(file), kWriteFailed);
+  close_written(std::move(file), write_failed);
 }
 
 void load_plane(const PlaneFamily& family, std::int32_t w, std::int32_t h, std::int32_t p,
                 PlaneRows rows) {
-  File file = open_plane(family, p, "rb", kOpenFailed);
+  File file = open_plane(family, p, "rb", open_failed);
   for (std::int32_t r = 0; r < h; ++r) {
-    if (!read_row(file.get(), w, rows[r])) fatal(kScanFailed);
+    if (!read_row(file.get(), w, rows[r])) fatal(scan_failed);
   }
 }
 
 void load_row(const PlaneFamily& family, std::int32_t w, std::int32_t r, std::int32_t planes,
               PlaneRows rows) {
   for (std::int32_t p = 0; p < planes; ++p) {
-    File file = open_plane(family, p, "rb", kOpenFailed);
-    if (!seek_row(file.get(), w, r) || !read_row(file.get(), w, rows[p])) fatal(kScanFailed);
+    File file = open_plane(family, p, "rb", open_failed);
+    if (!seek_row(file.get(), w, r) || !read_row(file.get(), w, rows[p])) fatal(scan_failed);
   }
 }
 
 void load_row_pair(const PlaneFamily& family, std::int32_t w, std::int32_t ra, std::int32_t rb,
                    std::int32_t planes, PlaneRows rows_a, PlaneRows rows_b) {
   for (std::int32_t p = 0; p < planes; ++p) {
-    File file = open_plane(family, p, "rb", kOpenFailed);
-    if (!seek_row(file.get(), w, ra) || !read_row(file.get(), w, rows_a[p])) fatal(kScanFailed);
-    if (!seek_row(file.get(), w, rb) || !read_row(file.get(), w, rows_b[p])) fatal(kScanFailed);
+    File file = open_plane(family, p, "rb", open_failed);
+    if (!seek_row(file.get(), w, ra) || !read_row(file.get(), w, rows_a[p])) fatal(scan_failed);
+    if (!seek_row(file.get(), w, rb) || !read_row(file.get(), w, rows_b[p])) fatal(scan_failed);
   }
 }
 
 void replace_row(const PlaneFamily& family, std::int32_t w, std::int32_t r, std::int32_t planes,
                  PlaneRows rows) {
   for (std::int32_t p = 0; p < planes; ++p) {
-    File file = open_plane(family, p, "rb+", kReopenFailed);
-    if (!seek_row(file.get(), w, r) || !write_row(file.get(), w, rows[p])) fatal(kReplaceFailed);
-    close_written(std::move(file), kReplaceFailed);
+    File file = open_plane(family, p, "rb+", reopen_failed);
+    if (!seek_row(file.get(), w, r) || !write_row(file.get(), w, rows[p])) fatal(replace_failed);
+    close_written(std::move(file), replace_failed);
   }
 }
 
 void replace_row_pair(const PlaneFamily& family, std::int32_t w, std::int32_t ra,
                       std::int32_t rb, std::int32_t planes, PlaneRows rows_a, PlaneRows rows_b) {
   for (std::int32_t p = 0; p < planes; ++p) {
-    File file = open_plane(family, p, "rb+", kReopenFailed);
+    File file = open_plane(family, p, "rb+", reopen_failed);
     if (!seek_row(file.get(), w, ra) || !write_row(file.get(), w, rows_a[p])) {
-      fatal(kReplaceFailed);
+      fatal(replace_failed);
     }
     if (!seek_row(file.get(), w, rb) || !write_row(file.get(), w, rows_b[p])) {
-      fatal(kReplaceFailed);
+      fatal(replace_failed);
     }
-    close_written(std::move(file), kReplaceFailed);
+    close_written(std::move(file), replace_failed);
   }
 }
 

@@ -26,7 +26,7 @@ namespace gridshift {
 struct PlaneFamily {
   std::string directory;     // as given on the command line
   char digit = '1';          // '1' or '2', keeps two families in one directory apart
-  std::int32_t width = 1;    // zero-padded width of the plane numbers
+  int number_digits = 1;     // the plane numbers are zero-padded to this many digits
 };
 
 // The family with the given digit for a grid of `planes` planes.

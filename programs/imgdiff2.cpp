@@ -6,6 +6,7 @@
 
 #include "common/allocate.h"
 #include "common/fatal.h"
+#include "common/messages.h"
 #include "common/numbers.h"
 #include "common/output.h"
 #include "imagelib/tiff_reader.h"
@@ -52,8 +53,8 @@ Arguments parse_arguments(int argc, char** argv) {
 // position (x, y) replaces the sample at (x, y), and every sample still to be
 // read lies at or after (start1 x + x, start1 y + y) in row order.
 std::vector<std::uint16_t*> code_rows_over(SampleImage& image, std::int32_t height) {
-  std::vector<std::uint16_t*> rows = allocate_or_fatal<std::uint16_t*>(
-      static_cast<std::size_t>(height), "memory allocation error.");
+  std::vector<std::uint16_t*> rows =
+      allocate_or_fatal<std::uint16_t*>(static_cast<std::size_t>(height), memory_allocation_error);
   for (std::int32_t y = 0; y < height; ++y) rows[y] = image.row(y);
   return rows;
 }

@@ -8,7 +8,9 @@
 
 #include "common/allocate.h"
 #include "common/fatal.h"
+#include "common/messages.h"
 #include "common/output.h"
+#include "common/row_table.h"
 #include "imagelib/image_list.h"
 #include "imagelib/tiff_writer.h"
 #include "imagelib/window_slice.h"
@@ -19,8 +21,6 @@
 using namespace gridshift;
 
 namespace {
-
-constexpr const char* memory_message = "memory allocation error.";
 
 struct Arguments {
   const char* directory1;
@@ -50,30 +50,12 @@ Arguments parse_arguments(int argc, char** argv) {
           argv[argc - 1]};
 }
 
-// The values of one stack's window of the current slice: height rows of
-// width doubles, allocated once and reused for every slice.
-struct WindowTable {
-  std::vector<double> values;
-  std::vector<double*> rows;
-};
-
-WindowTable allocate_window_table(std::int32_t width, std::int32_t height) {
-  WindowTable table;
-  table.rows = allocate_or_fatal<double*>(static_cast<std::size_t>(height), memory_message);
-  table.values = allocate_or_fatal<double>(
-      static_cast<std::size_t>(width) * static_cast<std::size_t>(height), memory_message);
-  for (std::int32_t y = 0; y < height; ++y) {
-    table.rows[y] = table.values.data() + static_cast<std::size_t>(y) * width;
-  }
-  return table;
-}
-
 // The codes of a slice go over the first table's rows: the code of column x
 // takes bytes 2x and 2x + 1 of its row, inside the double of a column that is
 // already consumed when the code is stored.
-std::vector<std::uint16_t*> code_rows_over(const WindowTable& table) {
+std::vector<std::uint16_t*> code_rows_over(const RowTable<double>& table) {
   std::vector<std::uint16_t*> rows =
-      allocate_or_fatal<std::uint16_t*>(table.rows.size(), memory_message);
+      allocate_or_fatal<std::uint16_t*>(table.rows.size(), memory_allocation_error);
   for (std::size_t y = 0; y < rows.size(); ++y) {
     rows[y] = reinterpret_cast<std::uint16_t*>(table.rows[y]);
   }
@@ -100,8 +82,11 @@ int main(int argc, char** argv) {
   const AxisOverlap ox = axis_overlap(x_sizes, dx);
   const AxisOverlap oy = axis_overlap(y_sizes, dy);
   const AxisOverlap oz = axis_overlap(z_sizes, dz);
-  const WindowTable first_values = allocate_window_table(ox.length, oy.length);
-  const WindowTable second_values = allocate_window_table(ox.length, oy.length);
+  // The values of each stack's window of the current slice, reused for every slice.
+  const RowTable<double> first_values =
+      allocate_row_table<double>(oy.length, ox.length, memory_allocation_error);
+  const RowTable<double> second_values =
+      allocate_row_table<double>(oy.length, ox.length, memory_allocation_error);
   const std::vector<std::uint16_t*> code_rows = code_rows_over(first_values);
   const int digits = slice_name_digits(oz.length - 1);
 

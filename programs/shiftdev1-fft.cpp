@@ -7,6 +7,7 @@
 
 #include "common/allocate.h"
 #include "common/fatal.h"
+#include "common/messages.h"
 #include "common/output.h"
 #include "common/result_lines.h"
 #include "displacement/displacement.h"
@@ -19,8 +20,6 @@ using namespace gridshift;
 
 namespace {
 
-constexpr const char* no_memory = "memory allocation error.";
-
 struct Arguments {
   const char* data1;
   const char* data2;
@@ -28,7 +27,7 @@ struct Arguments {
 };
 
 Arguments parse_arguments(int argc, char** argv) {
-  if (argc != 3 && argc != 5) fatal("usage : shiftdev1 data1 data2 {D1 D2}");
+  if (argc != 3 && argc != 5) fatal(shiftdev1_usage);
   return {argv[1], argv[2], std::span<char* const>(argv + 3, argc - 3)};
 }
 
@@ -42,8 +41,10 @@ struct PackedSeries {
 PackedSeries pack_windows(const TextSeries& first, const TextSeries& second,
                           const SpectralAxis& axis) {
   PackedSeries packed;
-  packed.squares = allocate_or_fatal<Complex>(static_cast<std::size_t>(axis.length), no_memory);
-  packed.values = allocate_or_fatal<Complex>(static_cast<std::size_t>(axis.length), no_memory);
+  packed.squares =
+      allocate_or_fatal<Complex>(static_cast<std::size_t>(axis.length), memory_allocation_error);
+  packed.values =
+      allocate_or_fatal<Complex>(static_cast<std::size_t>(axis.length), memory_allocation_error);
   const AxisPlan& window = axis.window;
   const double* f = first.values.data() + window.first1;
   const double* g = second.values.data() + window.first2;

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "common/fatal.h"
+#include "common/messages.h"
 #include "common/output.h"
 #include "common/result_lines.h"
 #include "displacement/displacement.h"
@@ -20,7 +21,7 @@ struct Arguments {
 };
 
 Arguments parse_arguments(int argc, char** argv) {
-  if (argc != 3 && argc != 5) fatal("usage : shiftdev1 data1 data2 {D1 D2}");
+  if (argc != 3 && argc != 5) fatal(shiftdev1_usage);
   return {argv[1], argv[2], std::span<char* const>(argv + 3, argc - 3)};
 }
 

@@ -10,9 +10,9 @@
 using namespace gridshift;
 
 int main(int argc, char** argv) {
-  const std::vector<EstimatorAxis> axes = read_estimator_axes(
-      2, std::span<char* const>(argv + 1, argc - 1),
-      "usage : shiftdev2-fft-mem Nx1 Ny1 {Nx2 Ny2} {Dx1 Dy1 Dx2 Dy2}");
+  const std::vector<EstimatorAxis> axes =
+      read_estimator_axes(2, std::span<char* const>(argv + 1, argc - 1),
+                          "usage : shiftdev2-fft-mem Nx1 Ny1 {Nx2 Ny2} {Dx1 Dy1 Dx2 Dy2}");
   const std::int64_t rx = displacement_count(axes[0]);
   const std::int64_t ry = displacement_count(axes[1]);
   const std::int64_t lx = estimated_transform_length(axes[0]);

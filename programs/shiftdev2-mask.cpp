@@ -11,8 +11,8 @@
 #include "common/numbers.h"
 #include "common/output.h"
 #include "common/result_lines.h"
-#include "imagelib/tiff_reader.h"
 #include "displacement/displacement.h"
+#include "imagelib/tiff_reader.h"
 #include "shift/pair_sums.h"
 
 using namespace gridshift;
@@ -47,8 +47,8 @@ PairSum overlap_sum(const SampleImage& first, const SampleImage& second, RowMapp
                     AxisOverlap ox, AxisOverlap oy) {
   PairSums sums;
   for (std::int32_t u = 0; u < oy.length; ++u) {
-    add_row_pairs<true>(first.row(oy.start1 + u) + ox.start1,
-                        second.row(oy.start2 + u) + ox.start2, ox.length, mappings, sums);
+    add_row_pairs<true>(first.row(oy.start1 + u) + ox.start1, second.row(oy.start2 + u) + ox.start2,
+                        ox.length, mappings, sums);
   }
   return pair_sum_total(sums);
 }

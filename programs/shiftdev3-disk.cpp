@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
   const AxisSizes sizes[] = {
       {first.width, second.width}, {first.height, second.height}, {first.count, second.count}};
   const std::vector<DisplacementRange> ranges = settle_ranges(sizes, arguments.range_texts);
-  const VolumePlan plan = make_volume_plan(plan_axis(sizes[0], ranges[0]),
-                                           plan_axis(sizes[1], ranges[1]),
-                                           plan_axis(sizes[2], ranges[2]));
+  const VolumePlan plan =
+      make_volume_plan(plan_axis(sizes[0], ranges[0]), plan_axis(sizes[1], ranges[1]),
+                       plan_axis(sizes[2], ranges[2]));
   PackedWindows windows = allocate_packed_windows(plan);
   DiskRows rows = allocate_disk_rows(plan);
   const PlaneFiles files = {make_plane_family(arguments.tmp1, '1', plan.z.length),

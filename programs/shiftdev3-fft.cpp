@@ -3,13 +3,12 @@
 // compact complex volume (fft/compact_pass.h). The first pass yields the sums
 // of squares over every overlap, the second the cross sums; the result lines
 // combine both.
-#include <new>
 #include <span>
-#include <stdexcept>
 #include <vector>
 
 #include "common/allocate.h"
 #include "common/fatal.h"
+#include "common/messages.h"
 #include "common/output.h"
 #include "displacement/displacement.h"
 #include "displacement/window_plan.h"
@@ -24,8 +23,6 @@ using namespace gridshift;
 
 namespace {
 
-constexpr const char* no_memory = "memory allocation error.";
-
 struct Arguments {
   const char* directory1;
   const char* nbs1;
@@ -36,7 +33,7 @@ struct Arguments {
 
 Arguments parse_arguments(int argc, char** argv) {
   if (argc != 5 && argc != 11) {
-    fatal("usage : shiftdev3 dir1 NBS1 dir2 NBS2 {Dx1 Dy1 Dz1 Dx2 Dy2 Dz2}");
+    fatal(shiftdev3_usage);
   }
   return {argv[1], argv[2], argv[3], argv[4], std::span<char* const>(argv + 5, argc - 5)};
 }
@@ -45,15 +42,9 @@ Arguments parse_arguments(int argc, char** argv) {
 // only: the memory is written once, by the values themselves).
 std::vector<double> reserve_or_fatal(std::size_t count) {
   std::vector<double> values;
-  if (count > values.max_size()) fatal(no_memory);
-  try {
-    values.reserve(count);
-    advise_huge_pages(values.data(), count * sizeof(double));
-  } catch (const std::bad_alloc&) {
-    fatal(no_memory);
-  } catch (const std::length_error&) {
-    fatal(no_memory);
-  }
+  if (count > values.max_size()) fatal(memory_allocation_error);
+  allocate_or_fatal(memory_allocation_error, [&] { values.reserve(count); });
+  advise_huge_pages(values.data(), count * sizeof(double));
   return values;
 }
 

@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/messages.h"
 #include "common/output.h"
 #include "common/result_lines.h"
+#include "displacement/displacement.h"
 #include "imagelib/image_list.h"
 #include "imagelib/window_samples.h"
-#include "displacement/displacement.h"
 #include "shift/pair_sums.h"
 
 namespace gridshift {
@@ -28,7 +29,7 @@ struct Arguments {
 
 Arguments parse_arguments(int argc, char** argv) {
   if (argc != 5 && argc != 11) {
-    fatal("usage : shiftdev3 dir1 NBS1 dir2 NBS2 {Dx1 Dy1 Dz1 Dx2 Dy2 Dz2}");
+    fatal(shiftdev3_usage);
   }
   return {argv[1], argv[2], argv[3], argv[4], std::span<char* const>(argv + 5, argc - 5)};
 }
@@ -60,8 +61,8 @@ PairSum overlap_sum(const ImageList& first, const ImageList& second, const Stack
     const ImageEntry& b = second.entries[static_cast<std::size_t>(oz.start2 + t)];
     const RowMappings mappings{a.base - b.base, a.step, b.step};
     for (std::int32_t u = 0; u < oy.length; ++u) {
-      const std::uint16_t* s1 = windows.first.row(oz.start1 + t, oy.start1 + u) +
-                                (ox.start1 - windows.first.box.x.first);
+      const std::uint16_t* s1 =
+          windows.first.row(oz.start1 + t, oy.start1 + u) + (ox.start1 - windows.first.box.x.first);
       const std::uint16_t* s2 = windows.second.row(oz.start2 + t, oy.start2 + u) +
                                 (ox.start2 - windows.second.box.x.first);
       add_row_pairs<skip_zero>(s1, s2, ox.length, mappings, sums);
@@ -71,8 +72,8 @@ PairSum overlap_sum(const ImageList& first, const ImageList& second, const Stack
 }
 
 template <bool skip_zero>
-void print_result(std::int32_t dx, std::int32_t dy, std::int32_t dz, AxisOverlap ox,
-                  AxisOverlap oy, AxisOverlap oz, PairSum total) {
+void print_result(std::int32_t dx, std::int32_t dy, std::int32_t dz, AxisOverlap ox, AxisOverlap oy,
+                  AxisOverlap oz, PairSum total) {
   if constexpr (skip_zero) {
     if (total.pairs == 0) return;
     print_result_line({dx, dy, dz}, total.pairs,
@@ -86,9 +87,8 @@ void print_result(std::int32_t dx, std::int32_t dy, std::int32_t dz, AxisOverlap
 
 // One line per displacement, x fastest.
 template <bool skip_zero>
-void print_deviations(const ImageList& first, const ImageList& second,
-                      const StackWindows& windows, std::span<const AxisSizes> sizes,
-                      std::span<const DisplacementRange> ranges) {
+void print_deviations(const ImageList& first, const ImageList& second, const StackWindows& windows,
+                      std::span<const AxisSizes> sizes, std::span<const DisplacementRange> ranges) {
   for (std::int64_t dz = ranges[z_axis].d1; dz <= ranges[z_axis].d2; ++dz) {
     const AxisOverlap oz = axis_overlap(sizes[z_axis], static_cast<std::int32_t>(dz));
     for (std::int64_t dy = ranges[y_axis].d1; dy <= ranges[y_axis].d2; ++dy) {

@@ -9,8 +9,22 @@ cd "$(dirname "$0")/.."
 tests/install-missing.sh cmake g++ clang libgtest-dev libtiff-tools python3 python3-numpy \
   python3-scipy python3-tifffile
 
+# The tests' interpreter must import numpy and tifffile: Debian's python3 does,
+# a python3 that comes first on PATH (pyenv, a virtual environment) may not.
+python=
+for candidate in /usr/bin/python3 "$(command -v python3 || true)"; do
+  if [ -x "$candidate" ] && "$candidate" -c "import numpy, tifffile" 2>/dev/null; then
+    python=$candidate
+    break
+  fi
+done
+if [ -z "$python" ]; then
+  echo "run-tests.sh: no python3 that imports numpy and tifffile" >&2
+  exit 1
+fi
+
 build=build
-options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDSHIFT_WERROR=ON -DPython3_EXECUTABLE="$python")
 if [ "${1:-}" = --sanitize ]; then
   build=build-sanitize
   options+=(-DGRIDSHIFT_SANITIZE=ON)

@@ -8,8 +8,8 @@ A case is a folder holding:
   stderr    optional: the exact expected standard error (else empty)
   status    optional: the expected exit status (else 0)
   expect/   optional: files the run must leave in its working folder, byte for byte
-  check.py  optional: run with /usr/bin/python3 in the working folder after the
-            program; a non-zero exit fails the case
+  check.py  optional: run with this script's interpreter in the working folder
+            after the program; a non-zero exit fails the case
   setup.sh  optional: run with bash in the working folder before the program
   redirect  optional: a path that receives standard output instead (such as
             /dev/full); standard output is then not compared
@@ -107,7 +107,7 @@ def main():
                         failures.append(f"file {relative} differs from expect/{relative}")
         check = os.path.join(case, "check.py")
         if os.path.exists(check):
-            result = subprocess.run(["/usr/bin/python3", check], cwd=work, env=env,
+            result = subprocess.run([sys.executable, check], cwd=work, env=env,
                                     capture_output=True, text=True)
             if result.returncode != 0:
                 failures.append("check.py failed\n" + result.stdout + result.stderr)

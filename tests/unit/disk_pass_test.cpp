@@ -161,14 +161,13 @@ TEST_P(CombinePlaneFilesTest, ZeroStacksLeaveZero) {
   for (const double value : result) EXPECT_EQ(value, 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, CombinePlaneFilesTest,
-    ::testing::Values(Case{{2, 2, 2}, {1, 1, 1}, {1, 1, 1}},
-                      Case{{2, 4, 8}, {1, 3, 5}, {2, 2, 2}},
-                      Case{{8, 2, 4}, {5, 1, 2}, {3, 2, 3}},
-                      Case{{4, 8, 2}, {4, 6, 2}, {3, 5, 1}},
-                      Case{{8, 8, 4}, {6, 3, 2}, {4, 8, 3}},
-                      Case{{16, 4, 8}, {9, 2, 4}, {7, 3, 7}}));
+INSTANTIATE_TEST_SUITE_P(Lengths, CombinePlaneFilesTest,
+                         ::testing::Values(Case{{2, 2, 2}, {1, 1, 1}, {1, 1, 1}},
+                                           Case{{2, 4, 8}, {1, 3, 5}, {2, 2, 2}},
+                                           Case{{8, 2, 4}, {5, 1, 2}, {3, 2, 3}},
+                                           Case{{4, 8, 2}, {4, 6, 2}, {3, 5, 1}},
+                                           Case{{8, 8, 4}, {6, 3, 2}, {4, 8, 3}},
+                                           Case{{16, 4, 8}, {9, 2, 4}, {7, 3, 7}}));
 
 }  // namespace
 }  // namespace gridshift

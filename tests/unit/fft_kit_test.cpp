@@ -16,7 +16,7 @@
 namespace gridshift {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double pi = 3.141592653589793;
 
 TwiddleTable extended_table(std::int32_t n, std::int32_t* length) {
   TwiddleTable table;
@@ -32,7 +32,7 @@ std::vector<std::complex<double>> naive_dft(const std::vector<Complex>& x, int s
   for (std::size_t k = 0; k < n; ++k) {
     std::complex<double> sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-      const double angle = sign * 2.0 * kPi * static_cast<double>((k * i) % n) / n;
+      const double angle = sign * 2.0 * pi * static_cast<double>((k * i) % n) / n;
       sum += std::complex<double>(x[i].re, x[i].im) * std::polar(1.0, angle);
     }
     out[k] = sum;
@@ -64,8 +64,8 @@ TEST(FftTwiddles, ExtendedTableOfFourHoldsTheEightPointCircle) {
   ASSERT_EQ(length, 4);
   ASSERT_EQ(table.size(), 8u);
   for (int j = 0; j < 8; ++j) {
-    EXPECT_NEAR(table[j].re, std::cos(kPi * j / 4), 1e-15) << j;
-    EXPECT_NEAR(table[j].im, std::sin(kPi * j / 4), 1e-15) << j;
+    EXPECT_NEAR(table[j].re, std::cos(pi * j / 4), 1e-15) << j;
+    EXPECT_NEAR(table[j].im, std::sin(pi * j / 4), 1e-15) << j;
   }
   // The second half is the exact negation of the first.
   for (int j = 0; j < 4; ++j) {
@@ -107,8 +107,8 @@ TEST(FftInplace, ImpulsesAtZeroAndOne) {
     x[1] = {1.0, 0.0};
     fft_inplace(length, table.data(), x.data(), -1);
     for (std::int32_t k = 0; k < length; ++k) {
-      EXPECT_NEAR(x[k].re, std::cos(2.0 * kPi * k / length), 1e-14) << n << " " << k;
-      EXPECT_NEAR(x[k].im, -std::sin(2.0 * kPi * k / length), 1e-14) << n << " " << k;
+      EXPECT_NEAR(x[k].re, std::cos(2.0 * pi * k / length), 1e-14) << n << " " << k;
+      EXPECT_NEAR(x[k].im, -std::sin(2.0 * pi * k / length), 1e-14) << n << " " << k;
     }
   }
 }

@@ -17,9 +17,9 @@
 namespace gridshift {
 namespace {
 
-using test::kAscii;
-using test::kLong;
-using test::kShort;
+using test::field_ascii;
+using test::field_long;
+using test::field_short;
 using test::strip_image;
 using test::strips_image;
 using test::TiffFileBuilder;
@@ -155,7 +155,7 @@ TEST(TiffReader, RowsPerStripBeyondTheHeightMeansOneStrip) {
 TEST(TiffReader, ReadsStripArraysFromTheEntryOrFromTheirOffset) {
   const std::vector<std::uint8_t> rows = {1, 2, 3, 4, 5, 6};
   for (std::uint32_t strips = 1; strips <= 3; ++strips) {
-    for (std::uint16_t type : {kShort, kLong}) {
+    for (std::uint16_t type : {field_short, field_long}) {
       SCOPED_TRACE(std::to_string(strips) + " strips of type " + std::to_string(type));
       TiffFileBuilder file;
       std::vector<std::uint32_t> offsets;
@@ -169,7 +169,7 @@ TEST(TiffReader, ReadsStripArraysFromTheEntryOrFromTheirOffset) {
       }
       auto array_tag = [&](std::uint16_t tag, const std::vector<std::uint32_t>& values) {
         std::vector<std::uint8_t> block;
-        for (std::uint32_t v : values) type == kShort ? file.put16(block, v) : file.put32(block, v);
+        for (std::uint32_t v : values) type == field_short ? file.put16(block, v) : file.put32(block, v);
         if (block.size() <= 4) {
           file.entry(tag, type, strips, block);
         } else {
@@ -216,7 +216,7 @@ TEST(TiffReader, AcceptsPhotometricZeroOneThreeFourAndReturnsSamplesAsStored) {
 
 TEST(TiffReader, ReturnsTheDescriptionWhenAskedFor) {
   TiffFileBuilder file = strip_image(1, 1, 8, {5});
-  file.offset_tag(270, kAscii, 12, file.data({'b', 'a', 's', 'e', ' ', '2', ' ', '0', '.', '5', 0, 0}));
+  file.offset_tag(270, field_ascii, 12, file.data({'b', 'a', 's', 'e', ' ', '2', ' ', '0', '.', '5', 0, 0}));
   const std::string path = write_temp_file(file.build());
   EXPECT_EQ(read_tiff_header(path, true).description, std::optional<std::string>("base 2 0.5"));
   EXPECT_FALSE(read_tiff_header(path).description.has_value());
@@ -226,7 +226,7 @@ TEST(TiffReader, ReturnsTheDescriptionWhenAskedFor) {
   EXPECT_EQ(all_samples(image), (std::vector<std::uint16_t>{5}));
 
   TiffFileBuilder in_entry = strip_image(1, 1, 8, {5});
-  in_entry.entry(270, kAscii, 4, {'a', 'b', 'c', 0});
+  in_entry.entry(270, field_ascii, 4, {'a', 'b', 'c', 0});
   EXPECT_EQ(read_tiff_header(write_temp_file(in_entry.build()), true).description,
             std::optional<std::string>("abc"));
   TiffFileBuilder not_ascii = strip_image(1, 1, 8, {5});
@@ -304,7 +304,7 @@ const std::vector<BrokenFile>& broken_files() {
       {"two byte counts", [] { return with([](TiffFileBuilder& f) { f.set_short(278, 1); }); }, "bad number of strip offset."},
       {"offsets right, counts wrong", [] { return with([](TiffFileBuilder& f) { f.set_short(278, 1); f.remove(273); f.two_shorts_tag(273, 8, 10); }); }, "bad number of strip bytes count."},
       {"strip beyond the end", [] { return with([](TiffFileBuilder& f) { f.remove(273); f.long_tag(273, 100000); }); }, "unexpected end of file."},
-      {"strip array beyond the end", [] { return with([](TiffFileBuilder& f) { f.set_short(278, 1); f.remove(273); f.offset_tag(273, kLong, 2, 100000); }); }, "unexpected end of file."},
+      {"strip array beyond the end", [] { return with([](TiffFileBuilder& f) { f.set_short(278, 1); f.remove(273); f.offset_tag(273, field_long, 2, 100000); }); }, "unexpected end of file."},
       {"short strip", [] { return with([](TiffFileBuilder& f) { f.remove(279); f.long_tag(279, 3); }); }, "too few codes."},
       {"strip cut by the end of file", [] { return with([](TiffFileBuilder& f) { f.remove(273); f.long_tag(273, 0); f.remove(279); f.long_tag(279, 0xFFFFFFFF); f.remove(256); f.remove(257); f.long_tag(256, 1000); f.long_tag(257, 1000); f.set_short(278, 1000); }); }, "unexpected end of file."},
   };
@@ -327,7 +327,7 @@ TEST(TiffReaderDeath, MissingFile) {
 
 TEST(TiffReaderDeath, DescriptionShorterThanItsCount) {
   TiffFileBuilder file = plain();
-  file.offset_tag(270, kAscii, 1000, 8);
+  file.offset_tag(270, field_ascii, 1000, 8);
   const std::string path = write_temp_file(file.build());
   EXPECT_EXIT(read_tiff_header(path, true), ::testing::ExitedWithCode(1),
               exactly(path + " : missing image description."));
@@ -371,7 +371,7 @@ TEST(TiffReaderDeath, AllocationsBeyondTheMemoryLimit) {
               exactly(path + " : no allocatable memory for strip offset."));
 
   TiffFileBuilder described = plain();
-  described.offset_tag(270, kAscii, 0xFFFFFFFFu, 8);
+  described.offset_tag(270, field_ascii, 0xFFFFFFFFu, 8);
   const std::string described_path = write_temp_file(described.build());
   EXPECT_EXIT(under_memory_limit([&described_path] { read_tiff_header(described_path, true); }),
               ::testing::ExitedWithCode(1),

@@ -1,10 +1,10 @@
 #include "imagelib/window_samples.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/fixtures/stacks/tiny_tiff.h"
@@ -33,8 +33,7 @@ class WindowSamplesTest : public ::testing::Test {
   fs::path folder_;
 };
 
-std::vector<std::uint16_t> window_row(const WindowSamples& window, std::int32_t z,
-                                      std::int32_t y) {
+std::vector<std::uint16_t> window_row(const WindowSamples& window, std::int32_t z, std::int32_t y) {
   const std::uint16_t* row = window.row(z, y);
   return std::vector<std::uint16_t>(row, row + (window.box.x.end - window.box.x.first));
 }
