@@ -175,7 +175,8 @@ std::FILE* open_replacement(const char* path) {
 }
 
 bool commit_replacement(std::FILE* file) {
-  const bool flushed = std::fflush(file) == 0;
+  // A write that failed earlier on the stream fails the commit too.
+  const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
   const bool closed = std::fclose(file) == 0 && flushed;
   if (state.staging.empty()) return closed;
   if (closed && std::rename(state.staging.c_str(), state.final_path.c_str()) == 0) {

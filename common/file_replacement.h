@@ -43,8 +43,9 @@ namespace gridshift {
 std::FILE* open_replacement(const char* path);
 
 // Flushes and closes the file opened by open_replacement and moves it over
-// its final name. False (errno set) when the flush, the close or the rename
-// fails; the staging file is then removed and the final name untouched.
+// its final name. False (errno set) when any write to the stream, the flush,
+// the close or the rename failed; the staging file is then removed and the
+// final name untouched.
 bool commit_replacement(std::FILE* file);
 
 // Closes the file and removes the staging file, leaving the final name as it
