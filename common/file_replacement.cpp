@@ -99,7 +99,7 @@ bool follow_final_links(std::string& path) {
     if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
     std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
     const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return false;
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return false;
     target.resize(static_cast<std::size_t>(length));
     path = target.front() == '/' ? target : directory_part(path) + target;
   }
@@ -126,7 +126,13 @@ int create_staging_file() {
       state.pending.store(state.staging.c_str());
       return fd;
     }
-    if (errno != EEXIST) return -1;  // EEXIST: a leftover of an earlier process; next name
+    if (errno != EEXIST) {
+      const int error = errno;
+      state.staging.clear();
+      errno = error;
+      return -1;
+    }
+    // EEXIST: a leftover of an earlier process with this process id; next name.
   }
 }
 
@@ -134,7 +140,9 @@ int create_staging_file() {
 // as far as this user may, owner and group.
 void carry_over_attributes(int fd, const struct stat& old) {
   if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
   }
   (void)::fchmod(fd, old.st_mode & 07777);
 }
@@ -162,7 +170,12 @@ std::FILE* open_replacement(const char* path) {
     return nullptr;
   }
   const int fd = create_staging_file();
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    // A directory that takes no new entries from this user, around a file
+    // the user may write: written in place, as it always was.
+    if (exists && (errno == EACCES || errno == EPERM)) return std::fopen(path, "wb");
+    return nullptr;
+  }
   if (exists) carry_over_attributes(fd, old);
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {

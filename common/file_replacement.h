@@ -25,6 +25,8 @@
 // - a replaced regular file's permission bits, and its owner where the user
 //   may set it, carry over to the new file; a file the user may not write is
 //   not replaced (EACCES), just as opening it for writing would fail;
+// - a file the user may write in a directory where the user may not create
+//   the staging file is written in place, without the promise;
 // - other names of a replaced file (hard links) keep the old contents.
 // The rename is not followed by an fsync: the promise covers the program's
 // own failures and interruptions, not a crash of the whole system.

@@ -131,20 +131,25 @@ def stop_part_way(job, work, signal_number, changed_files, need_staging, ignore=
     process = subprocess.Popen(job.command + ["out"], cwd=work, stdin=stdin,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                preexec_fn=preexec)
-    deadline = time.monotonic() + 120
-    while process.poll() is None and time.monotonic() < deadline:
-        names = os.listdir(folder)
-        staging = any(STAGING.match(name) for name in names)
-        now = identities(folder)
-        changed = sum(1 for name, ident in now.items()
-                      if name in before and ident != before[name])
-        if changed >= changed_files and (staging or not need_staging):
-            process.send_signal(signal_number)
-            break
-        time.sleep(0.0002)
-    out, err = process.communicate(timeout=120)
-    if stdin is not subprocess.DEVNULL:
-        stdin.close()
+    try:
+        deadline = time.monotonic() + 120
+        while process.poll() is None and time.monotonic() < deadline:
+            names = os.listdir(folder)
+            staging = any(STAGING.match(name) for name in names)
+            now = identities(folder)
+            changed = sum(1 for name, ident in now.items()
+                          if name in before and ident != before[name])
+            if changed >= changed_files and (staging or not need_staging):
+                process.send_signal(signal_number)
+                break
+            time.sleep(0.0002)
+        out, err = process.communicate(timeout=120)
+    finally:
+        if process.poll() is None:  # this script failed: leave nothing running
+            process.kill()
+            process.wait()
+        if stdin is not subprocess.DEVNULL:
+            stdin.close()
     return process.returncode, out, err, folder
 
 

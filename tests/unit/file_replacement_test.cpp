@@ -174,6 +174,22 @@ TEST_F(FileReplacementDeathTest, FileTheUserMayNotWriteIsNotReplaced) {
   EXPECT_EQ(names(), std::vector<std::string>{"out.tif"});
 }
 
+TEST_F(FileReplacementDeathTest, WritableFileInADirectoryClosedToTheUserIsWrittenInPlace) {
+  put(path("out.tif"), "old");
+  fs::permissions(path("out.tif"), fs::perms(0666));
+  ASSERT_EQ(::chmod(directory_.c_str(), 0555), 0);
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) std::exit(2);
+        std::FILE* file = open_with(path("out.tif"), "new");
+        std::exit(file != nullptr && commit_replacement(file) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ASSERT_EQ(::chmod(directory_.c_str(), 0700), 0);
+  EXPECT_EQ(contents(path("out.tif")), "new");
+  EXPECT_EQ(names(), std::vector<std::string>{"out.tif"});
+}
+
 TEST_F(FileReplacementDeathTest, ExitRemovesTheStagingFile) {
   put(path("out.tif"), "old");
   EXPECT_EXIT(
