@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
   DiskBuffers buffers = allocate_disk_buffers(lengths.x, lengths.y, lengths.z);
   const PlaneFamily family1 = make_plane_family(args.tmp1, '1', lengths.z);
   const PlaneFamily family2 = make_plane_family(args.tmp2, '2', lengths.z);
+  lock_plane_directories(family1, family2);
 
   plane_pass(first, second, slice, lengths, tables, buffers, family1, family2);
   spectral_pass(family1, family2, lengths, sizes1, sizes2, volume_tables, factors, buffers);
