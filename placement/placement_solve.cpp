@@ -209,17 +209,17 @@ std::vector<bool> kept_bridges(std::size_t tiles, const std::vector<PairMeasure>
 // true when one was dropped.
 bool drop_unconfirmed_bridges(std::size_t tiles, const std::vector<PairMeasure>& pairs,
                               PlacementSolution& solution) {
-  std::vector<bool> suspect(tiles, false);
+  std::vector<bool> challenged(tiles, false);
   for (const PairDrop& drop : solution.drops) {
-    suspect[static_cast<std::size_t>(pairs[drop.pair].first)] = true;
-    suspect[static_cast<std::size_t>(pairs[drop.pair].second)] = true;
+    challenged[static_cast<std::size_t>(pairs[drop.pair].first)] = true;
+    challenged[static_cast<std::size_t>(pairs[drop.pair].second)] = true;
   }
   const std::vector<bool> bridge = kept_bridges(tiles, pairs, solution.kept);
   bool dropped = false;
   for (std::size_t p = 0; p < pairs.size(); ++p) {
     if (!bridge[p]) continue;
-    if (!suspect[static_cast<std::size_t>(pairs[p].first)] &&
-        !suspect[static_cast<std::size_t>(pairs[p].second)]) {
+    if (!challenged[static_cast<std::size_t>(pairs[p].first)] &&
+        !challenged[static_cast<std::size_t>(pairs[p].second)]) {
       continue;
     }
     solution.kept[p] = false;

@@ -171,9 +171,9 @@ def oracle(nominal, pairs):
         k = next(k for k in range(len(pairs)) if r[k] > THRESHOLD and r[k] >= worst * (1 - TIE))
         kept[k] = False
         drops.append((pairs[k][0], pairs[k][1], r[k]))
-    suspect = {t for i, j, _ in drops for t in (i, j)}
+    challenged = {t for i, j, _ in drops for t in (i, j)}
     bridges = [k for k, (i, j, _, _) in enumerate(pairs)
-               if kept[k] and (i in suspect or j in suspect)
+               if kept[k] and (i in challenged or j in challenged)
                and not connected_without(tiles, pairs, kept, k, i, j)]
     for k in bridges:
         kept[k] = False
