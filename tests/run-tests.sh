@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tests/install-missing.sh cmake g++ clang libgtest-dev libtiff-tools python3 python3-numpy \
+tests/install-missing.sh cmake g++ clang libeigen3-dev libgtest-dev libtiff-tools python3 python3-numpy \
   python3-scipy python3-tifffile
 
 build=build-tests
