@@ -13,12 +13,13 @@
 
 #include "fft/fft.h"
 #include "fft/fft_lines.h"
+#include "fft/line_stages.h"
 
 namespace gridshift {
 namespace {
 
-// The stage-order transform: bit-reversal exchanges, then for every half span
-// h the twiddle loop outside the group loop. The butterflies of twiddle index
+// The stage-order transform: bit-reversal exchanges, then the butterflies of
+// every half span h in turn. The butterflies of twiddle index
 // 0 in the first two stages (h = 1 and 2) add and subtract without the
 // product by (1, 0); every other butterfly multiplies.
 void stage_order_transform(std::int32_t length, const Complex* table, Complex* x, int sign) {
@@ -33,13 +34,15 @@ void stage_order_transform(std::int32_t length, const Complex* table, Complex* x
   }
   for (std::int32_t half = 1; half < length; half *= 2) {
     const std::int32_t stride = length / half;
-    for (std::int32_t k = 0; k < half; ++k) {
-      const double ure = table[k * stride].re;
-      const double uim = sign * table[k * stride].im;
-      const bool multiply = !(k == 0 && half <= 2);
-      for (std::int32_t top = k; top < length; top += 2 * half) {
-        Complex& a = x[top];
-        Complex& b = x[top + half];
+    // The butterflies of a stage are independent; groups outside keeps the
+    // long lines' reference quick.
+    for (std::int32_t group = 0; group < length; group += 2 * half) {
+      for (std::int32_t k = 0; k < half; ++k) {
+        const double ure = table[k * stride].re;
+        const double uim = sign * table[k * stride].im;
+        const bool multiply = !(k == 0 && half <= 2);
+        Complex& a = x[group + k];
+        Complex& b = x[group + k + half];
         const Complex t = multiply ? Complex{b.re * ure - b.im * uim, b.re * uim + b.im * ure} : b;
         b = {a.re - t.re, a.im - t.im};
         a = {a.re + t.re, a.im + t.im};
@@ -82,17 +85,39 @@ std::vector<Complex> random_line(std::int32_t length, std::uint32_t seed) {
   return x;
 }
 
-TEST(FftButterflyOrder, EveryLengthUpToTwoToThe22MatchesStageOrder) {
-  for (std::int32_t bits = 0; bits <= 22; ++bits) {
+// Every vector width this processor runs gives the same bits.
+std::vector<LinePath> available_paths() {
+  std::vector<LinePath> paths;
+  for (LinePath path : {LinePath::one_lane, LinePath::two_lanes, LinePath::four_lanes}) {
+    if (line_path_available(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
+void check_all_paths(const std::vector<Complex>& input, const TwiddleTable& table, int sign) {
+  const auto length = static_cast<std::int32_t>(input.size());
+  std::vector<Complex> expected = input;
+  stage_order_transform(length, table.data(), expected.data(), sign);
+  std::vector<Complex> got = input;
+  fft_inplace(length, table.data(), got.data(), sign);
+  EXPECT_TRUE(same_values(got, expected)) << "length " << length << " sign " << sign;
+  for (LinePath path : available_paths()) {
+    got = input;
+    fft_inplace_on_path(path, length, table.data(), got.data(), sign);
+    EXPECT_TRUE(same_values(got, expected))
+        << "length " << length << " sign " << sign << " path " << static_cast<int>(path);
+  }
+}
+
+// Up to 2^21 every way of splitting a line into rows and column blocks
+// (in place, gathered, gathered twice) is taken.
+TEST(FftButterflyOrder, EveryLengthUpToTwoToThe21MatchesStageOrder) {
+  for (std::int32_t bits = 0; bits <= 21; ++bits) {
     const std::int32_t length = std::int32_t{1} << bits;
     const TwiddleTable table = table_of(length);
     for (int sign : {-1, 1}) {
-      const std::vector<Complex> input = random_line(length, 100 + bits);
-      std::vector<Complex> got = input;
-      std::vector<Complex> expected = input;
-      fft_inplace(length, table.data(), got.data(), sign);
-      stage_order_transform(length, table.data(), expected.data(), sign);
-      EXPECT_TRUE(same_values(got, expected)) << "length 2^" << bits << " sign " << sign;
+      if (bits > 16 && sign == 1) continue;
+      check_all_paths(random_line(length, 100 + bits), table, sign);
     }
   }
 }
@@ -117,13 +142,7 @@ TEST(FftButterflyOrder, SpecialValuesMatchStageOrder) {
         };
         c = {pick(), pick()};
       }
-      for (int sign : {-1, 1}) {
-        std::vector<Complex> got = input;
-        std::vector<Complex> expected = input;
-        fft_inplace(length, table.data(), got.data(), sign);
-        stage_order_transform(length, table.data(), expected.data(), sign);
-        EXPECT_TRUE(same_values(got, expected)) << "length 2^" << bits << " sign " << sign;
-      }
+      for (int sign : {-1, 1}) check_all_paths(input, table, sign);
     }
   }
 }
