@@ -152,15 +152,121 @@ bool convert_real(const char* text, std::size_t length, double& value) {
   return stop != copy;
 }
 
-// The common spelling, a decimal number such as -12.5e-3 followed by white
-// space, goes through from_chars (exact, as strtod); its text is then exactly
-// what the scanner takes. Anything else goes through scan_real.
+// 10^0 .. 10^27, all exact in the 64-bit significand of long double (5^27 <
+// 2^64), and their reciprocals rounded to long double.
+constexpr int kPowers = 28;
+struct PowersOfTen {
+  long double exact[kPowers];
+  long double reciprocal[kPowers];
+};
+constexpr PowersOfTen kPowersOfTen = [] {
+  PowersOfTen table{};
+  long double power = 1.0L;
+  for (int i = 0; i < kPowers; ++i, power *= 10.0L) {
+    table.exact[i] = power;
+    table.reciprocal[i] = 1.0L / power;
+  }
+  return table;
+}();
+
+// Eight decimal digits at p, as a number; false when they are not all digits.
+inline bool eight_digits(const char* p, std::uint64_t& number) {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  if (((bytes + 0x4646464646464646) | (bytes - 0x3030303030303030)) & 0x8080808080808080) {
+    return false;
+  }
+  bytes -= 0x3030303030303030;
+  bytes = bytes * 10 + (bytes >> 8);
+  bytes = (((bytes & 0x000000FF000000FF) * 0x000F424000000064) +
+           (((bytes >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >>
+          32;
+  number = static_cast<std::uint32_t>(bytes);
+  return true;
+}
+
+// Digits from p on into number (at most 19 in all, so that it stays below
+// 2^64); returns the end of the digits, or null past 19 digits.
+inline const char* add_digits(const char* p, const char* end, std::uint64_t& number, int& count) {
+  std::uint64_t eight = 0;
+  while (end - p >= 8 && count <= 11 && eight_digits(p, eight)) {
+    number = number * 100000000 + eight;
+    count += 8;
+    p += 8;
+  }
+  for (; p < end && is_digit(*p); ++p) {
+    if (++count > 19) return nullptr;
+    number = number * 10 + static_cast<unsigned>(*p - '0');
+  }
+  return p;
+}
+
+// The usual spelling, [-]digits[.digits][(e|E)[+|-]digits] followed by white
+// space (or the end of the input), with at most 19 digits and a value
+// digits·10^q, |q| <= 27. The digits (< 2^64) and 10^q (q >= 0) are exact long
+// doubles and 10^q for q < 0 is off by at most half a unit of the 64-bit
+// significand, so one long double product p is within 2 units of that
+// significand of the exact value. A double halfway point (the 11 bits below
+// the 53 being 10000000000) between the exact value and p would put those
+// bits of p within 1 of it; only then can rounding p to a double differ from
+// rounding the exact value, and that case (also every exact tie) is left to
+// the exact general path. False when the text is not of this kind.
+bool read_usual_decimal(const char* p, const char* end, bool at_end, double& value,
+                        std::size_t& length) {
+  const char* q = p;
+  const bool negative = *q == '-';
+  q += negative ? 1 : 0;
+  std::uint64_t digits = 0;
+  int count = 0;
+  const char* integer_end = add_digits(q, end, digits, count);
+  if (!integer_end) return false;
+  const char* fraction_end = integer_end;
+  int fraction_digits = 0;
+  if (integer_end < end && *integer_end == '.') {
+    fraction_end = add_digits(integer_end + 1, end, digits, count);
+    if (!fraction_end) return false;
+    fraction_digits = static_cast<int>(fraction_end - integer_end - 1);
+  }
+  if (count == 0) return false;
+  const char* text_end = fraction_end;
+  int exponent = 0;
+  if (text_end < end && (*text_end == 'e' || *text_end == 'E')) {
+    const char* e = text_end + 1;
+    const bool negative_exponent = e < end && *e == '-';
+    e += (e < end && (*e == '-' || *e == '+')) ? 1 : 0;
+    const char* first = e;
+    for (; e < end && is_digit(*e) && e - first < 4; ++e) exponent = exponent * 10 + (*e - '0');
+    if (e == first || (e < end && is_digit(*e))) return false;
+    exponent = negative_exponent ? -exponent : exponent;
+    text_end = e;
+  }
+  if (text_end < end ? !is_space(*text_end) : !at_end) return false;
+  const int power = exponent - fraction_digits;
+  if (digits == 0) {
+    value = negative ? -0.0 : 0.0;
+  } else {
+    if (power <= -kPowers || power >= kPowers) return false;
+    const long double scale =
+        power >= 0 ? kPowersOfTen.exact[power] : kPowersOfTen.reciprocal[-power];
+    const long double product = static_cast<long double>(digits) * scale;
+    std::uint64_t significand;
+    std::memcpy(&significand, &product, sizeof significand);
+    const std::uint64_t below = significand & 0x7FF;
+    if (below - 0x3FE <= 4) return false;  // 0x3FE .. 0x402
+    value = static_cast<double>(product);
+    value = negative ? -value : value;
+  }
+  length = static_cast<std::size_t>(text_end - p);
+  return true;
+}
+
 }  // namespace
 
 Scan scan_real_number(const char* p, const char* end, bool at_end, double& value,
                       std::size_t& length) {
   const char* q = p + (*p == '-' ? 1 : 0);
   if (q < end && (is_digit(*q) || *q == '.')) {
+    if (read_usual_decimal(p, end, at_end, value, length)) return Scan::done;
     const auto [stop, error] = std::from_chars(p, end, value);
     if (error == std::errc{} && (stop < end ? is_space(*stop) : at_end)) {
       length = static_cast<std::size_t>(stop - p);
