@@ -328,6 +328,13 @@ std::int32_t fft_twiddles(std::int32_t n, TwiddleTable& table) {
   while (length < n) length <<= 1;
   if (length > (std::int64_t{1} << 30)) return 0;
   try {
+    // Room for the extension too, when it can be had, so that
+    // fft_extend_twiddles neither moves nor copies the table.
+    table.clear();
+    try {
+      table.reserve(2 * static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+    }
     table.assign(static_cast<std::size_t>(length), Complex{0.0, 0.0});
   } catch (const std::bad_alloc&) {
     return 0;
