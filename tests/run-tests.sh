@@ -7,10 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tests/install-missing.sh cmake g++ clang libgtest-dev libtiff-tools python3 python3-numpy \
-  python3-scipy python3-tifffile
+  python3-scipy python3-tifffile man-db groff
 
 build=build
-options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDSHIFT_WERROR=ON)
 if [ "${1:-}" = --sanitize ]; then
   build=build-sanitize
   options+=(-DGRIDSHIFT_SANITIZE=ON)
