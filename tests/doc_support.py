@@ -29,7 +29,7 @@ STATUS = re.compile(r"#\s*status\s+(\d+)\s*$")
 SPECIAL = {"aq": "'", "dq": '"', "ti": "~", "ha": "^", "ga": "`", "rs": "\\", "em": "--",
            "en": "-", "mu": "x", "lq": '"', "rq": '"', "at": "@", "sh": "#", "Do": "$",
            "pc": ".", "bu": "*", "co": "(C)", "<=": "<=", ">=": ">=", "mi": "-",
-           "pl": "+", "eq": "="}
+           "pl": "+", "eq": "=", "+-": "+-"}
 
 
 class RoffError(Exception):
@@ -55,14 +55,14 @@ def unescape(line):
             if end < 0:
                 raise RoffError(f"unterminated escape in: {line}")
             name, i = rest[1:end], i + 2 + end
-        elif rest[:1] in ("-", "e", "\\", "&", "%", " ", "f", "c", ".", "|", "^"):
+        elif rest[:1] in ("-", "e", "\\", "&", "%", " ", "0", "f", "c", ".", "|", "^"):
             kind = rest[:1]
             i += 2
             if kind == "-":
                 out.append("-")
             elif kind in ("e", "\\"):
                 out.append("\\")
-            elif kind == " ":
+            elif kind in (" ", "0"):
                 out.append(" ")
             elif kind == ".":
                 out.append(".")

@@ -2,8 +2,8 @@
 """Checks the manual pages in man/:
   - every program has a page man/<program>.1, and every page but the overview
     (gridshift.1) belongs to a program;
-  - every page renders with `man --warnings -l` without a warning, and its
-    NAME line reads as a whatis entry;
+  - every page renders with `man --warnings=w -l` (all of groff's warnings) at
+    80 columns without a warning, and its NAME line reads as a whatis entry;
   - a program's page has the sections NAME, SYNOPSIS, DESCRIPTION, OUTPUT,
     EXIT STATUS, DIAGNOSTICS, EXAMPLES and SEE ALSO in this order, and its
     DIAGNOSTICS hold the usage text the program prints;
@@ -31,7 +31,7 @@ def collapsed(text):
 def render_problems(man, path):
     env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MANPAGER="cat", PAGER="cat")
     env.pop("MAN_KEEP_FORMATTING", None)
-    run = subprocess.run([man, "--warnings", "-l", path], env=env, capture_output=True,
+    run = subprocess.run([man, "--warnings=w", "-l", path], env=env, capture_output=True,
                          text=True)
     problems = []
     if run.returncode != 0:
