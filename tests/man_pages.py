@@ -3,7 +3,9 @@
   - every program has a page man/<program>.1, and every page but the overview
     (gridshift.1) belongs to a program;
   - every page renders with `man --warnings=w -l` (all of groff's warnings) at
-    80 columns without a warning, and its NAME line reads as a whatis entry;
+    80 columns without a warning and without a line wider than that (an
+    example line too long for a terminal), and its NAME line reads as a
+    whatis entry;
   - a program's page has the sections NAME, SYNOPSIS, DESCRIPTION, OUTPUT,
     EXIT STATUS, DIAGNOSTICS, EXAMPLES and SEE ALSO in this order, and its
     DIAGNOSTICS hold the usage text the program prints;
@@ -40,6 +42,9 @@ def render_problems(man, path):
         problems.append("man warned:\n" + run.stderr)
     if not run.stdout.strip():
         problems.append("man rendered nothing")
+    for line in run.stdout.splitlines():
+        if len(line) > 80:
+            problems.append(f"a rendered line wider than 80 columns: {line.strip()}")
     return problems
 
 
