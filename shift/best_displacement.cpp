@@ -106,6 +106,7 @@ struct Search {
   BestSoFar best;
   std::vector<HeldLine> window;   // ring of the last window_capacity lines
   std::size_t window_capacity = 0;
+  std::size_t window_next = 0;    // where the next line goes
   std::uint64_t lines = 0;
   Key first{};      // of line 1
   Key previous{};
@@ -134,13 +135,16 @@ void offer_candidate(Search& search, double deviation, std::string_view text) {
   std::push_heap(chosen.begin(), chosen.end(), better);
 }
 
+// Line n sits at (n - 1) % window_capacity; window_next follows that without
+// a division per line.
 void hold_line(Search& search, const Key& key, double deviation) {
   const HeldLine held{key, deviation};
   if (search.window.size() < search.window_capacity) {
     search.window.push_back(held);
   } else {
-    search.window[(search.lines - 1) % search.window_capacity] = held;
+    search.window[search.window_next] = held;
   }
+  if (++search.window_next == search.window_capacity) search.window_next = 0;
 }
 
 void start_best(Search& search, const Key& key, double deviation) {
@@ -232,8 +236,9 @@ std::array<NeighbourLine, neighbour_count> read_neighbours_again(const Search& s
   LineSource source = open_line_source(fd, search.settings.block_size, length);
   std::array<NeighbourLine, neighbour_count> first{};
   const BestSoFar& best = search.best;
-  while (const std::optional<std::string_view> text = next_line(source)) {
-    const ResultLine parsed = parse_result_line(search.settings.form, *text, source.line_number);
+  ResultLine parsed;
+  std::string_view text;
+  while (next_result_line(source, search.settings.form, parsed, text)) {
     if (source.line_number == best.line) {
       if (parsed.displacement != best.key || !(parsed.deviation == best.deviation)) changed_while_read();
       continue;
@@ -305,9 +310,9 @@ BestDisplacement run_search(int fd, const BestSearchSettings& settings) {
   search.window_capacity = 2 * settings.history_lines;
   const off_t start = settings.may_reread ? ::lseek(fd, 0, SEEK_CUR) : off_t{-1};
   LineSource source = open_line_source(fd, settings.block_size);
-  while (const std::optional<std::string_view> text = next_line(source)) {
-    take_line(search, *text, parse_result_line(settings.form, *text, source.line_number));
-  }
+  ResultLine parsed;
+  std::string_view text;
+  while (next_result_line(source, settings.form, parsed, text)) take_line(search, text, parsed);
   if (!search.best.found) nothing_takes_part(search);
   if (!search.best.window_searched) search_window(search);
   return conclude(search, fd, start, source.bytes_read);

@@ -51,7 +51,8 @@ struct ResultLine {
 // The reader's state: the descriptor, the block and the lines handed out.
 struct LineSource {
   int fd = 0;
-  std::vector<char> block;        // block size + room for one carried line
+  std::vector<char> block;        // block size + room for one carried line and a
+                                  // newline kept after the bytes read
   std::size_t next = 0;           // first unread byte in block
   std::size_t end = 0;            // end of the bytes read into block
   std::uint64_t line_number = 0;  // of the last line handed out
@@ -71,6 +72,13 @@ LineSource open_line_source(int fd, std::size_t block_size,
 // newline), "line N does not end with a newline." (the last line) or
 // "read error.".
 std::optional<std::string_view> next_line(LineSource& source);
+
+// The next line parsed in form, with its text (newline included, valid until
+// the next call); false at the end of the input. The same lines, values and
+// messages as next_line followed by parse_result_line, faster: the usual
+// "%d" and "%lf" fields are parsed in one pass over the block.
+bool next_result_line(LineSource& source, ResultLineForm form, ResultLine& parsed,
+                      std::string_view& text);
 
 // Parses line (with or without its newline) in form. Ends the program with
 // "line N has too few fields.", "... too many fields.", "... a bad
