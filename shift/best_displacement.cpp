@@ -255,10 +255,12 @@ std::array<NeighbourLine, neighbour_count> read_neighbours_again(const Search& s
 AxisRefinement refine_axis(const Neighbour& lower, const Neighbour& upper, double centre,
                            double& offset) {
   offset = 0.0;
-  const NeighbourState states[] = {NeighbourState::missing, NeighbourState::excluded,
-                                   NeighbourState::unknown};
-  const AxisRefinement reasons[] = {AxisRefinement::missing, AxisRefinement::excluded,
-                                    AxisRefinement::discarded};
+  // An unknown neighbour may be missing, so it hides whether "excluded" is
+  // the first reason; "missing" it cannot hide.
+  const NeighbourState states[] = {NeighbourState::missing, NeighbourState::unknown,
+                                   NeighbourState::excluded};
+  const AxisRefinement reasons[] = {AxisRefinement::missing, AxisRefinement::discarded,
+                                    AxisRefinement::excluded};
   for (int k = 0; k < 3; ++k) {
     if (lower.state == states[k] || upper.state == states[k]) return reasons[k];
   }

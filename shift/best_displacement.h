@@ -14,14 +14,16 @@
 // displacement occurs on several lines, its first line counts. An axis stays
 // at b when:
 //   missing    a neighbour has no line in the input;
-//   excluded   a neighbour's line does not take part;
 //   discarded  the input could not be read twice and a neighbour's line, if
 //              there is one, came before the best line by more than the
 //              window of recent lines that is kept (see below);
+//   excluded   a neighbour's line does not take part;
 //   infinite   a squared deviation of the three is infinite;
 //   flat       the parabola does not open upwards (q- = q0 = q+).
 // The first of these reasons, in this order, that holds for either neighbour
-// is the one reported.
+// is the one reported. So a stream and a file give the same word for every
+// axis except where the stream says "discarded": a neighbour not known might
+// be missing, which would come first.
 //
 // Streaming. Memory does not grow with the number of input lines: the search
 // keeps the count best lines, the neighbours of the best line seen so far,

@@ -87,8 +87,11 @@ const char* fast_displacement(const char* p, std::int32_t& value) {
   if (!is_digit(*p)) return nullptr;
   std::int64_t magnitude = 0;
   int digits = 0;
-  for (; is_digit(*p); ++p, ++digits) magnitude = magnitude * 10 + (*p - '0');
-  if (*p != '\t' || digits > 10) return nullptr;
+  for (; is_digit(*p); ++p, ++digits) {
+    if (digits == 10) return nullptr;  // beyond 32 bits whatever the digits
+    magnitude = magnitude * 10 + (*p - '0');
+  }
+  if (*p != '\t') return nullptr;
   const std::int64_t signed_value = negative ? -magnitude : magnitude;
   if (signed_value < INT32_MIN || signed_value > INT32_MAX) return nullptr;
   value = static_cast<std::int32_t>(signed_value);

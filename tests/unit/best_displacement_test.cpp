@@ -244,6 +244,11 @@ TEST(BestDisplacement, UnorderedInputLeavesEarlyNeighboursUnknown) {
   const std::string far = "0\t2.000000\n5\t9.000000\n-1\t1.000000\n-2\t2.000000\n";
   EXPECT_EQ(words(search_pipe(far, settings_for(one_axis, 1, 1)), 1), "discarded");
   EXPECT_EQ(words(search_file(far, settings_for(one_axis, 1, 1)), 1), "refined");
+  // Not knowing the upper neighbour hides whether it is missing, which would
+  // come before the excluded lower one.
+  const std::string hidden = "0\t2.000000\n5\t9.000000\n-1\t1.000000\n-2\tnan\n";
+  EXPECT_EQ(words(search_pipe(hidden, settings_for(one_axis, 1, 1)), 1), "discarded");
+  EXPECT_EQ(words(search_file(hidden, settings_for(one_axis, 1, 1)), 1), "excluded");
   // Every earlier line still held: nothing is unknown.
   EXPECT_EQ(words(search_pipe(far, settings_for(one_axis, 1, 2)), 1), "refined");
 }

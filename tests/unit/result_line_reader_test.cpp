@@ -150,3 +150,67 @@ TEST(ResultLineReader, ByteLimit) {
 
 }  // namespace
 }  // namespace gridshift
+
+namespace gridshift {
+namespace {
+
+// next_result_line reads the tools' usual fields on its own fast path; on
+// every line it must give the values, text and messages of the careful path.
+std::vector<ResultLine> read_parsed(ResultLineForm form, const std::string& text) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fflush(file);
+  std::rewind(file);
+  LineSource source = open_line_source(fileno(file), 3);
+  std::vector<ResultLine> lines;
+  ResultLine parsed;
+  std::string_view line;
+  while (next_result_line(source, form, parsed, line)) {
+    EXPECT_EQ(parse_result_line(form, line, 1).deviation, parsed.deviation) << line;
+    lines.push_back(parsed);
+  }
+  std::fclose(file);
+  return lines;
+}
+
+TEST(ResultLineReader, FastPathAgreesWithCarefulPath) {
+  const ResultLineForm form = *result_form_named("2d-mask");
+  const char* const lines[] = {
+      "0\t0\t1\t0.000000\n",
+      "-2147483648\t2147483647\t18446744073709551615\t123456789.123456\n",
+      "1\t2\t3\t999999999.999999\n",          // 15 digits: still exact
+      "1\t2\t3\t9999999999.999999\n",         // 16 digits: from_chars
+      "1\t2\t3\t0.1\n",
+      "1\t2\t3\t1.\n",
+      "1\t2\t3\t-0.000000\n",
+      "1\t2\t3\tinf\n",
+      "0001\t-0002\t0003\t0004.500000\n",
+      "1\t2\t3\t1e2\n",
+  };
+  for (const char* line : lines) {
+    const std::vector<ResultLine> fast = read_parsed(form, line);
+    ASSERT_EQ(fast.size(), 1u) << line;
+    const ResultLine careful = parse_result_line(form, line, 1);
+    EXPECT_EQ(fast[0].displacement, careful.displacement) << line;
+    EXPECT_EQ(fast[0].pairs, careful.pairs) << line;
+    EXPECT_EQ(fast[0].deviation, careful.deviation) << line;
+  }
+  // Decimals that are not exact in binary, all six places.
+  std::string many;
+  for (long long i = 0; i < 2000; ++i) many += "1\t1\t1\t" + std::to_string(i * 1234567 % 100000000) + "." +
+                                         std::to_string(100000 + i * 7919 % 900000) + "\n";
+  EXPECT_EQ(read_parsed(form, many).size(), 2000u);
+}
+
+TEST(ResultLineReaderDeathTest, FastPathGivesTheCarefulMessages) {
+  const ResultLineForm form = *result_form_named("2d-mask");
+  EXPECT_EXIT(read_parsed(form, "0\t0\t1\t1.0\n99999999999\t0\t1\t1.0\n"), ::testing::ExitedWithCode(1),
+              "^standard input : line 2 has a bad displacement.\n$");
+  EXPECT_EXIT(read_parsed(form, "0\t0\t1\t1.0\n0\t0\t184467440737095516150\t1.0\n"),
+              ::testing::ExitedWithCode(1), "^standard input : line 2 has a bad pair count.\n$");
+  EXPECT_EXIT(read_parsed(form, "0\t0\t1\t1.0\n0\t0\t1\t1.0"), ::testing::ExitedWithCode(1),
+              "^standard input : line 2 does not end with a newline.\n$");
+}
+
+}  // namespace
+}  // namespace gridshift
