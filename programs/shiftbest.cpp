@@ -19,15 +19,6 @@ namespace {
 
 constexpr const char* usage = "usage : shiftbest 1d|3d|2d-mask|3d-mask {COUNT {MINPAIRS}}";
 
-// Bytes per read of standard input.
-constexpr std::size_t block_size = std::size_t{1} << 20;
-
-// Lines before the best one kept for finding its neighbours when standard
-// input cannot be read twice: a whole plane of displacements of a range up to
-// 362 x 362 in x and y, so that a tool's output piped in is refined on every
-// axis. 6 MiB at most.
-constexpr std::size_t history_lines = std::size_t{1} << 17;
-
 // Standard input may be read twice when it is a regular file that can seek.
 bool input_is_regular_file() {
   struct stat status;
@@ -48,8 +39,8 @@ int main(int argc, char** argv) {
   if (min_pairs < 0) fatal("bad number of pairs.");
 
   const BestSearchSettings settings{*form, static_cast<std::size_t>(count),
-                                    static_cast<std::uint64_t>(min_pairs), block_size,
-                                    history_lines, input_is_regular_file()};
+                                    static_cast<std::uint64_t>(min_pairs), default_block_size,
+                                    default_history_lines, input_is_regular_file()};
   const BestDisplacement best = find_best_displacement(STDIN_FILENO, settings);
   for (const std::string& line : best.lines) std::fwrite(line.data(), 1, line.size(), stdout);
   write_subvoxel_line(stdout, best, form->axes);

@@ -50,6 +50,14 @@
 
 namespace gridshift {
 
+// The settings of the program: bytes per read, and lines kept before the
+// best one when the input cannot be read twice. 2^17 lines hold a whole plane
+// of displacements of a range up to 362 x 362 in x and y, so that a tool's
+// output piped in is refined on every axis; the window takes 6 MiB at most
+// (twice that many lines of 24 bytes).
+inline constexpr std::size_t default_block_size = std::size_t{1} << 20;
+inline constexpr std::size_t default_history_lines = std::size_t{1} << 17;
+
 struct BestSearchSettings {
   ResultLineForm form;
   std::size_t count;          // lines to choose, >= 1
