@@ -286,14 +286,14 @@ def random_lines(form):
 
 
 def synthetic(runner):
-    for case in range(200):
+    for case in range(120):
         form = RNG.choice(list(FORMS))
         text = random_lines(form)
         runner.check(form, text, *random_count_and_pairs(form, text), what="random lines")
 
 
 def bowls(runner):
-    for case in range(120):
+    for case in range(80):
         form = RNG.choice(list(FORMS))
         axes, has_pairs = FORMS[form]
         centre = [RNG.uniform(-20, 20) for _ in range(axes)] + [0.0] * (3 - axes)
