@@ -2,8 +2,8 @@
 # Builds the suite in Release with the benchmarks, makes the benchmark stacks,
 # times the shift-deviation tools against each other and against the
 # numpy/scipy peers (stacks and text series), then runs the series reader
-# against fscanf and numpy, the FFTW and libtiff comparisons and the cost of
-# printing result lines.
+# against fscanf and numpy, the FFTW and libtiff comparisons, the cost of
+# printing result lines and shiftbest's reading speed (MB/s).
 #   bench/run-bench.sh            everything (about 10 minutes on 2 cores)
 #   bench/run-bench.sh --quick    two runs per case, short microbenchmarks
 # Build, data and results go to build-bench/ (or $GRIDSHIFT_BENCH_DIR); the
@@ -29,7 +29,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DGRIDSHIFT_BENCH=ON -DGRIDSHI
 # Programs and benchmarks one by one, so that one that does not build (yet)
 # leaves the others measured; its cases are reported as skipped.
 for target in shiftdev1-fft shiftdev3 shiftdev3-fft shiftdev3-disk fftw_compare_bench lzw_compare_bench \
-  format_bench series_read_bench placement_bench; do
+  format_bench series_read_bench placement_bench shiftbest_bench; do
   cmake --build "$build" -j2 --target "$target" >"$build/build-$target.log" 2>&1 ||
     echo "not built: $target (see $build/build-$target.log)"
 done
@@ -50,7 +50,7 @@ done
     echo "   numpy on the same files (MB/s from wall time, best of 3)"
     /usr/bin/python3 bench/series_read_numpy.py "${series[@]}"
   fi
-  for bench in fftw_compare_bench lzw_compare_bench format_bench placement_bench; do
+  for bench in fftw_compare_bench lzw_compare_bench format_bench placement_bench shiftbest_bench; do
     if [ -x "$build/bin/$bench" ]; then
       echo
       echo "== $bench (rates and sec_per_elem from CPU time)"
