@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Times the shift-deviation tools against each other and against the numpy/scipy
-peer (peer_rmsdev.py) on the stacks of make_data.py, and prints one table.
+peers (peer_rmsdev.py on the stacks of make_data.py, peer_series.py on text
+series made here under DATA/series), and prints one table.
 
 usage: compare_tools.py BIN DATA WORK [--quick] [--only SUBSTRING]
 
@@ -25,14 +26,16 @@ import time
 import numpy as np
 
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peer_rmsdev.py")
+SERIES_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peer_series.py")
 PYTHON = "/usr/bin/python3"
 
 
 class Command:
-    def __init__(self, label, argv, program=None):
+    def __init__(self, label, argv, program=None, environment=None):
         self.label = label
         self.argv = argv
         self.program = program  # the built program it needs, if any
+        self.environment = environment or {}  # variables added for this command
         self.walls = []
         self.cpus = []
         self.peaks = []
@@ -66,7 +69,8 @@ def run_once(command, environment):
             argv = [TIME, "-f", "%M", "-o", peak_file.name] + argv
         start = time.perf_counter()
         process = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=errors, env=environment)
+                                   stdout=subprocess.DEVNULL, stderr=errors,
+                                   env=dict(environment, **command.environment))
         _, status, usage = os.wait4(process.pid, 0)
         wall = time.perf_counter() - start
         process.returncode = os.waitstatus_to_exitcode(status)
@@ -133,6 +137,32 @@ class Bench:
         argv += [str(n) for n in bounds] + ["--lengths=" + lengths,
                                             "--output=npy:" + os.path.join(self.work, "peer.npy")]
         return Command("peer " + lengths, argv)
+
+    def series_files(self, count, seed):
+        """A text series of count values (made once): a random walk with
+        noise, printed as Python's repr prints floats (up to 17 digits)."""
+        path = os.path.join(self.data, "series", "%d-%d.txt" % (count, seed))
+        if not os.path.exists(path):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            rng = np.random.default_rng(seed)
+            values = np.cumsum(rng.normal(0.0, 10.0, count)) + rng.normal(0.0, 50.0, count)
+            with open(path + ".part", "w") as out:
+                out.write("%d\n" % count)
+                for start in range(0, count, 65536):
+                    out.write("\n".join(map(repr, values[start:start + 65536].tolist())))
+                    out.write("\n")
+            os.replace(path + ".part", path)
+        return path
+
+    def series_case(self, label, count1, count2, bounds, repeats, target=None):
+        if self.only and self.only not in "series fft vs peer " + label:
+            return
+        files = [self.series_files(count1, 1), self.series_files(count2, 2)]
+        extra = [str(n) for n in bounds]
+        tool = Command("shiftdev1-fft", [os.path.join(self.binaries, "shiftdev1-fft")] + files +
+                       extra, "shiftdev1-fft", {"GRIDSHIFT_THREADS": "1"})
+        peer = Command("peer", [PYTHON, SERIES_PEER] + files + extra)
+        self.case("series fft vs peer " + label, tool, peer, repeats, target)
 
     def case(self, name, first, second, repeats, target=None, per_pair=None):
         """Measures two commands alternately; returns the first one when it ran."""
@@ -206,6 +236,16 @@ class Bench:
                   self.tool("shiftdev3-fft", "64x64x32", []), 3)
         self.case("disk vs fft 256x256x64 +-8", self.disk_tool("256x256x64", eight),
                   self.tool("shiftdev3-fft", "256x256x64", eight), 3)
+        self.run_series()
+
+    def run_series(self):
+        """shiftdev1-fft and the scipy peer print the same lines (to /dev/null)."""
+        self.series_case("2^20+2^19 full", 1 << 20, 1 << 19, [], 5, "time <= 0.5")
+        for bits in (16, 20, 22):
+            count = 1 << bits
+            self.series_case("2^%d full" % bits, count, count, [], 5 if bits < 22 else 3)
+            self.series_case("2^%d +-1000" % bits, count, count, [-1000, 1000],
+                             5 if bits < 22 else 3)
 
 
 def median(values):
@@ -265,7 +305,8 @@ def main():
     bench.run()
     print()
     print("median wall time, CPU time (user + system, s) and peak resident memory (MiB);")
-    print("tools print to /dev/null, the peer saves its result array (np.save)")
+    print("tools print to /dev/null, the peer saves its result array (np.save); in the series")
+    print("cases both print their lines to /dev/null, the tool with GRIDSHIFT_THREADS=1")
     print(format_table(bench.rows))
 
 

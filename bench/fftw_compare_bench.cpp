@@ -80,7 +80,7 @@ void BM_fft_inplace(benchmark::State& state) {
   }
   report(state, length);
 }
-BENCHMARK(BM_fft_inplace)->RangeMultiplier(2)->Range(1 << 4, 1 << 20);
+BENCHMARK(BM_fft_inplace)->RangeMultiplier(2)->Range(1 << 4, 1 << 22);
 
 // FFTW arrays and plans of one shape, made once per shape (planning with
 // FFTW_MEASURE overwrites the array, so the data are filled afterwards).
@@ -127,7 +127,7 @@ void BM_fftw_measure(benchmark::State& state) {
   FftwPair pair(1, &length);
   run_fftw(state, pair);
 }
-BENCHMARK(BM_fftw_measure)->RangeMultiplier(2)->Range(1 << 4, 1 << 20);
+BENCHMARK(BM_fftw_measure)->RangeMultiplier(2)->Range(1 << 4, 1 << 22);
 
 // ---- three dimensions, the in-memory tool's layout ----
 

@@ -1,101 +1,200 @@
-// Cost of the result lines "%d\t%d\t%d\t%lf\n" of the 3D shift-deviation
-// tools: printf against std::to_chars (fixed, six decimals) into a block that
-// is written with fwrite. Both go to /dev/null. Before timing, the two are
-// checked to give the same bytes for every test value.
+// Cost of the result lines of the 3D shift-deviation tools, in their two
+// forms: "%d\t%d\t%d\t%lf\n" and, for the tools that count pairs,
+// "%d\t%d\t%d\t%lu\t%lf\n". Five ways to produce them, all to /dev/null:
+// - printf_lines: fprintf per line;
+// - to_chars_lines: the former formatter (std::to_chars, fixed with six
+//   decimals) into a 64 KiB block written with fwrite;
+// - to_chars_written_lines: the former formatter with one fwrite per line,
+//   as the tools printed with it;
+// - put_result_lines: the suite's integer formatter into the same block, as
+//   threads fill their chunks of lines;
+// - write_result_lines: the suite's formatter with one fwrite per line, as
+//   print_result_line does.
+// Before timing, every way is checked to give the same bytes as printf for
+// every line.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "common/result_lines.h"
 
 namespace {
 
-constexpr std::size_t kLines = 1 << 16;
+constexpr std::size_t line_count = 1 << 16;
+constexpr std::size_t block_size = 1 << 16;
+// Room for one line of either formatter (to_chars_line is given 398).
+constexpr std::size_t line_room = 400;
 
-// RMS deviations as the tools print them: mostly hundreds to thousands, some
-// small, some exactly 0.
-const std::vector<double>& test_values() {
-  static const std::vector<double> values = [] {
-    std::vector<double> v(kLines);
+struct Line {
+  int dx, dy, dz;
+  std::uint64_t pairs;
+  double rms;
+};
+
+// Lines as the tools print them: displacements sweeping -32..31 on each axis,
+// pair counts up to about a million (a 128x128x64 stack), and RMS deviations
+// with six decimals from 0 to 1e5: mostly hundreds to thousands, some small,
+// some exactly 0, and a few ties and extremes.
+const std::vector<Line>& test_lines() {
+  static const std::vector<Line> lines = [] {
+    std::vector<Line> v(line_count);
     std::mt19937_64 generator(99);
     std::lognormal_distribution<double> spread(5.0, 1.5);
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = i % 97 == 0 ? 0.0 : spread(generator);
-    // Halfway cases of the sixth decimal (as written in decimal) and extremes.
-    const double special[] = {5e-7, 1.5e-6, 2.5e-6, 0.0000125, 1.0000005, 123.4564995,
-                              4095.9999995, 1e15, 1e300, 5e-324};
-    for (std::size_t i = 0; i < sizeof special / sizeof special[0]; ++i) v[i + 1] = special[i];
+    std::uniform_int_distribution<std::uint64_t> pairs(1, 1 << 20);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      double rms = 0.0;
+      if (i % 97 != 0) {
+        do rms = spread(generator);
+        while (rms > 1e5);
+      }
+      v[i] = {static_cast<int>(i % 64) - 32, static_cast<int>(i / 64 % 64) - 32,
+              static_cast<int>(i / 4096) - 8, pairs(generator), rms};
+    }
+    const double special[] = {5e-7,         1.5e-6,         2.5e-6, 0.0000125, 1.0000005,
+                              123.4564995,  4095.9999995,   1e15,   1e300,     5e-324,
+                              1.0 / 128.0,  3.0 / 128.0,    -0.0,   -1e-9};
+    for (std::size_t i = 0; i < sizeof special / sizeof special[0]; ++i) v[i + 1].rms = special[i];
     return v;
   }();
-  return values;
+  return lines;
 }
 
-// One line into out; returns the end.
-char* format_line(char* out, int dx, int dy, int dz, double value) {
-  out = std::to_chars(out, out + 12, dx).ptr;
+// The former formatter: one line into out; returns the end.
+char* to_chars_line(char* out, const Line& line, bool with_pairs) {
+  out = std::to_chars(out, out + 12, line.dx).ptr;
   *out++ = '\t';
-  out = std::to_chars(out, out + 12, dy).ptr;
+  out = std::to_chars(out, out + 12, line.dy).ptr;
   *out++ = '\t';
-  out = std::to_chars(out, out + 12, dz).ptr;
+  out = std::to_chars(out, out + 12, line.dz).ptr;
   *out++ = '\t';
-  out = std::to_chars(out, out + 340, value, std::chars_format::fixed, 6).ptr;
+  if (with_pairs) {
+    out = std::to_chars(out, out + 21, line.pairs).ptr;
+    *out++ = '\t';
+  }
+  out = std::to_chars(out, out + 340, line.rms, std::chars_format::fixed, 6).ptr;
   *out++ = '\n';
   return out;
 }
 
-bool same_bytes_as_printf() {
-  const std::vector<double>& values = test_values();
-  char expected[400];
-  char got[400];
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const int dx = static_cast<int>(i % 255) - 127;
-    const int length = std::snprintf(expected, sizeof expected, "%d\t%d\t%d\t%lf\n", dx, -3, 7, values[i]);
-    const char* end = format_line(got, dx, -3, 7, values[i]);
-    if (end - got != length || std::memcmp(expected, got, static_cast<std::size_t>(length)) != 0) return false;
+char* result_line(char* out, const Line& line, bool with_pairs) {
+  if (with_pairs) return gridshift::put_result_line(out, {line.dx, line.dy, line.dz}, line.pairs, line.rms);
+  return gridshift::put_result_line(out, {line.dx, line.dy, line.dz}, line.rms);
+}
+
+void to_chars_write_line(std::FILE* stream, const Line& line, bool with_pairs) {
+  char text[line_room];
+  std::fwrite(text, 1, static_cast<std::size_t>(to_chars_line(text, line, with_pairs) - text), stream);
+}
+
+void print_line(std::FILE* stream, const Line& line, bool with_pairs) {
+  if (with_pairs) {
+    std::fprintf(stream, "%d\t%d\t%d\t%lu\t%lf\n", line.dx, line.dy, line.dz,
+                 static_cast<unsigned long>(line.pairs), line.rms);
+  } else {
+    std::fprintf(stream, "%d\t%d\t%d\t%lf\n", line.dx, line.dy, line.dz, line.rms);
+  }
+}
+
+void write_line(std::FILE* stream, const Line& line, bool with_pairs) {
+  if (with_pairs) {
+    gridshift::write_result_line(stream, {line.dx, line.dy, line.dz}, line.pairs, line.rms);
+  } else {
+    gridshift::write_result_line(stream, {line.dx, line.dy, line.dz}, line.rms);
+  }
+}
+
+// What a stream-writing way gives for every test line.
+std::string streamed_text(void (*put)(std::FILE*, const Line&, bool), bool with_pairs) {
+  std::FILE* stream = std::tmpfile();
+  if (stream == nullptr) std::abort();
+  for (const Line& line : test_lines()) put(stream, line, with_pairs);
+  std::rewind(stream);
+  std::string text;
+  char block[4096];
+  std::size_t count;
+  while ((count = std::fread(block, 1, sizeof block, stream)) > 0) text.append(block, count);
+  std::fclose(stream);
+  return text;
+}
+
+std::string block_text(char* (*put)(char*, const Line&, bool), bool with_pairs) {
+  std::string text;
+  char line_text[line_room];
+  for (const Line& line : test_lines()) text.append(line_text, put(line_text, line, with_pairs));
+  return text;
+}
+
+bool every_way_gives_printf_bytes() {
+  for (const bool with_pairs : {false, true}) {
+    const std::string expected = streamed_text(print_line, with_pairs);
+    if (block_text(to_chars_line, with_pairs) != expected) return false;
+    if (streamed_text(to_chars_write_line, with_pairs) != expected) return false;
+    if (block_text(result_line, with_pairs) != expected) return false;
+    if (streamed_text(write_line, with_pairs) != expected) return false;
   }
   return true;
 }
 
-void BM_printf_lines(benchmark::State& state) {
-  FILE* sink = std::fopen("/dev/null", "w");
-  const std::vector<double>& values = test_values();
-  for (auto _ : state) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      std::fprintf(sink, "%d\t%d\t%d\t%lf\n", static_cast<int>(i % 255) - 127, -3, 7, values[i]);
-    }
+struct NullSink {
+  std::FILE* stream = std::fopen("/dev/null", "w");
+  NullSink() {
+    if (stream == nullptr) std::abort();
   }
-  std::fclose(sink);
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
-}
-BENCHMARK(BM_printf_lines)->Unit(benchmark::kMillisecond);
+  ~NullSink() { std::fclose(stream); }
+};
 
-void BM_to_chars_lines(benchmark::State& state) {
-  FILE* sink = std::fopen("/dev/null", "w");
-  const std::vector<double>& values = test_values();
-  std::vector<char> block(1 << 16);
+void count_lines(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(line_count));
+}
+
+template <void (*put)(std::FILE*, const Line&, bool)>
+void BM_stream_lines(benchmark::State& state) {
+  const bool with_pairs = state.range(0) != 0;
+  NullSink sink;
+  for (auto _ : state) {
+    for (const Line& line : test_lines()) put(sink.stream, line, with_pairs);
+  }
+  count_lines(state);
+}
+
+template <char* (*put)(char*, const Line&, bool)>
+void BM_block_lines(benchmark::State& state) {
+  const bool with_pairs = state.range(0) != 0;
+  NullSink sink;
+  std::vector<char> block(block_size);
   for (auto _ : state) {
     char* out = block.data();
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (block.data() + block.size() - out < 400) {
-        std::fwrite(block.data(), 1, static_cast<std::size_t>(out - block.data()), sink);
+    for (const Line& line : test_lines()) {
+      if (block.data() + block.size() - out < static_cast<std::ptrdiff_t>(line_room)) {
+        std::fwrite(block.data(), 1, static_cast<std::size_t>(out - block.data()), sink.stream);
         out = block.data();
       }
-      out = format_line(out, static_cast<int>(i % 255) - 127, -3, 7, values[i]);
+      out = put(out, line, with_pairs);
     }
-    std::fwrite(block.data(), 1, static_cast<std::size_t>(out - block.data()), sink);
+    std::fwrite(block.data(), 1, static_cast<std::size_t>(out - block.data()), sink.stream);
   }
-  std::fclose(sink);
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
+  count_lines(state);
 }
-BENCHMARK(BM_to_chars_lines)->Unit(benchmark::kMillisecond);
+
+// Argument 0: "%d\t%d\t%d\t%lf\n"; 1: with the pair count.
+BENCHMARK(BM_stream_lines<print_line>)->Name("printf_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_block_lines<to_chars_line>)->Name("to_chars_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stream_lines<to_chars_write_line>)->Name("to_chars_written_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_block_lines<result_line>)->Name("put_result_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stream_lines<write_line>)->Name("write_result_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!same_bytes_as_printf()) {
-    std::fputs("to_chars and printf differ\n", stderr);
+  if (!every_way_gives_printf_bytes()) {
+    std::fputs("the formatters and printf differ\n", stderr);
     return 1;
   }
   benchmark::Initialize(&argc, argv);

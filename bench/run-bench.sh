@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the suite in Release with the benchmarks, makes the benchmark stacks,
 # times the shift-deviation tools against each other and against the
-# numpy/scipy peer, then runs the FFTW and libtiff comparisons and the cost
-# of printing result lines.
+# numpy/scipy peers (stacks and text series), then runs the series reader
+# against fscanf and numpy, the FFTW and libtiff comparisons, the cost of
+# printing result lines and shiftbest's reading speed (MB/s).
 #   bench/run-bench.sh            everything (about 10 minutes on 2 cores)
 #   bench/run-bench.sh --quick    two runs per case, short microbenchmarks
 # Build, data and results go to build-bench/ (or $GRIDSHIFT_BENCH_DIR); the
@@ -27,7 +28,8 @@ mkdir -p "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DGRIDSHIFT_BENCH=ON -DGRIDSHIFT_TESTS=OFF >/dev/null
 # Programs and benchmarks one by one, so that one that does not build (yet)
 # leaves the others measured; its cases are reported as skipped.
-for target in shiftdev3 shiftdev3-fft shiftdev3-disk fftw_compare_bench lzw_compare_bench format_bench; do
+for target in shiftdev1-fft shiftdev3 shiftdev3-fft shiftdev3-disk fftw_compare_bench lzw_compare_bench \
+  format_bench series_read_bench placement_bench shiftbest_bench; do
   cmake --build "$build" -j2 --target "$target" >"$build/build-$target.log" 2>&1 ||
     echo "not built: $target (see $build/build-$target.log)"
 done
@@ -38,7 +40,17 @@ done
   echo "== tools against each other and against the numpy/scipy peer"
   /usr/bin/python3 bench/compare_tools.py "$build/bin" "$build/bench-data" "$build/bench-work" \
     "${quick[@]}"
-  for bench in fftw_compare_bench lzw_compare_bench format_bench; do
+  # The series files that compare_tools.py made: the suite's reader against
+  # fscanf, then numpy, on the same bytes.
+  series=("$build/bench-data/series/1048576-1.txt")
+  if [ -x "$build/bin/series_read_bench" ] && [ -f "${series[0]}" ]; then
+    echo
+    echo "== series reading: read_text_series against fscanf (MB/s from CPU time)"
+    "$build/bin/series_read_bench" --benchmark_min_time="$min_time" "${series[@]}" 2>/dev/null
+    echo "   numpy on the same files (MB/s from wall time, best of 3)"
+    /usr/bin/python3 bench/series_read_numpy.py "${series[@]}"
+  fi
+  for bench in fftw_compare_bench lzw_compare_bench format_bench placement_bench shiftbest_bench; do
     if [ -x "$build/bin/$bench" ]; then
       echo
       echo "== $bench (rates and sec_per_elem from CPU time)"

@@ -24,6 +24,7 @@ inline constexpr std::uint16_t tag_rows_per_strip = 278;
 inline constexpr std::uint16_t tag_strip_byte_counts = 279;
 inline constexpr std::uint16_t tag_planar_configuration = 284;
 inline constexpr std::uint16_t tag_predictor = 317;
+inline constexpr std::uint16_t tag_sample_format = 339;
 
 // Field types of the directory entries (0 is no type: a tag not found).
 inline constexpr std::uint16_t type_none = 0;
@@ -52,6 +53,9 @@ inline constexpr std::uint16_t planar_contiguous = 1;
 // Predictor: none (1), horizontal differencing (2).
 inline constexpr std::uint16_t predictor_none = 1;
 inline constexpr std::uint16_t predictor_horizontal = 2;
+
+// SampleFormat: unsigned integers (1) are the only samples read.
+inline constexpr std::uint16_t sample_format_unsigned = 1;
 
 // LZW: codes 0 .. 255 stand for their byte, then the clear code and the
 // end-of-information code; the table grows from 258 up to 4095, codes from 9

@@ -87,6 +87,22 @@ std::uint16_t tag_short(TiffReader& reader, std::uint16_t tag, std::uint16_t fal
   return read_u16(reader.bytes);
 }
 
+// SampleFormat holds one SHORT per sample (in the entry when one or two fit,
+// else at the offset it holds). Samples are read as unsigned integers, so a
+// file declaring any other format (signed, floating point, undefined) would
+// come back as wrong values: it is refused. A file without the tag, or with
+// the tag in another type, is unsigned.
+bool samples_are_unsigned(TiffReader& reader) {
+  TiffBytes& bytes = reader.bytes;
+  if (find_tag(reader, tag_sample_format) != type_short) return true;
+  const std::uint32_t count = read_u32(bytes);
+  if (count > 2) seek_to(bytes, read_u32(bytes));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (read_u16(bytes) != sample_format_unsigned) return false;
+  }
+  return true;
+}
+
 TiffHeader read_header(TiffReader& reader, const std::string& path) {
   TiffBytes& bytes = reader.bytes;
   open_tiff_bytes(bytes, path);
@@ -104,6 +120,7 @@ TiffHeader read_header(TiffReader& reader, const std::string& path) {
   if ((width | height) & 0x80000000u) tiff_error(bytes, "too large image size.");
   const std::uint16_t bits = tag_short(reader, tag_bits_per_sample, 1);
   if (bits == 0 || bits > 16) tiff_error(bytes, "bad bits per sample.");
+  if (!samples_are_unsigned(reader)) tiff_error(bytes, "bad sample format.");
 
   TiffHeader header;
   header.width = static_cast<std::int32_t>(width);

@@ -42,7 +42,8 @@ struct TiffHeader {
 };
 
 // Header-only form: size and bits per sample (and the ImageDescription when
-// want_description is set); no other tag is examined.
+// want_description is set), and SampleFormat, whose only accepted value is
+// unsigned integer; no other tag is examined.
 TiffHeader read_tiff_header(const std::string& path, bool want_description = false);
 
 // Full form: validates the decoding tags and decodes every strip.

@@ -10,6 +10,7 @@
 
 #include "common/allocate.h"
 #include "common/fatal.h"
+#include "common/file_replacement.h"
 #include "imagelib/codecs.h"
 #include "imagelib/tiff_format.h"
 
@@ -38,7 +39,13 @@ struct WriterState {
 
 WriterState state;
 
-[[noreturn]] void not_stored() { fatal(std::string(state.path) + " : file not stored."); }
+// The file being written is given up (its staging file removed, the final
+// name untouched) before the program ends.
+[[noreturn]] void not_stored() {
+  if (state.file != nullptr) abandon_replacement(state.file);
+  state.file = nullptr;
+  fatal(std::string(state.path) + " : file not stored.");
+}
 
 // ---- buffered output ----
 
@@ -173,7 +180,7 @@ std::uint32_t file_offset(std::uint64_t position) {
 
 void open_file(const char* path) {
   state.path = path;
-  state.file = std::fopen(path, "wb");
+  state.file = open_replacement(path);
   if (state.file == nullptr) not_stored();
   // The writer keeps its own block; every block goes straight to the file so
   // that a failed write shows at once.
@@ -186,9 +193,9 @@ void close_file_with_ifd_offset(std::uint32_t ifd_offset) {
   flush_block();
   if (std::fseek(state.file, 4, SEEK_SET) != 0) not_stored();
   if (std::fwrite(&ifd_offset, sizeof ifd_offset, 1, state.file) != 1) not_stored();
-  const int closed = std::fclose(state.file);
+  std::FILE* const file = state.file;
   state.file = nullptr;
-  if (closed != 0) not_stored();
+  if (!commit_replacement(file)) not_stored();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "imagelib/tiff_writer.h"
 #include "imagemath/code_plane.h"
 #include "imagemath/grid_cell.h"
+#include "imagemath/overwrite_check.h"
 #include "imagemath/slice_names.h"
 
 namespace gridshift {
@@ -230,6 +231,31 @@ void compose_slice(CellPlane& plane, const std::vector<Placement>& placements,
   }
 }
 
+// The output image of area slice a.
+std::string output_path(const std::string& output, const MosaicTool& tool, std::int64_t a,
+                        int digits) {
+  return tool.axes == 3 ? slice_path(output, slice_name(a, digits)) : output;
+}
+
+// Ends the run before anything is written when an output image would replace
+// an input image that a later slice still reads (slice a reads image
+// z1 + a - dz of each placement).
+void refuse_overwriting_unread_inputs(const std::vector<Placement>& placements,
+                                      const GridArea& area, std::int64_t depth,
+                                      const std::string& output, const MosaicTool& tool,
+                                      int digits) {
+  InputReads reads;
+  for (const Placement& placement : placements) {
+    for (std::size_t k = 0; k < placement.images.size(); ++k) {
+      const std::int64_t a = placement.dz + static_cast<std::int64_t>(k) - area.low[2];
+      if (a >= 0 && a < depth) note_input_read(reads, placement.images[k].path, a);
+    }
+  }
+  for (std::int64_t a = 0; a < reads.latest; ++a) {
+    refuse_early_overwrite(reads, output_path(output, tool, a, digits), a);
+  }
+}
+
 }  // namespace
 
 ArgumentSplit split_arguments(int argument_count, const MosaicTool& tool) {
@@ -322,20 +348,22 @@ int run_mosaic(int argc, char** argv, const MosaicTool& tool) {
     const GridCell& cell = plane.cells.rows[y][x];
     return cell.count > 0 ? cell.sum / cell.count : none;
   };
+  refuse_overwriting_unread_inputs(placements, area, depth, output, tool, digits);
   for (std::int64_t a = 0; a < depth; ++a) {
     compose_slice(plane, placements, area, area.low[2] + a, tool.skip_zero_samples);
     const ValueRange range = plane_range(plane.width, plane.height, cell_value);
     const ValueEncoding encoding = encoding_for_plane(mapping, range);
-    std::string path = output;
+    encode_plane(encoding, plane.width, plane.height, cell_value, plane.code_rows);
+    write_tiff(output_path(output, tool, a, digits).c_str(), plane.width, plane.height,
+               mapping.bits, plane.code_rows);
+    // The report line follows the image it describes, so every line printed
+    // names an image in place, even when a later slice fails.
     if (tool.axes == 3) {
-      const std::string name = slice_name(a, digits);
-      print_stack_report(name.c_str(), range.smallest, range.largest, encoding);
-      path = slice_path(output, name);
+      print_stack_report(slice_name(a, digits).c_str(), range.smallest, range.largest, encoding);
     } else {
       print_image_report(range.smallest, range.largest, encoding);
     }
-    encode_plane(encoding, plane.width, plane.height, cell_value, plane.code_rows);
-    write_tiff(path.c_str(), plane.width, plane.height, mapping.bits, plane.code_rows);
+    std::fflush(stdout);
   }
   return finish_output();
 }

@@ -11,8 +11,16 @@
 // more work.
 //
 // Plane files are visited in ascending plane order, each opened, used and
-// closed before the next, so at most one file is open at a time. Every failure
-// ends the program through fatal; files already written stay as they are.
+// closed before the next, so at most one plane file is open at a time. Every
+// failure ends the program through fatal; files already written stay as they
+// are.
+//
+// A run owns its directories: it holds an exclusive lock on each (see
+// lock_plane_directories) from before its first plane file until it ends, so
+// two runs never share plane files. A plane file is only ever opened without
+// following a symbolic link and without waiting on a pipe, and is used only
+// when it is a regular file of the running user with no other name; plane
+// files are created readable and writable by that user alone.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +37,22 @@ struct PlaneFamily {
   int number_digits = 1;     // the plane numbers are zero-padded to this many digits
 };
 
+// Name of the lock file in each directory of the store. It is created empty
+// (mode 0600) when missing, never holds data and is left in place; the lock
+// is an flock on it, which ends with the process however it ends.
+inline constexpr const char* lock_file_name = ".shiftdev3-disk.lock";
+
+// Locks the directories of both families for the rest of the run, each
+// directory once (compared by the device and inode of its lock file, so two
+// spellings of one directory are one directory). Never waits.
+// Failures: "<directory> : temporary directory in use." when another run
+// holds the lock; "can not create temporary file." when the lock file cannot
+// be made (a missing or unwritable directory); "<lock file> : can not create
+// temporary file." when something other than this user's own regular file
+// stands at its name. On a file system that offers no locks the run goes on
+// after "<directory> : temporary directory not locked (warning).".
+void lock_plane_directories(const PlaneFamily& family1, const PlaneFamily& family2);
+
 // The family with the given digit for a grid of `planes` planes.
 // REQUIRES: planes >= 1.
 PlaneFamily make_plane_family(const std::string& directory, char digit, std::int32_t planes);
@@ -40,7 +64,10 @@ std::string plane_file_name(const PlaneFamily& family, std::int32_t p);
 using PlaneRows = std::span<Complex* const>;
 
 // Creates (or truncates) plane file p and writes rows[0 .. h-1].
-// Failures: "can not create temporary file.", "can not write temporary data.".
+// Failures: "can not create temporary file.", "<file> : can not create
+// temporary file." when something other than this user's own regular file
+// stands at the name (a link, a pipe, a directory, another user's file),
+// "can not write temporary data.".
 void store_plane(const PlaneFamily& family, std::int32_t w, std::int32_t h, std::int32_t p,
                  PlaneRows rows);
 

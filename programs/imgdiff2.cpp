@@ -85,9 +85,11 @@ int main(int argc, char** argv) {
   };
   const ValueRange range = plane_range(ox.length, oy.length, difference);
   const ValueEncoding encoding = encoding_for_plane(mapping, range);
-  print_image_report(range.smallest, range.largest, encoding);
   const std::vector<std::uint16_t*> code_rows = code_rows_over(first, oy.length);
   encode_plane(encoding, ox.length, oy.length, difference, code_rows);
+  // Both images are read whole before the output replaces anything, so the
+  // output may be one of them.
   write_tiff(arguments.output, ox.length, oy.length, mapping.bits, code_rows);
+  print_image_report(range.smallest, range.largest, encoding);
   return finish_output();
 }

@@ -2,6 +2,7 @@
 // displacement, over their overlap, written as one image per overlapping
 // slice with the mapping of each printed.
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "imagelib/window_slice.h"
 #include "imagemath/code_plane.h"
 #include "imagemath/difference.h"
+#include "imagemath/overwrite_check.h"
 #include "imagemath/slice_names.h"
 
 using namespace gridshift;
@@ -62,6 +64,22 @@ std::vector<std::uint16_t*> code_rows_over(const RowTable<double>& table) {
   return rows;
 }
 
+// Ends the run before anything is written when an output slice would replace
+// an input image that a later slice still reads (slice t reads entry
+// start1 + t of the first stack and start2 + t of the second).
+void refuse_overwriting_unread_inputs(const ImageList& first, const ImageList& second,
+                                      const AxisOverlap& oz, const std::string& directory,
+                                      int digits) {
+  InputReads reads;
+  for (std::int32_t t = 0; t < oz.length; ++t) {
+    note_input_read(reads, first.entries[oz.start1 + t].path, t);
+    note_input_read(reads, second.entries[oz.start2 + t].path, t);
+  }
+  for (std::int32_t t = 0; t < reads.latest; ++t) {
+    refuse_early_overwrite(reads, slice_path(directory, slice_name(t, digits)), t);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +111,7 @@ int main(int argc, char** argv) {
   const auto difference = [&](std::int32_t x, std::int32_t y) {
     return first_values.rows[y][x] - second_values.rows[y][x];
   };
+  refuse_overwriting_unread_inputs(first, second, oz, directory, digits);
   for (std::int32_t t = 0; t < oz.length; ++t) {
     load_window_slice(first.entries[oz.start1 + t], ox.start1, oy.start1, ox.length, oy.length,
                       first_values.rows);
@@ -101,9 +120,12 @@ int main(int argc, char** argv) {
     const ValueRange range = plane_range(ox.length, oy.length, difference);
     const ValueEncoding encoding = encoding_for_plane(mapping, range);
     const std::string name = slice_name(t, digits);
-    print_stack_report(name.c_str(), range.smallest, range.largest, encoding);
     encode_plane(encoding, ox.length, oy.length, difference, code_rows);
     write_tiff(slice_path(directory, name).c_str(), ox.length, oy.length, mapping.bits, code_rows);
+    // Printed once the image is in place, so a run that stops part-way has
+    // told the mapping of every image it finished.
+    print_stack_report(name.c_str(), range.smallest, range.largest, encoding);
+    std::fflush(stdout);
   }
   return finish_output();
 }

@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
   DiskRows rows = allocate_disk_rows(plan);
   const PlaneFiles files = {make_plane_family(arguments.tmp1, '1', plan.z.length),
                             make_plane_family(arguments.tmp2, '2', plan.z.length)};
+  lock_plane_directories(files.squares, files.values);
   const WindowBoxes boxes = window_boxes(plan);
   const StackPairWindows stacks = {{&first, &second}, {boxes.first, boxes.second}};
   const SliceSource source = {read_stack_window_slice, &stacks};

@@ -1,30 +1,19 @@
 #!/usr/bin/env bash
-# Builds the suite and runs every test. Installs the test dependencies first
-# when they are missing and this runs as root.
-#   tests/run-tests.sh              normal build in build/
-#   tests/run-tests.sh --sanitize   AddressSanitizer + UBSan build in build-sanitize/
+# Builds the suite with its tests and runs every test. Installs the test
+# dependencies first when they are missing and this runs as root.
+#   tests/run-tests.sh              build-tests/ (RelWithDebInfo)
+#   tests/run-tests.sh --sanitize   build-sanitize/ (AddressSanitizer + UBSan)
+# Each form has a build folder of its own, so a user's build/ (whatever it was
+# configured with) is neither used nor changed, and the tests are always on.
+# A run that finds no test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tests/install-missing.sh cmake g++ clang libgtest-dev libtiff-tools python3 python3-numpy \
-  python3-scipy python3-tifffile
+tests/install-missing.sh cmake g++ clang libeigen3-dev libgtest-dev libtiff-tools python3 \
+  python3-numpy python3-scipy python3-tifffile man-db groff
 
-# The tests' interpreter must import numpy and tifffile: Debian's python3 does,
-# a python3 that comes first on PATH (pyenv, a virtual environment) may not.
-python=
-for candidate in /usr/bin/python3 "$(command -v python3 || true)"; do
-  if [ -x "$candidate" ] && "$candidate" -c "import numpy, tifffile" 2>/dev/null; then
-    python=$candidate
-    break
-  fi
-done
-if [ -z "$python" ]; then
-  echo "run-tests.sh: no python3 that imports numpy and tifffile" >&2
-  exit 1
-fi
-
-build=build
-options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDSHIFT_WERROR=ON -DPython3_EXECUTABLE="$python")
+build=build-tests
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDSHIFT_TESTS=ON -DGRIDSHIFT_WERROR=ON)
 if [ "${1:-}" = --sanitize ]; then
   build=build-sanitize
   options+=(-DGRIDSHIFT_SANITIZE=ON)
@@ -33,4 +22,4 @@ if [ "${1:-}" = --sanitize ]; then
 fi
 cmake -S . -B "$build" "${options[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" -j"$(nproc)" --output-on-failure
+ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --no-tests=error

@@ -34,3 +34,30 @@ if [ "$status" -ne 0 ]; then
 fi
 grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units|Done )" fuzz.log || true
 echo "run-fuzz.sh: no crash in ${seconds} s"
+
+# shiftbest's line reader and search, the same number of seconds, on the
+# program cases' inputs as seeds.
+mkdir -p "$out/shiftbest-corpus" "$out/shiftbest-seeds"
+for input in "$root"/tests/cases/shiftbest/*/stdin; do
+  # Four leading bytes choose the form, count, pair count, block and window.
+  { printf '\001\003\021\002'; cat "$input"; } >"$out/shiftbest-seeds/$(basename "$(dirname "$input")")"
+done
+clang++ -std=c++20 -O1 -g -Wall -Wextra -Werror -fno-omit-frame-pointer \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I"$root" \
+  "$root/tests/fuzz/shiftbest_reader_fuzz.cpp" "$root/tests/fuzz/fatal_throws.cpp" \
+  "$root/shift/result_line_reader.cpp" "$root/shift/best_displacement.cpp" \
+  "$root/common/result_lines.cpp" -o "$out/shiftbest_reader_fuzz"
+status=0
+./shiftbest_reader_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$out/shiftbest-" -print_final_stats=1 shiftbest-corpus shiftbest-seeds \
+  2> shiftbest-fuzz.log &
+fuzzer=$!
+wait "$fuzzer" || status=$?
+rm -f "/dev/shm/gridshift-shiftbest-fuzz-$fuzzer.txt" "/tmp/gridshift-shiftbest-fuzz-$fuzzer.txt"
+if [ "$status" -ne 0 ]; then
+  tail -n 80 shiftbest-fuzz.log
+  echo "run-fuzz.sh: the shiftbest fuzz target failed (status $status); log in $out/shiftbest-fuzz.log" >&2
+  exit 1
+fi
+grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units|Done )" shiftbest-fuzz.log || true
+echo "run-fuzz.sh: shiftbest reader, no crash in ${seconds} s"

@@ -3,7 +3,7 @@
 shiftdev3-fft and shiftdev3 when they are built): the same lines in the same
 order, values within a tolerance that scales with the data and the transform
 size. Every run also checks the temporary files (names, sizes, both families in
-one directory or in two) and that their total equals what shiftdev3-disk-mem
+one directory or in two, the lock file) and that their total equals what shiftdev3-disk-mem
 prints for the same sizes and range."""
 import os
 import random
@@ -14,6 +14,8 @@ import tempfile
 
 import numpy as np
 import tifffile
+
+LOCK = ".shiftdev3-disk.lock"  # the run's empty lock file in each folder
 
 
 def power_of_two_at_least(n):
@@ -111,8 +113,9 @@ def check_plane_files(label, tmp1, tmp2, lengths, mem_line):
     width = len(str(lz - 1))
     expected = {}
     for digit, folder in (("1", tmp1), ("2", tmp2)):
+        expected.setdefault(folder, {LOCK})
         for p in range(lz):
-            expected.setdefault(folder, set()).add(digit + str(p).zfill(width))
+            expected[folder].add(digit + str(p).zfill(width))
     total = 0
     problems = 0
     for folder, names in expected.items():
@@ -120,7 +123,10 @@ def check_plane_files(label, tmp1, tmp2, lengths, mem_line):
         if present != names:
             print(label, "plane files in", folder, sorted(present), "expected", sorted(names))
             problems += 1
-        for name in present:
+        if LOCK in present and os.path.getsize(os.path.join(folder, LOCK)) != 0:
+            print(label, "lock file in", folder, "is not empty")
+            problems += 1
+        for name in present - {LOCK}:
             size = os.path.getsize(os.path.join(folder, name))
             total += size
             if size != lx * ly * 16:

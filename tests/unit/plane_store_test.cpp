@@ -1,14 +1,20 @@
 #include "outofcore/plane_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gridshift {
@@ -208,6 +214,20 @@ TEST_F(PlaneStoreTest, RowsBeyondTwoGibibytesAreReached) {
 
 using PlaneStoreDeathTest = PlaneStoreTest;
 
+std::string regex_escaped(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (std::string_view(".[]{}()*+?^$|\\").find(c) != std::string_view::npos) escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+// The message that refuses what stands at a plane file's name.
+std::string refused_message(const std::string& name) {
+  return "^" + regex_escaped(name) + " : can not create temporary file\\.\n$";
+}
+
 TEST_F(PlaneStoreDeathTest, MissingDirectoryCannotBeCreated) {
   const PlaneFamily family = make_plane_family(dir() + "/absent", '1', 2);
   Rows rows = make_rows(2, 2, 0.0);
@@ -272,23 +292,132 @@ TEST_F(PlaneStoreDeathTest, DirectoryInPlaceOfAFileCannotBeReopenedOrWritten) {
   EXPECT_EXIT(replace_row_pair(family, 2, 0, 1, 1, rows.pointers, more.pointers),
               ::testing::ExitedWithCode(1), "^can not reopen temporary file.\n$");
   EXPECT_EXIT(store_plane(family, 2, 2, 0, rows.pointers), ::testing::ExitedWithCode(1),
-              "^can not create temporary file.\n$");
+              refused_message(plane_file_name(family, 0)));
   EXPECT_EXIT(load_row(family, 2, 0, 1, rows.pointers), ::testing::ExitedWithCode(1),
               "^can not scan temporary data.\n$");
 }
 
-TEST_F(PlaneStoreDeathTest, FullDeviceCannotBeWritten) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  // Plane 0 of the family is a link to /dev/full: every write fails once
-  // flushed.
-  const fs::path link = directory_ / "10";
-  fs::create_symlink("/dev/full", link);
-  const PlaneFamily linked = make_plane_family(dir(), '1', 1);
-  Rows rows = make_rows(2, 2, 0.0);
-  EXPECT_EXIT(store_plane(linked, 2, 2, 0, rows.pointers), ::testing::ExitedWithCode(1),
-              "^can not write temporary data.\n$");
-  EXPECT_EXIT(replace_row(linked, 2, 1, 1, rows.pointers), ::testing::ExitedWithCode(1),
-              "^can not replace temporary data.\n$");
+TEST_F(PlaneStoreDeathTest, FailedWritesAreReported) {
+  // Writes beyond the file size limit fail (EFBIG once SIGXFSZ is ignored),
+  // as they would on a full disk.
+  const auto limit_file_size = [](rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::exit(2);
+  };
+  const PlaneFamily family = make_plane_family(dir(), '1', 1);
+  const std::int32_t w = 8, h = 2;  // 128 bytes a row
+  Rows rows = make_rows(h, w, 0.0);
+  EXPECT_EXIT(
+      {
+        limit_file_size(100);
+        store_plane(family, w, h, 0, rows.pointers);
+      },
+      ::testing::ExitedWithCode(1), "^can not write temporary data.\n$");
+  store_plane(family, w, h, 0, rows.pointers);
+  EXPECT_EXIT(
+      {
+        limit_file_size(128);
+        replace_row(family, w, 1, 1, rows.pointers);
+      },
+      ::testing::ExitedWithCode(1), "^can not replace temporary data.\n$");
+}
+
+// What another user may plant under a plane file's name in a shared
+// directory: none of it is followed, written, truncated or waited on.
+TEST_F(PlaneStoreDeathTest, PlantedEntriesAreRefusedAndNamed) {
+  const PlaneFamily family = make_plane_family(dir(), '1', 1);
+  const std::string name = plane_file_name(family, 0);
+  const fs::path victim = directory_ / "victim";
+  { std::ofstream(victim) << "keep"; }
+  Rows rows = make_rows(2, 2, 0.0), more = make_rows(2, 2, 0.0);
+  const auto victim_untouched = [&] {
+    std::ifstream in(victim);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "keep");
+  };
+
+  fs::create_symlink(victim, name);
+  EXPECT_EXIT(store_plane(family, 2, 2, 0, rows.pointers), ::testing::ExitedWithCode(1),
+              refused_message(name));
+  EXPECT_EXIT(replace_row_pair(family, 2, 0, 1, 1, rows.pointers, more.pointers),
+              ::testing::ExitedWithCode(1), "^can not reopen temporary file.\n$");
+  EXPECT_EXIT(load_plane(family, 2, 2, 0, rows.pointers), ::testing::ExitedWithCode(1),
+              "^can not open temporary file.\n$");
+  victim_untouched();
+  fs::remove(name);
+
+  fs::create_hard_link(victim, name);  // the right owner, but a second name
+  EXPECT_EXIT(store_plane(family, 2, 2, 0, rows.pointers), ::testing::ExitedWithCode(1),
+              refused_message(name));
+  EXPECT_EXIT(replace_row(family, 2, 0, 1, rows.pointers), ::testing::ExitedWithCode(1),
+              "^can not reopen temporary file.\n$");
+  victim_untouched();
+  fs::remove(name);
+
+  ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);  // would block an open for writing
+  EXPECT_EXIT(store_plane(family, 2, 2, 0, rows.pointers), ::testing::ExitedWithCode(1),
+              refused_message(name));
+  EXPECT_EXIT(load_plane(family, 2, 2, 0, rows.pointers), ::testing::ExitedWithCode(1),
+              "^can not scan temporary data.\n$");
+  EXPECT_TRUE(fs::is_fifo(name));
+  fs::remove(name);
+
+  if (::geteuid() == 0) {
+    { std::ofstream(name) << ""; }
+    ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+    EXPECT_EXIT(store_plane(family, 2, 2, 0, rows.pointers), ::testing::ExitedWithCode(1),
+                refused_message(name));
+    EXPECT_EQ(fs::file_size(name), 0u);
+  }
+}
+
+TEST_F(PlaneStoreTest, PlaneFilesAreTheUsersAlone) {
+  const PlaneFamily family = make_plane_family(dir(), '1', 2);
+  { std::ofstream(plane_file_name(family, 1)) << std::string(1000, 'x'); }
+  fs::permissions(plane_file_name(family, 1), fs::perms(0644));
+  store_planes(family, 2, 2, 2);
+  for (std::int32_t p = 0; p < 2; ++p) {
+    const std::string name = plane_file_name(family, p);
+    EXPECT_EQ(fs::status(name).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::file_size(name), 2u * 2u * 16u);
+  }
+}
+
+TEST_F(PlaneStoreDeathTest, DirectoriesInUseAreRefused) {
+  const PlaneFamily one = make_plane_family(dir(), '1', 2);
+  const fs::path other = directory_ / "other";
+  fs::create_directory(other);
+  const PlaneFamily two = make_plane_family(other.string(), '2', 2);
+  // Two spellings of one directory are locked once; a second directory too.
+  const PlaneFamily same = make_plane_family(dir() + "/.", '2', 2);
+  EXPECT_EXIT(
+      {
+        lock_plane_directories(one, same);
+        lock_plane_directories(one, two);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+  EXPECT_TRUE(fs::is_regular_file(directory_ / lock_file_name));
+  EXPECT_TRUE(fs::is_regular_file(other / lock_file_name));
+
+  // Another run holds the second directory.
+  const int held = ::open((other / lock_file_name).c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EXIT(lock_plane_directories(one, two), ::testing::ExitedWithCode(1),
+              "^" + regex_escaped(other.string()) + " : temporary directory in use\\.\n$");
+  ::close(held);
+
+  fs::remove(directory_ / lock_file_name);
+  fs::create_symlink(other / lock_file_name, directory_ / lock_file_name);
+  EXPECT_EXIT(lock_plane_directories(one, one), ::testing::ExitedWithCode(1),
+              refused_message((directory_ / lock_file_name).string()));
+
+  const PlaneFamily absent = make_plane_family(dir() + "/absent", '1', 2);
+  EXPECT_EXIT(lock_plane_directories(absent, absent), ::testing::ExitedWithCode(1),
+              "^can not create temporary file.\n$");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -15,17 +17,6 @@
 
 namespace gridshift {
 namespace {
-
-std::string printf_real(double value) {
-  char text[400];
-  const int length = std::snprintf(text, sizeof text, "%lf", value);
-  return std::string(text, static_cast<std::size_t>(length));
-}
-
-std::string formatted_real(double value) {
-  char text[longest_result_field];
-  return std::string(text, put_real(text, value));
-}
 
 // Reals whose six-decimal form is easy to get wrong: exact ties of the sixth
 // decimal (odd multiples of 1/128), decimal halfway cases that are not exact,
@@ -80,31 +71,104 @@ std::vector<double> edge_values() {
   return values;
 }
 
+// How many values the random and enumerated checks below take, as a multiple
+// of a default that keeps the test fast. A deep check is one run of
+//   GRIDSHIFT_FORMAT_TEST_SCALE=100 unit_tests --gtest_filter='PutReal*'
+std::uint64_t test_scale() {
+  const char* text = std::getenv("GRIDSHIFT_FORMAT_TEST_SCALE");
+  const unsigned long long scale = text != nullptr ? std::strtoull(text, nullptr, 10) : 0;
+  return scale > 0 ? scale : 1;
+}
+
+// Whether put_real writes the bytes of printf for value; a failure names it.
+bool agrees_with_printf(double value) {
+  char expected[400];
+  const int length = std::snprintf(expected, sizeof expected, "%lf", value);
+  char got[longest_result_field];
+  const char* end = put_real(got, value);
+  if (end - got == length && std::memcmp(got, expected, static_cast<std::size_t>(length)) == 0) {
+    return true;
+  }
+  ADD_FAILURE() << "0x" << std::hex << std::bit_cast<std::uint64_t>(value) << ": printf gives \""
+                << expected << "\", put_real \"" << std::string(got, static_cast<std::size_t>(end - got)) << '"';
+  return false;
+}
+
+// Checks count values made by next(generator), stopping at the first that
+// differs.
+template <typename Next>
+void check_values(std::uint64_t count, std::uint64_t seed, Next next) {
+  std::mt19937_64 generator(seed);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!agrees_with_printf(next(generator))) return;
+  }
+}
+
+double random_sign(std::mt19937_64& generator, double value) {
+  return generator() & 1 ? -value : value;
+}
+
 TEST(PutReal, AgreesWithPrintfOnEdgeValues) {
   for (const double value : edge_values()) {
-    ASSERT_EQ(formatted_real(value), printf_real(value))
-        << std::hex << std::bit_cast<std::uint64_t>(value);
+    if (!agrees_with_printf(value)) return;
   }
+}
+
+TEST(PutReal, AgreesWithPrintfOnEveryTieOfTheSixthDecimal) {
+  // value * 10^6 ends in exactly one half only when value = (2n + 1) / (2 * 10^6)
+  // is a binary fraction, that is when 5^6 divides 2n + 1: the exact ties are
+  // the odd multiples of 1/128, all of them below 2^46. Every one up to a
+  // bound, then odd multiples of every size.
+  const std::uint64_t enumerated = (std::uint64_t{1} << 20) * test_scale();
+  for (std::uint64_t odd = 1; odd < 2 * enumerated; odd += 2) {
+    const double tie = std::ldexp(static_cast<double>(odd), -7);
+    if (!agrees_with_printf(tie) || !agrees_with_printf(-tie)) return;
+  }
+  check_values((std::uint64_t{1} << 18) * test_scale(), 17, [](std::mt19937_64& generator) {
+    const std::uint64_t odd = (generator() >> (11 + generator() % 53)) | 1;
+    return random_sign(generator, std::ldexp(static_cast<double>(odd), -7));
+  });
+}
+
+TEST(PutReal, AgreesWithPrintfOnBinaryFractions) {
+  // k / 2^n for n up to 20: every remainder of the sixth decimal that a short
+  // binary fraction can leave, ties among them; then n up to 80 with random k.
+  const std::uint64_t numerators = (std::uint64_t{1} << 14) * test_scale();
+  for (int n = 0; n <= 20; ++n) {
+    for (std::uint64_t k = 0; k < numerators; ++k) {
+      if (!agrees_with_printf(std::ldexp(static_cast<double>(k), -n))) return;
+    }
+  }
+  check_values((std::uint64_t{1} << 18) * test_scale(), 19, [](std::mt19937_64& generator) {
+    const std::uint64_t k = generator() >> (11 + generator() % 53);
+    return random_sign(generator, std::ldexp(static_cast<double>(k), -static_cast<int>(generator() % 81)));
+  });
 }
 
 TEST(PutReal, AgreesWithPrintfOnRandomBitPatterns) {
   // Every exponent and sign, NaN payloads included.
-  std::mt19937_64 generator(7);
-  for (int i = 0; i < 100000; ++i) {
-    const double value = std::bit_cast<double>(generator());
-    ASSERT_EQ(formatted_real(value), printf_real(value))
-        << std::hex << std::bit_cast<std::uint64_t>(value);
-  }
+  check_values(100000 * test_scale(), 7, [](std::mt19937_64& generator) {
+    return std::bit_cast<double>(generator());
+  });
+}
+
+TEST(PutReal, AgreesWithPrintfOnRandomBitPatternsWithSixDecimalsThatMatter) {
+  // Every bit pattern from 2^-24 to 2^64, where the integer arithmetic works.
+  check_values((std::uint64_t{1} << 19) * test_scale(), 23, [](std::mt19937_64& generator) {
+    const std::uint64_t biased_exponent = 1023 - 24 + generator() % 88;
+    const std::uint64_t low_bits = generator() & ((std::uint64_t{1} << 52) - 1);
+    return std::bit_cast<double>((generator() & std::uint64_t{1} << 63) |
+                                 biased_exponent << 52 | low_bits);
+  });
 }
 
 TEST(PutReal, AgreesWithPrintfOnRandomValuesOfEveryMagnitude) {
   // Log-uniform from 1e-12 to 1e20, the range where six decimals matter.
   std::mt19937_64 generator(11);
   std::uniform_real_distribution<double> exponent(-12.0, 20.0);
-  for (int i = 0; i < 300000; ++i) {
+  for (std::uint64_t i = 0; i < 300000 * test_scale(); ++i) {
     const double value = std::pow(10.0, exponent(generator)) * (i % 5 == 0 ? -1.0 : 1.0);
-    ASSERT_EQ(formatted_real(value), printf_real(value))
-        << std::hex << std::bit_cast<std::uint64_t>(value);
+    if (!agrees_with_printf(value)) return;
   }
 }
 
@@ -113,18 +177,46 @@ TEST(PutReal, AgreesWithPrintfOnSixDecimalNumbersAndTheirNeighbours) {
   // out) and the doubles right beside them.
   std::mt19937_64 generator(13);
   std::uniform_int_distribution<std::int64_t> micros(0, 10'000'000'000'000);
-  for (int i = 0; i < 100000; ++i) {
+  for (std::uint64_t i = 0; i < 100000 * test_scale(); ++i) {
     const double value = static_cast<double>(micros(generator)) / 1e6;
     for (const double v : {value, std::nextafter(value, 0.0), std::nextafter(value, INFINITY)}) {
-      ASSERT_EQ(formatted_real(v), printf_real(v)) << std::hex << std::bit_cast<std::uint64_t>(v);
+      if (!agrees_with_printf(v)) return;
+    }
+  }
+}
+
+TEST(PutReal, AgreesWithPrintfNextToDecimalHalfways) {
+  // The doubles nearest to x.xxxxxx5 of every size up to 2^53 / 10^7, and
+  // one and two units in the last place to either side: the values whose
+  // rounding depends on the last bits.
+  std::mt19937_64 generator(29);
+  for (std::uint64_t i = 0; i < (std::uint64_t{1} << 17) * test_scale(); ++i) {
+    const std::uint64_t tenths_of_micros = (generator() >> (11 + generator() % 53)) / 10 * 10 + 5;
+    const double halfway = random_sign(generator, static_cast<double>(tenths_of_micros) / 1e7);
+    double below = halfway;
+    double above = halfway;
+    if (!agrees_with_printf(halfway)) return;
+    for (int step = 0; step < 2; ++step) {
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, halfway < 0 ? -INFINITY : INFINITY);
+      if (!agrees_with_printf(below) || !agrees_with_printf(above)) return;
     }
   }
 }
 
 TEST(PutDisplacement, AgreesWithPrintf) {
   std::vector<std::int32_t> values = {0, 1, -1, 9, 10, -10, 99, 100, INT_MAX, INT_MIN, INT_MIN + 1};
+  for (std::int64_t power = 10; power <= 1'000'000'000; power *= 10) {
+    for (const std::int64_t v : {power - 1, power, power + 1}) {
+      values.push_back(static_cast<std::int32_t>(v));
+      values.push_back(static_cast<std::int32_t>(-v));
+    }
+  }
   std::mt19937 generator(3);
   for (int i = 0; i < 10000; ++i) values.push_back(static_cast<std::int32_t>(generator()));
+  for (int i = 0; i < 10000; ++i) {
+    values.push_back(static_cast<std::int32_t>(generator()) >> (i % 32));
+  }
   for (const std::int32_t value : values) {
     char expected[16];
     const int length = std::snprintf(expected, sizeof expected, "%d", value);
@@ -137,6 +229,9 @@ TEST(PutDisplacement, AgreesWithPrintf) {
 TEST(PutPairCount, AgreesWithPrintf) {
   std::vector<std::uint64_t> values = {0, 1, 9, 10, 0xFFFFFFFFu, 0x100000000u, UINT64_MAX,
                                        UINT64_MAX - 1, 10'000'000'000'000'000'000u};
+  for (std::uint64_t power = 10; power != 0; power = power <= UINT64_MAX / 10 ? power * 10 : 0) {
+    values.insert(values.end(), {power - 1, power, power + 1});
+  }
   std::mt19937_64 generator(5);
   for (int i = 0; i < 10000; ++i) values.push_back(generator() >> (i % 64));
   for (const std::uint64_t value : values) {
@@ -191,6 +286,122 @@ TEST(WriteResultLine, AFailedWriteShowsInTheStreamErrorFlag) {
   std::fflush(stream);
   EXPECT_TRUE(std::ferror(stream));
   std::fclose(stream);
+}
+
+// Lines of both forms with values of every kind, as (displacement, pairs or
+// none, rms).
+struct SampleLine {
+  std::vector<std::int32_t> displacement;
+  bool with_pairs;
+  std::uint64_t pairs;
+  double rms;
+};
+
+std::vector<SampleLine> sample_lines() {
+  std::vector<SampleLine> lines = {
+      {{-3}, false, 0, 3.0},
+      {{4, -2}, true, 0x100000002, 0.0000005},
+      {{INT_MIN, 0, INT_MAX}, false, 0, -0.0},
+      {{1, 2, 3}, true, UINT64_MAX, DBL_MAX},
+      {{7, 8, 9}, true, 5, std::numeric_limits<double>::quiet_NaN()},
+      {{-100, 99, -10}, false, 0, -std::numeric_limits<double>::infinity()},
+      {{123456, -7654321, 10}, true, 99999999, 1.0 / 128},
+      {{0, 0, 0}, true, 100000000, 9999.9999995},
+  };
+  std::mt19937_64 generator(31);
+  std::lognormal_distribution<double> spread(5.0, 3.0);
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<std::int32_t> displacement;
+    for (int axis = 0; axis <= i % 3; ++axis) {
+      displacement.push_back(static_cast<std::int32_t>(generator() >> (33 + generator() % 31)) -
+                             static_cast<std::int32_t>(generator() >> (33 + generator() % 31)));
+    }
+    lines.push_back({displacement, i % 2 == 0, generator() >> (generator() % 64), spread(generator)});
+  }
+  return lines;
+}
+
+std::string printf_line(const SampleLine& line) {
+  char text[longest_result_line + 1];
+  int length = 0;
+  for (const std::int32_t d : line.displacement) {
+    length += std::snprintf(text + length, sizeof text - length, "%d\t", d);
+  }
+  if (line.with_pairs) {
+    length += std::snprintf(text + length, sizeof text - length, "%lu\t",
+                            static_cast<unsigned long>(line.pairs));
+  }
+  length += std::snprintf(text + length, sizeof text - length, "%lf\n", line.rms);
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+char* put_sample(char* out, const SampleLine& line) {
+  const std::vector<std::int32_t>& d = line.displacement;
+  if (d.size() == 1) {
+    return line.with_pairs ? put_result_line(out, {d[0]}, line.pairs, line.rms)
+                           : put_result_line(out, {d[0]}, line.rms);
+  }
+  if (d.size() == 2) {
+    return line.with_pairs ? put_result_line(out, {d[0], d[1]}, line.pairs, line.rms)
+                           : put_result_line(out, {d[0], d[1]}, line.rms);
+  }
+  return line.with_pairs ? put_result_line(out, {d[0], d[1], d[2]}, line.pairs, line.rms)
+                         : put_result_line(out, {d[0], d[1], d[2]}, line.rms);
+}
+
+void write_sample(std::FILE* stream, const SampleLine& line) {
+  char text[longest_result_line];
+  std::fwrite(text, 1, static_cast<std::size_t>(put_sample(text, line) - text), stream);
+}
+
+TEST(PutResultLine, AChunkOfLinesInABufferIsWhatPrintfAndTheStreamWritersGive) {
+  // As threads fill their chunks: one line after another, each with the room
+  // of the longest line left.
+  const std::vector<SampleLine> lines = sample_lines();
+  std::vector<char> chunk(lines.size() * longest_result_line);
+  char* end = chunk.data();
+  std::string expected;
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  for (const SampleLine& line : lines) {
+    end = put_sample(end, line);
+    expected += printf_line(line);
+    const std::vector<std::int32_t>& d = line.displacement;
+    if (d.size() == 3 && line.with_pairs) {
+      write_result_line(stream, {d[0], d[1], d[2]}, line.pairs, line.rms);
+    } else if (d.size() == 3) {
+      write_result_line(stream, {d[0], d[1], d[2]}, line.rms);
+    } else {
+      write_sample(stream, line);
+    }
+  }
+  EXPECT_EQ(std::string(chunk.data(), end), expected);
+  EXPECT_EQ(stream_text(stream), expected);
+  std::fclose(stream);
+}
+
+TEST(PutResultLine, WritesNothingBeyondTheRoomItRequires) {
+  // The formatters store whole words past the end of what they write; the
+  // room they require must hold them, for the longest line and the shortest.
+  constexpr char guard = 0x5A;
+  const double reals[] = {-DBL_MAX, 0.0, 1.0, -1.5, 12345678.25, 1e19, 1e20, 5e-324,
+                          -std::numeric_limits<double>::quiet_NaN()};
+  for (const double rms : reals) {
+    for (const std::uint64_t pairs : {std::uint64_t{0}, std::uint64_t{12345}, UINT64_MAX}) {
+      std::vector<char> text(longest_result_line + 64, guard);
+      put_result_line(text.data(), {INT_MIN, INT_MIN, INT_MIN}, pairs, rms);
+      put_result_line(text.data(), {0}, pairs, rms);
+      put_result_line(text.data(), {0}, rms);
+      for (std::size_t i = longest_result_line; i < text.size(); ++i) ASSERT_EQ(text[i], guard);
+
+      std::vector<char> field(longest_result_field + 64, guard);
+      put_real(field.data(), rms);
+      put_pair_count(field.data(), pairs);
+      put_displacement(field.data(), INT_MIN);
+      put_displacement(field.data(), 0);
+      for (std::size_t i = longest_result_field; i < field.size(); ++i) ASSERT_EQ(field[i], guard);
+    }
+  }
 }
 
 }  // namespace

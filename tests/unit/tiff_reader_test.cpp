@@ -296,6 +296,15 @@ const std::vector<BrokenFile>& broken_files() {
       {"0 rows per strip", [] { return with([](TiffFileBuilder& f) { f.set_short(278, 0); }); }, "bad rows per strip."},
       {"planes separate", [] { return with([](TiffFileBuilder& f) { f.set_short(284, 2); }); }, "bad planar configuration."},
       {"predictor 3", [] { return with([](TiffFileBuilder& f) { f.set_short(317, 3); }); }, "unknown differencing predictor."},
+      {"signed samples", [] { return with([](TiffFileBuilder& f) { f.set_short(339, 2); }); }, "bad sample format."},
+      {"floating-point samples", [] { return with([](TiffFileBuilder& f) { f.set_short(339, 3); }); }, "bad sample format."},
+      {"undefined sample format", [] { return with([](TiffFileBuilder& f) { f.set_short(339, 4); }); }, "bad sample format."},
+      {"sample format 0", [] { return with([](TiffFileBuilder& f) { f.set_short(339, 0); }); }, "bad sample format."},
+      {"second sample signed", [] { return with([](TiffFileBuilder& f) { f.two_shorts_tag(339, 1, 2); }); }, "bad sample format."},
+      {"third sample format, at an offset, signed", [] { return with([](TiffFileBuilder& f) { f.offset_tag(339, field_short, 3, f.shorts({1, 1, 2})); }); }, "bad sample format."},
+      {"sample formats beyond the end", [] { return with([](TiffFileBuilder& f) { f.offset_tag(339, field_short, 3, 100000); }); }, "unexpected end of file."},
+      {"17 bits and signed", [] { return with([](TiffFileBuilder& f) { f.set_short(258, 17); f.set_short(339, 2); }); }, "bad bits per sample."},
+      {"signed and compression 7", [] { return with([](TiffFileBuilder& f) { f.set_short(259, 7); f.set_short(339, 2); }); }, "bad sample format."},
       {"enormous image", [] { return with([](TiffFileBuilder& f) { f.remove(256); f.remove(257); f.long_tag(256, 0x7FFFFFFF); f.long_tag(257, 0x7FFFFFFF); }); }, "no allocatable memory for cell."},
       {"no offsets", [] { return with([](TiffFileBuilder& f) { f.remove(273); }); }, "missing strip offset."},
       {"rational offsets", [] { return with([](TiffFileBuilder& f) { f.remove(273); f.offset_tag(273, 5, 1, 8); }); }, "missing strip offset."},
@@ -338,6 +347,32 @@ TEST(TiffReaderDeath, HeaderReadStopsAtBadSizesAndBits) {
   const std::string path = write_temp_file(with([](TiffFileBuilder& f) { f.set_short(258, 17); }));
   EXPECT_EXIT(read_tiff_header(path), ::testing::ExitedWithCode(1),
               exactly(path + " : bad bits per sample."));
+}
+
+// The header-only read refuses a sample format it cannot read, so that a
+// stack holding such an image is refused before any result is computed.
+TEST(TiffReaderDeath, HeaderReadStopsAtASampleFormatOtherThanUnsigned) {
+  const std::string path = write_temp_file(with([](TiffFileBuilder& f) { f.set_short(339, 2); }));
+  EXPECT_EXIT(read_tiff_header(path), ::testing::ExitedWithCode(1),
+              exactly(path + " : bad sample format."));
+}
+
+// Unsigned samples declared one way or another read like a file without the
+// tag; a SampleFormat of another type than SHORT counts as absent.
+TEST(TiffReader, ReadsSamplesDeclaredUnsigned) {
+  const std::vector<std::function<void(TiffFileBuilder&)>> declarations = {
+      [](TiffFileBuilder& f) { f.set_short(339, 1); },
+      [](TiffFileBuilder& f) { f.two_shorts_tag(339, 1, 1); },
+      [](TiffFileBuilder& f) { f.offset_tag(339, field_short, 3, f.shorts({1, 1, 1})); },
+      [](TiffFileBuilder& f) { f.long_tag(339, 2); },
+  };
+  for (const auto& declare : declarations) {
+    const std::string path = write_temp_file(with(declare));
+    const SampleImage image = read_tiff(path);
+    EXPECT_EQ(std::vector<std::uint16_t>(image.row(0), image.row(0) + 4),
+              (std::vector<std::uint16_t>{1, 2, 3, 4}));
+    EXPECT_EQ(read_tiff_header(path).bits, 8);
+  }
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
