@@ -40,7 +40,7 @@ SAFE_FIXTURES = sorted(name for name in os.listdir(FIXTURES)
 PROGRAMS = ["shiftdev1", "shiftdev1-fft", "shiftdev2-mask", "shiftdev3", "shiftdev3-mask",
             "shiftdev3-fft", "shiftdev3-disk", "shiftdev3-mem", "shiftdev2-fft-mem",
             "shiftdev3-disk-mem", "imgdiff3", "imgdiff2", "mosaic3", "mosaic3-mask",
-            "mosaic2-all", "tab2vol", "tab2img"]
+            "mosaic2-all", "tab2vol", "tab2img", "shiftbest", "placesolve"]
 
 
 # ---- inputs -----------------------------------------------------------------
@@ -307,6 +307,66 @@ def case_table(rng, program):
     return [program] + bad_words(rng, words), ("\n".join(lines) + "\n").encode()
 
 
+def case_shiftbest(rng, program):
+    """Result lines of a shift-deviation tool on standard input: a grid of
+    displacements in output order (x fastest) with a smooth bowl of values,
+    now and then a damaged line."""
+    form = rng.choice(["1d", "3d", "2d-mask", "3d-mask"])
+    axes = {"1d": 1, "3d": 3, "2d-mask": 2, "3d-mask": 3}[form]
+    pairs = form.endswith("mask")
+    sizes = [rng.randint(1, 5) for _ in range(axes)]
+    lows = [rng.randint(-3, 1) for _ in range(axes)]
+    centre = [low + rng.uniform(0, size - 1) for low, size in zip(lows, sizes)]
+    lines = []
+    def visit(axis, point):
+        if axis < 0:
+            d = list(reversed(point))
+            value = sum((a - c) ** 2 for a, c in zip(d, centre)) + rng.uniform(0, 0.2)
+            fields = [str(v) for v in d]
+            if pairs:
+                fields.append(str(rng.choice([0, 1, 5, 40, 200])))
+            fields.append("%f" % value)
+            lines.append("\t".join(fields))
+            return
+        for v in range(lows[axis], lows[axis] + sizes[axis]):
+            visit(axis - 1, point + [v])
+    visit(axes - 1, [])
+    if rng.random() < 0.1 and lines:
+        lines[rng.randrange(len(lines))] = rng.choice(["x", "1\t2", "", "1 2 3 nan"])
+    words = [program, form]
+    if rng.random() < 0.6:
+        words.append(str(rng.choice([1, 2, 5, 0])))
+        if pairs and rng.random() < 0.5:
+            words.append(str(rng.choice([0, 10, 100, -1])))
+    if rng.random() < 0.03:
+        words[1] = "4d"
+    return words, ("\n".join(lines) + "\n").encode()
+
+
+def case_placesolve(rng, program):
+    """Tiles on a grid with nominal offsets and noisy pairwise displacements."""
+    tiles = rng.randint(1, 6)
+    truth = [[rng.randint(-20, 20) for _ in range(3)] for _ in range(tiles)]
+    with open("tiles.txt", "w") as f:
+        for t, offset in enumerate(truth):
+            nominal = [v + rng.randint(-2, 2) for v in offset]
+            nbs = rng.choice(["-", "'-a.tif b.tif'"])
+            f.write("t%d %s %d %d %d\n" % (t, nbs, *nominal))
+        if rng.random() < 0.05:
+            f.write("broken line\n")
+    lines = []
+    for i in range(tiles):
+        for j in range(i + 1, tiles):
+            if rng.random() < 0.7:
+                d = [truth[j][a] - truth[i][a] + rng.choice([0, 0, 0, 1, -1, 9]) for a in range(3)]
+                weight = rng.choice(["1", "0.5", "300", "2"]) if rng.random() > 0.02 else "0"
+                lines.append("%d %d %d %d %d %s" % (i, j, *d, weight))
+    if rng.random() < 0.05:
+        lines.append("0 0 1 1 1 1")
+    threshold = rng.choice(["0.5", "2", "100"]) if rng.random() > 0.03 else "-1"
+    return [program, "tiles.txt", threshold], ("\n".join(lines) + "\n").encode()
+
+
 MAKERS = {
     "shiftdev1": case_series, "shiftdev1-fft": case_series,
     "shiftdev2-mask": case_image_pair,
@@ -317,6 +377,7 @@ MAKERS = {
     "imgdiff3": case_imgdiff3, "imgdiff2": case_imgdiff2,
     "mosaic3": case_mosaic, "mosaic3-mask": case_mosaic, "mosaic2-all": case_mosaic,
     "tab2vol": case_table, "tab2img": case_table,
+    "shiftbest": case_shiftbest, "placesolve": case_placesolve,
 }
 
 

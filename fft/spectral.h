@@ -36,8 +36,11 @@
 //
 // The rule at L/2. At k = L/2 the sum is exactly Σ(−1)^x = W mod 2, but the
 // table's cos(π/2) is about 6e−17, not 0, so the closed form is off in the
-// last bits (for an even W about 1e−16 instead of 0). The exact value is taken
-// where an index is its own mirror at the level that pairs it: always along y
+// last bits (for an even W about 1e−16 instead of 0). Where a frequency stands
+// alone the combination takes its real form, whose factors must be real, so
+// the exact value is taken where an index is its own mirror at the level that
+// pairs it (the walk pairs rows, then columns within a row, then frequencies
+// within a line): always along y
 // (rows ky and Ly − ky pair, row Ly/2 stands alone); along x only on the rows
 // 0 and Ly/2 (within a row standing alone, column Lx/2 stands alone); along z
 // only on a line that is its own mirror. Everywhere else the closed form is

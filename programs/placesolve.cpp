@@ -14,6 +14,7 @@
 
 #include "common/fatal.h"
 #include "common/numbers.h"
+#include "common/owned_file.h"
 #include "common/output.h"
 #include "imagemath/mosaic.h"
 #include "placement/placement_solve.h"
@@ -31,11 +32,6 @@ struct Tile {
   std::string nbs;
   Offset3 nominal{};
 };
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
 [[noreturn]] void placement_error(const char* path, std::size_t line) {
   fatal_about(std::string(path) + " : line " + std::to_string(line), "bad placement");
