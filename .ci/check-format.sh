@@ -7,7 +7,7 @@ tests/install-missing.sh clang-format
 unformatted=()
 while IFS= read -r file; do
   clang-format --dry-run --Werror "$file" >/dev/null 2>&1 || unformatted+=("$file")
-done < <(git ls-files '*.cpp' '*.h')
+done < <(git ls-files '*.cpp' '*.h' '*.inc')
 if ((${#unformatted[@]})); then
   printf 'not in the house format (clang-format -i fixes them):\n' >&2
   printf '  %s\n' "${unformatted[@]}" >&2

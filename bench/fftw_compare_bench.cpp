@@ -190,7 +190,8 @@ void BM_tool_volume(benchmark::State& state, Stages stages) {
   make_tables(work, lx, ly, lz);
   const std::size_t count = work.volume.size();
   fill_random(&work.volume[0].re, 2 * count);
-  // A full round trip multiplies by Lx·Ly·Lz; the planes or lines alone multiply by Lx·Ly or Lz per pair.
+  // A full round trip multiplies by Lx·Ly·Lz; the planes or lines alone multiply by Lx·Ly or Lz per
+  // pair.
   const std::int64_t grown = stages == Stages::all      ? static_cast<std::int64_t>(count)
                              : stages == Stages::planes ? std::int64_t{lx} * ly
                                                         : lz;

@@ -57,9 +57,9 @@ const std::vector<Line>& test_lines() {
       v[i] = {static_cast<int>(i % 64) - 32, static_cast<int>(i / 64 % 64) - 32,
               static_cast<int>(i / 4096) - 8, pairs(generator), rms};
     }
-    const double special[] = {5e-7,         1.5e-6,         2.5e-6, 0.0000125, 1.0000005,
-                              123.4564995,  4095.9999995,   1e15,   1e300,     5e-324,
-                              1.0 / 128.0,  3.0 / 128.0,    -0.0,   -1e-9};
+    const double special[] = {5e-7,        1.5e-6,       2.5e-6, 0.0000125, 1.0000005,
+                              123.4564995, 4095.9999995, 1e15,   1e300,     5e-324,
+                              1.0 / 128.0, 3.0 / 128.0,  -0.0,   -1e-9};
     for (std::size_t i = 0; i < sizeof special / sizeof special[0]; ++i) v[i + 1].rms = special[i];
     return v;
   }();
@@ -84,13 +84,15 @@ char* to_chars_line(char* out, const Line& line, bool with_pairs) {
 }
 
 char* result_line(char* out, const Line& line, bool with_pairs) {
-  if (with_pairs) return gridshift::put_result_line(out, {line.dx, line.dy, line.dz}, line.pairs, line.rms);
+  if (with_pairs)
+    return gridshift::put_result_line(out, {line.dx, line.dy, line.dz}, line.pairs, line.rms);
   return gridshift::put_result_line(out, {line.dx, line.dy, line.dz}, line.rms);
 }
 
 void to_chars_write_line(std::FILE* stream, const Line& line, bool with_pairs) {
   char text[line_room];
-  std::fwrite(text, 1, static_cast<std::size_t>(to_chars_line(text, line, with_pairs) - text), stream);
+  std::fwrite(text, 1, static_cast<std::size_t>(to_chars_line(text, line, with_pairs) - text),
+              stream);
 }
 
 void print_line(std::FILE* stream, const Line& line, bool with_pairs) {
@@ -184,11 +186,31 @@ void BM_block_lines(benchmark::State& state) {
 }
 
 // Argument 0: "%d\t%d\t%d\t%lf\n"; 1: with the pair count.
-BENCHMARK(BM_stream_lines<print_line>)->Name("printf_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_block_lines<to_chars_line>)->Name("to_chars_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_stream_lines<to_chars_write_line>)->Name("to_chars_written_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_block_lines<result_line>)->Name("put_result_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_stream_lines<write_line>)->Name("write_result_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stream_lines<print_line>)
+    ->Name("printf_lines")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_block_lines<to_chars_line>)
+    ->Name("to_chars_lines")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stream_lines<to_chars_write_line>)
+    ->Name("to_chars_written_lines")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_block_lines<result_line>)
+    ->Name("put_result_lines")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stream_lines<write_line>)
+    ->Name("write_result_lines")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

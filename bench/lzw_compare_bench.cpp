@@ -54,8 +54,8 @@ TestImage make_image(std::int32_t bits) {
     for (std::int32_t x = 0; x < side; ++x) {
       const double u = x / 97.0;
       const double v = y / 131.0;
-      const double field = 0.5 + 0.2 * std::sin(u) * std::cos(v) + 0.15 * std::sin(0.37 * u + 0.61 * v) +
-                           0.1 * std::cos(2.3 * u - 1.7 * v);
+      const double field = 0.5 + 0.2 * std::sin(u) * std::cos(v) +
+                           0.15 * std::sin(0.37 * u + 0.61 * v) + 0.1 * std::cos(2.3 * u - 1.7 * v);
       const double value = std::round(field * (top - 4 * noise) + 2 * noise + gauss(generator));
       const double limit = bits == 8 ? 255.0 : 65535.0;
       image.samples[static_cast<std::size_t>(y) * side + x] =
@@ -66,7 +66,8 @@ TestImage make_image(std::int32_t bits) {
     image.rows.push_back(image.samples.data() + static_cast<std::size_t>(y) * side);
   }
   const std::filesystem::path folder = std::filesystem::temp_directory_path();
-  const std::string stem = "gridshift-lzw-bench-" + std::to_string(getpid()) + "-" + std::to_string(bits);
+  const std::string stem =
+      "gridshift-lzw-bench-" + std::to_string(getpid()) + "-" + std::to_string(bits);
   image.suite_file = (folder / (stem + "-suite.tif")).string();
   image.libtiff_file = (folder / (stem + "-libtiff.tif")).string();
   return image;
@@ -99,7 +100,8 @@ std::vector<std::uint8_t> packed_bytes(const TestImage& image) {
   if (image.bits == 16) {
     std::memcpy(bytes.data(), image.samples.data(), bytes.size());
   } else {
-    for (std::size_t i = 0; i < image.samples.size(); ++i) bytes[i] = static_cast<std::uint8_t>(image.samples[i]);
+    for (std::size_t i = 0; i < image.samples.size(); ++i)
+      bytes[i] = static_cast<std::uint8_t>(image.samples[i]);
   }
   return bytes;
 }
@@ -144,7 +146,8 @@ bool same_samples(const gridshift::SampleImage& read, const TestImage& image) {
   if (read.width != side || read.height != side) return false;
   const std::size_t row_bytes = sizeof(std::uint16_t) * side;
   for (std::int32_t y = 0; y < side; ++y) {
-    if (std::memcmp(read.row(y), image.rows[static_cast<std::size_t>(y)], row_bytes) != 0) return false;
+    if (std::memcmp(read.row(y), image.rows[static_cast<std::size_t>(y)], row_bytes) != 0)
+      return false;
   }
   return true;
 }
@@ -165,7 +168,8 @@ void BM_libtiff_write(benchmark::State& state) {
   const std::vector<std::uint8_t> bytes = packed_bytes(image);
   for (auto _ : state) write_with_libtiff(image, bytes);
   set_rate(state, image);
-  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(image.libtiff_file));
+  state.counters["file_bytes"] =
+      static_cast<double>(std::filesystem::file_size(image.libtiff_file));
 }
 
 // range(1): 0 reads the suite's file, 1 the one libtiff wrote.

@@ -15,7 +15,7 @@ namespace gridshift {
 namespace {
 
 constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int link_limit = 40;         // links followed, as the kernel's own limit
+constexpr int link_limit = 40;           // links followed, as the kernel's own limit
 constexpr std::size_t name_limit = 255;  // bytes of one file name component
 
 struct ReplacementState {
@@ -120,8 +120,8 @@ int create_staging_file() {
   for (;;) {
     state.staging = staging_name(state.final_path, state.sequence++);
     const SignalBlock blocked;
-    const int fd = ::open(state.staging.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(state.staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       state.pending.store(state.staging.c_str());
       return fd;

@@ -82,8 +82,8 @@ void first_two_stages(std::int32_t count, const Twiddle& quarter, Complex* x) {
 // The stage of half span `half` over count elements, twiddle k being
 // table[k·length/half].
 template <int W>
-void radix2_stage(std::int32_t length, std::int32_t count, std::int32_t half,
-                  const Complex* table, Vec signs, Complex* x) {
+void radix2_stage(std::int32_t length, std::int32_t count, std::int32_t half, const Complex* table,
+                  Vec signs, Complex* x) {
   const std::size_t stride = static_cast<std::size_t>(length / half);
   const std::size_t offset = static_cast<std::size_t>(half) * W;
   for (std::int32_t k = 0; k < half; ++k) {
@@ -106,8 +106,8 @@ void radix2_stage(std::int32_t length, std::int32_t count, std::int32_t half,
 // twiddle of stage h at k, u2 and u3 those of stage 2h at k and k + h; the
 // butterflies are exactly those of the two stages.
 template <int W>
-void radix4_stage(std::int32_t length, std::int32_t count, std::int32_t half,
-                  const Complex* table, Vec signs, Complex* x) {
+void radix4_stage(std::int32_t length, std::int32_t count, std::int32_t half, const Complex* table,
+                  Vec signs, Complex* x) {
   const std::size_t stride1 = static_cast<std::size_t>(length / half);
   const std::size_t stride2 = stride1 / 2;
   const std::size_t offset = static_cast<std::size_t>(half) * W;
@@ -169,7 +169,6 @@ void butterflies(std::int32_t length, const Complex* table, Complex* x, int sign
   }
   run_stages<W>(length, length, block, length / 2, table, signs, x);
 }
-
 
 std::int32_t log2_of(std::int32_t length) {
   std::int32_t bits = 0;

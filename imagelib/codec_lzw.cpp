@@ -64,17 +64,17 @@ struct LzwEntry {
 // bit_count % 8 unused bits: the end of a strip is judged as that reader
 // would judge it.
 struct LzwState {
-  std::uint64_t bit_buffer = 0;      // raw bytes shifted in at the low end
-  std::int32_t bit_count = 0;        // unused bits at the low end of bit_buffer
-  std::int32_t code_width = 9;       // 9 .. 12
-  std::uint32_t code_mask = 511;     // 2^code_width - 1
+  std::uint64_t bit_buffer = 0;              // raw bytes shifted in at the low end
+  std::int32_t bit_count = 0;                // unused bits at the low end of bit_buffer
+  std::int32_t code_width = 9;               // 9 .. 12
+  std::uint32_t code_mask = 511;             // 2^code_width - 1
   std::uint16_t previous_code = code_clear;  // just after a clear code or at the strip start
   std::uint16_t next_free_code = code_first_free;
-  std::uint64_t delivered = 0;       // decoded bytes of the strip handed out so far
-  std::uint64_t previous_start = 0;  // where the previous code's string starts among them
+  std::uint64_t delivered = 0;                 // decoded bytes of the strip handed out so far
+  std::uint64_t previous_start = 0;            // where the previous code's string starts among them
   LzwEntry table[lzw_table_size] = {};         // entries 0 .. 255 are the bytes themselves
   std::uint8_t held[lzw_longest_string] = {};  // a string that a read ended inside, last byte first
-  std::uint32_t pending = 0;         // its bytes not yet delivered: held[pending - 1] is next
+  std::uint32_t pending = 0;  // its bytes not yet delivered: held[pending - 1] is next
 };
 
 // One strip at a time per thread: the state lives between the reads of a
@@ -103,11 +103,11 @@ void lzw_begin_strip(StripBytes& strip, std::uint32_t offset, std::uint32_t coun
 // The bit buffer and its raw byte source, kept in locals while codes are read.
 struct CodeBits {
   std::uint64_t buffer = 0;
-  std::int32_t count = 0;             // unused bits at the low end of buffer
+  std::int32_t count = 0;  // unused bits at the low end of buffer
   const std::uint8_t* block = nullptr;
-  std::size_t next = 0;               // next byte of block
-  std::size_t end = 0;                // valid bytes of block
-  std::uint32_t budget = 0;           // bytes of the strip not yet taken
+  std::size_t next = 0;      // next byte of block
+  std::size_t end = 0;       // valid bytes of block
+  std::uint32_t budget = 0;  // bytes of the strip not yet taken
 };
 
 CodeBits load_code_bits(const StripBytes& strip) {
@@ -305,8 +305,8 @@ void lzw_read_bytes(StripBytes& strip, std::uint8_t* out, std::size_t count) {
     const bool earlier = entry.start >= read_start;
     const bool fits = done + ((length + copy_block - 1) & ~(copy_block - 1)) <= count;
     if ((is_byte | earlier) & fits) {
-      const std::uint8_t* from =
-          is_byte ? byte_values.data() + code : out + static_cast<std::size_t>(entry.start - read_start);
+      const std::uint8_t* from = is_byte ? byte_values.data() + code
+                                         : out + static_cast<std::size_t>(entry.start - read_start);
       copy_blocks(out + done, from, length);
       out[done + length - 1] = entry.suffix;
       done += length;
@@ -373,8 +373,8 @@ constexpr std::uint32_t hash_slots = 9001;  // prime
 // The encoder's state for the current strip. The table maps (prefix code,
 // byte) to the code of their string through an open-addressing hash.
 struct LzwEncoder {
-  std::uint32_t accumulator = 0;    // code bits, the newest at the low end
-  std::int32_t pending_bits = 0;    // accumulator bits not yet written, 0 .. 7 between codes
+  std::uint32_t accumulator = 0;  // code bits, the newest at the low end
+  std::int32_t pending_bits = 0;  // accumulator bits not yet written, 0 .. 7 between codes
   std::int32_t code_width = lzw_narrowest_code;
   std::uint32_t width_limit = 512;  // next free code at which the width grows
   std::uint32_t next_free = lzw_first_free_code;

@@ -27,9 +27,9 @@ struct TiffReader {
 // What the decoding tags select.
 struct DecodingTags {
   const StripDecoder* decoder = nullptr;
-  bool reverse_bits = false;       // FillOrder 2
+  bool reverse_bits = false;  // FillOrder 2
   std::uint32_t rows_per_strip = 0;
-  bool differencing = false;       // Predictor 2
+  bool differencing = false;  // Predictor 2
 };
 
 // No request beyond the 47-bit user address space of a 64-bit process can be
@@ -218,9 +218,11 @@ RowBuilder make_row_builder(const SampleImage& image) {
   builder.width = image.width;
   builder.bits = image.bits;
   builder.row_bytes = (std::uint64_t{static_cast<std::uint32_t>(image.width)} *
-                           static_cast<std::uint32_t>(image.bits) + 7) / 8;
-  builder.chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(builder.row_bytes,
-                                                                         row_chunk_bytes)));
+                           static_cast<std::uint32_t>(image.bits) +
+                       7) /
+                      8;
+  builder.chunk.resize(
+      static_cast<std::size_t>(std::min<std::uint64_t>(builder.row_bytes, row_chunk_bytes)));
   return builder;
 }
 
@@ -330,15 +332,16 @@ void decode_strips(TiffBytes& bytes, const DecodingTags& tags, const std::uint32
     const std::int32_t end = static_cast<std::int32_t>(std::min(height, first + rows_per_strip));
     decoder.begin_strip(raw, offsets[strip], counts[strip]);
     if (whole_strips) {
-      const std::size_t count = static_cast<std::size_t>(end - begin) *
-                                static_cast<std::size_t>(image.width);
+      const std::size_t count =
+          static_cast<std::size_t>(end - begin) * static_cast<std::size_t>(image.width);
       decode_strip_rows(decoder, raw, image.bits, bytes.big_endian, image.row(begin), count);
     } else {
       for (std::int32_t r = begin; r < end; ++r) build_row(builder, decoder, raw, image.row(r));
     }
     decoder.end_strip(raw);
     if (tags.differencing) {
-      for (std::int32_t r = begin; r < end; ++r) undo_differencing(image.row(r), image.width, image.bits);
+      for (std::int32_t r = begin; r < end; ++r)
+        undo_differencing(image.row(r), image.width, image.bits);
     }
   }
 }
@@ -356,15 +359,15 @@ SampleImage read_tiff(const std::string& path, std::optional<std::string>* descr
   TiffReader reader;
   const TiffHeader header = read_header(reader, path);
   if (description != nullptr) *description = read_description(reader);
-  const DecodingTags tags =
-      read_decoding_tags(reader, static_cast<std::uint32_t>(header.height));
+  const DecodingTags tags = read_decoding_tags(reader, static_cast<std::uint32_t>(header.height));
 
   SampleImage image;
   image.width = header.width;
   image.height = header.height;
   image.bits = header.bits;
-  image.samples = try_allocate<std::uint16_t>(std::uint64_t{static_cast<std::uint32_t>(header.width)} *
-                                              static_cast<std::uint32_t>(header.height));
+  image.samples =
+      try_allocate<std::uint16_t>(std::uint64_t{static_cast<std::uint32_t>(header.width)} *
+                                  static_cast<std::uint32_t>(header.height));
   if (!image.samples) tiff_error(reader.bytes, "no allocatable memory for cell.");
 
   const std::uint64_t height = static_cast<std::uint32_t>(header.height);

@@ -32,8 +32,8 @@ struct WriterState {
   std::FILE* file = nullptr;
   std::array<unsigned char, block_size> block{};  // bytes not yet handed to the file
   std::size_t block_used = 0;
-  std::uint64_t position = 0;     // file offset of the next byte written
-  std::uint64_t strip_bytes = 0;  // bytes written for the current strip
+  std::uint64_t position = 0;                          // file offset of the next byte written
+  std::uint64_t strip_bytes = 0;                       // bytes written for the current strip
   std::uint8_t encoded[lzw_encoded_bound(row_chunk)];  // the encoder's bytes of one call
 };
 

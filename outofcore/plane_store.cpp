@@ -183,8 +183,8 @@ void replace_row(const PlaneFamily& family, std::int32_t w, std::int32_t r, std:
   }
 }
 
-void replace_row_pair(const PlaneFamily& family, std::int32_t w, std::int32_t ra,
-                      std::int32_t rb, std::int32_t planes, PlaneRows rows_a, PlaneRows rows_b) {
+void replace_row_pair(const PlaneFamily& family, std::int32_t w, std::int32_t ra, std::int32_t rb,
+                      std::int32_t planes, PlaneRows rows_a, PlaneRows rows_b) {
   for (std::int32_t p = 0; p < planes; ++p) {
     File file = open_plane(family, p, O_RDWR, "rb+", reopen_failed);
     if (!seek_row(file.get(), w, ra) || !write_row(file.get(), w, rows_a[p])) {

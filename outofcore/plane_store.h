@@ -32,9 +32,9 @@
 namespace gridshift {
 
 struct PlaneFamily {
-  std::string directory;     // as given on the command line
-  char digit = '1';          // '1' or '2', keeps two families in one directory apart
-  int number_digits = 1;     // the plane numbers are zero-padded to this many digits
+  std::string directory;  // as given on the command line
+  char digit = '1';       // '1' or '2', keeps two families in one directory apart
+  int number_digits = 1;  // the plane numbers are zero-padded to this many digits
 };
 
 // Name of the lock file in each directory of the store. It is created empty
@@ -92,7 +92,7 @@ void replace_row(const PlaneFamily& family, std::int32_t w, std::int32_t r, std:
                  PlaneRows rows);
 
 // Overwrites rows ra and rb of plane files 0 .. planes-1.
-void replace_row_pair(const PlaneFamily& family, std::int32_t w, std::int32_t ra,
-                      std::int32_t rb, std::int32_t planes, PlaneRows rows_a, PlaneRows rows_b);
+void replace_row_pair(const PlaneFamily& family, std::int32_t w, std::int32_t ra, std::int32_t rb,
+                      std::int32_t planes, PlaneRows rows_a, PlaneRows rows_b);
 
 }  // namespace gridshift

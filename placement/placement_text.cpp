@@ -41,9 +41,7 @@ std::string read_whole_stream(std::FILE* in, const char* name) {
 
 namespace {
 
-bool is_field_separator(char c) {
-  return c != '\n' && std::isspace(static_cast<unsigned char>(c));
-}
+bool is_field_separator(char c) { return c != '\n' && std::isspace(static_cast<unsigned char>(c)); }
 
 std::vector<std::string_view> split_fields(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -68,7 +66,8 @@ bool parse_integer(std::string_view field, long long& value) {
   }
   if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0]))) return false;
   unsigned long long magnitude = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   if (end != digits.data() + digits.size()) return false;
   constexpr unsigned long long largest = 1ULL << 62;
   if (error == std::errc::result_out_of_range || magnitude > largest) magnitude = largest;

@@ -14,8 +14,8 @@
 
 #include "common/fatal.h"
 #include "common/numbers.h"
-#include "common/owned_file.h"
 #include "common/output.h"
+#include "common/owned_file.h"
 #include "imagemath/mosaic.h"
 #include "placement/placement_solve.h"
 #include "placement/placement_text.h"
@@ -74,8 +74,8 @@ std::vector<Tile> parse_tiles(const char* path, std::string& text) {
     if (tiles.size() == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
       fatal_about(path, "too many tiles");
     }
-    tiles.push_back({placement.directory, placement.nbs,
-                     {placement.dx, placement.dy, placement.dz}});
+    tiles.push_back(
+        {placement.directory, placement.nbs, {placement.dx, placement.dy, placement.dz}});
   }
   if (tiles.empty()) fatal_about(path, "no tile");
   return tiles;
@@ -137,8 +137,9 @@ void report_unconnected(const PlacementSolution& solution) {
       std::fprintf(stderr, "tile %zu : not connected to tile 0, nominal offset kept (warning).\n",
                    t);
     } else {
-      std::fprintf(stderr, "tile %zu : not connected to tile 0, placed relative to tile %d (warning).\n",
-                   t, anchor);
+      std::fprintf(stderr,
+                   "tile %zu : not connected to tile 0, placed relative to tile %d (warning).\n", t,
+                   anchor);
     }
   }
 }

@@ -21,9 +21,8 @@ struct Stream {
 };
 
 TEST(PlacementText, QuotedTokensReadBackThroughMosaicReader) {
-  const std::string tokens[] = {"-",           "names.txt", "-a.tif b.tif", "it's",
-                                "say \"hi\"",  "",          "tab\there",    "new\nline",
-                                "both ' and \"", "''",      "--rn"};
+  const std::string tokens[] = {"-",         "names.txt", "-a.tif b.tif",  "it's", "say \"hi\"", "",
+                                "tab\there", "new\nline", "both ' and \"", "''",   "--rn"};
   for (const std::string& nbs : tokens) {
     std::string line;
     append_placement_line(line, "dir", nbs, {1, -2, 3});
@@ -43,9 +42,9 @@ TEST(PlacementText, QuotedTokensReadBackThroughMosaicReader) {
 
 TEST(PlacementText, PlacementLineBytes) {
   std::string line;
-  append_placement_line(line, "tiles/a", "-a.tif b.tif",
-                        {std::numeric_limits<std::int32_t>::min(), 0,
-                         std::numeric_limits<std::int32_t>::max()});
+  append_placement_line(
+      line, "tiles/a", "-a.tif b.tif",
+      {std::numeric_limits<std::int32_t>::min(), 0, std::numeric_limits<std::int32_t>::max()});
   append_placement_line(line, "b", "it's", {7, 8, 9});
   EXPECT_EQ(line,
             "tiles/a\t'-a.tif b.tif'\t-2147483648\t0\t2147483647\n"

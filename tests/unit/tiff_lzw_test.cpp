@@ -64,7 +64,8 @@ struct CodeWriter {
 
 // A plain LZW encoder: a clear code first and whenever the table is nearly
 // full, the end code last.
-std::vector<std::uint8_t> lzw_encode(const std::vector<std::uint8_t>& data, bool first_clear = true) {
+std::vector<std::uint8_t> lzw_encode(const std::vector<std::uint8_t>& data,
+                                     bool first_clear = true) {
   CodeWriter writer;
   std::map<std::pair<int, int>, int> table;
   int next = 258;
@@ -121,7 +122,8 @@ Decoded decode(const TiffFileBuilder& file) {
   const SampleImage image = read_tiff(path);
   std::string warnings = ::testing::internal::GetCapturedStderr();
   const std::string prefix = path + " : ";
-  for (std::size_t at = warnings.find(prefix); at != std::string::npos; at = warnings.find(prefix)) {
+  for (std::size_t at = warnings.find(prefix); at != std::string::npos;
+       at = warnings.find(prefix)) {
     warnings.erase(at, prefix.size());
   }
   return {all_samples(image), warnings};
@@ -209,7 +211,8 @@ TEST(TiffLzw, StringsRunAcrossRowsAndFeedPackedAndWideSamples) {
   const std::vector<std::uint8_t> data = low_entropy_bytes(2 * 7 * 9, 3);
   const Decoded sixteen = decode(strip_image(7, 9, 16, lzw_encode(data), 5, true));
   std::vector<std::uint16_t> expected;
-  for (std::size_t i = 0; i < data.size(); i += 2) expected.push_back(static_cast<std::uint16_t>(data[i] << 8 | data[i + 1]));
+  for (std::size_t i = 0; i < data.size(); i += 2)
+    expected.push_back(static_cast<std::uint16_t>(data[i] << 8 | data[i + 1]));
   EXPECT_EQ(sixteen.samples, expected);
   const Decoded twelve = decode(strip_image(2, 42, 12, lzw_encode(data), 5));
   expected.clear();
@@ -225,7 +228,8 @@ TEST(TiffLzw, FillOrderTwoReversesTheCodeBytes) {
   std::vector<std::uint8_t> reversed = lzw_encode(data);
   for (std::uint8_t& byte : reversed) {
     std::uint8_t r = 0;
-    for (int bit = 0; bit < 8; ++bit) r = static_cast<std::uint8_t>(r | ((byte >> bit) & 1) << (7 - bit));
+    for (int bit = 0; bit < 8; ++bit)
+      r = static_cast<std::uint8_t>(r | ((byte >> bit) & 1) << (7 - bit));
     byte = r;
   }
   TiffFileBuilder file = strip_image(40, 30, 8, reversed, 5);
@@ -246,7 +250,8 @@ TEST(TiffLzw, StripsLargerThanTheFileBlockDecodeInEveryLayout) {
       if (reversed) {
         for (std::uint8_t& byte : strip) {
           std::uint8_t r = 0;
-          for (int bit = 0; bit < 8; ++bit) r = static_cast<std::uint8_t>(r | ((byte >> bit) & 1) << (7 - bit));
+          for (int bit = 0; bit < 8; ++bit)
+            r = static_cast<std::uint8_t>(r | ((byte >> bit) & 1) << (7 - bit));
           byte = r;
         }
       }
@@ -267,7 +272,8 @@ TEST(TiffLzw, StripsLargerThanTheFileBlockDecodeInEveryLayout) {
           expected_eight.push_back(sum8);
           if (c % 2 == 1) {
             const std::uint8_t before = data[2 * width * r + c - 1];
-            sum16 = static_cast<std::uint16_t>(sum16 + (big_endian ? before << 8 | byte : byte << 8 | before));
+            sum16 = static_cast<std::uint16_t>(
+                sum16 + (big_endian ? before << 8 | byte : byte << 8 | before));
             expected_sixteen.push_back(sum16);
           }
         }

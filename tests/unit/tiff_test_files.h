@@ -3,15 +3,15 @@
 // given (in the given order, with any type and count).
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
-#include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace gridshift::test {
 
@@ -84,7 +84,8 @@ struct TiffFileBuilder {
     entry(tag, field_long, 1, field);
   }
   // An entry whose value field holds a 32-bit offset (or value).
-  void offset_tag(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t offset) {
+  void offset_tag(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                  std::uint32_t offset) {
     std::vector<std::uint8_t> field;
     put32(field, offset);
     entry(tag, type, count, field);
