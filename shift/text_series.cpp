@@ -1,5 +1,6 @@
 #include "shift/text_series.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -39,7 +40,10 @@ TextSeries read_text_series(const char* name) {
   std::FILE* in = stdin;
   if (name[0] != '-') {
     owned.reset(std::fopen(name, "r"));
-    if (!owned) series_error(name, "file not found.");
+    if (!owned) {
+      fatal_if_out_of_memory(errno);
+      series_error(name, "file not found.");
+    }
     in = owned.get();
   }
   TextSeries series{};
