@@ -1,11 +1,13 @@
 #include "converters/point_grid.h"
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/numbers.h"
+#include "common/text_input.h"
 #include "imagelib/tiff_writer.h"
 
 namespace gridshift {
@@ -38,6 +40,21 @@ GridCell* point_cell(PointGrid& grid, const std::vector<double>& point) {
     }
   }
   return &grid.rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+}
+
+// Reads numbers into point; false when the input ends or a number cannot be
+// read before the point is complete.
+bool read_point(TextInput& in, std::vector<double>& point) {
+  for (double& number : point) {
+    if (!scan_real(in, number)) return false;
+  }
+  return true;
+}
+
+void warn_left_out(std::int64_t left_out) {
+  if (left_out == 0) return;
+  std::fprintf(stderr, "standard input : %lld %s whose value is not finite left out (warning).\n",
+               static_cast<long long>(left_out), left_out == 1 ? "point" : "points");
 }
 
 }  // namespace
@@ -98,9 +115,14 @@ TableSummary gather_points(std::FILE* input, PointGrid& grid) {
   TableSummary summary;
   summary.columns.resize(grid.axes.size() + 1);
   std::vector<double> point(summary.columns.size());
-  for (;;) {
-    for (double& number : point) {
-      if (std::fscanf(input, "%lf", &number) != 1) return summary;
+  std::int64_t left_out = 0;
+  TextInput in = text_input(input);
+  while (read_point(in, point)) {
+    // A value that is not a number or infinite would make its cell's mean and
+    // the value range, and with them every sample of the image, meaningless.
+    if (!std::isfinite(point.back())) {
+      ++left_out;
+      continue;
     }
     if (GridCell* cell = point_cell(grid, point)) {
       ++cell->count;
@@ -111,7 +133,11 @@ TableSummary gather_points(std::FILE* input, PointGrid& grid) {
     }
     ++summary.points;
   }
+  warn_if_unread(in, "standard input");
+  warn_left_out(left_out);
+  return summary;
 }
+
 
 void print_column_ranges(const TableSummary& summary) {
   for (const ColumnRange& range : summary.columns) {

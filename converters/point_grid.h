@@ -55,9 +55,14 @@ struct TableSummary {
   std::vector<ColumnRange> columns;  // coordinates in axis order, then the value
 };
 
-// Reads points of (axes + 1) numbers until the input ends or a number cannot
-// be read; an incomplete last point is ignored. Points inside the grid add
-// their value to their cell; every point counts in the column ranges.
+// Reads points of (axes + 1) numbers from input (standard input, as the
+// warnings name it) until the input ends or a number cannot be read; an
+// incomplete last point is ignored. Points inside the grid add their value to
+// their cell; every point counts in the column ranges. A point whose value is
+// not a number or infinite is left out of both and of the point count.
+// Warnings on standard error: text left where reading stopped (one line,
+// common/text_input.h), and the number of points left out, if any:
+//   standard input : <n> point(s) whose value is not finite left out (warning).
 TableSummary gather_points(std::FILE* input, PointGrid& grid);
 
 // "%lf\t%lf\n" per column.

@@ -73,7 +73,9 @@ std::vector<Complex> conj_box_factors(std::int32_t size, std::int32_t length,
 
 double rms_from_sum(double r, double first_count, double rest) {
   double m = r / first_count;
-  if (!(m > 0.0)) m = 0.0;
+  // Only a rounding residue is cleared: a sum that is not a number or
+  // infinite (values that are, or whose squares overflow) stays what it is.
+  if (std::isfinite(m) && m <= 0.0) m = 0.0;
   return std::sqrt(m / rest);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 
@@ -55,7 +56,10 @@ void tiff_warning(const TiffBytes& bytes, std::string_view message) {
 void open_tiff_bytes(TiffBytes& bytes, const std::string& path) {
   bytes.path = path;
   bytes.file.reset(std::fopen(path.c_str(), "rb"));
-  if (!bytes.file) tiff_error(bytes, "file not found.");
+  if (!bytes.file) {
+    fatal_if_out_of_memory(errno);
+    tiff_error(bytes, "file not found.");
+  }
   bytes.block.resize(block_size);
   bytes.block_next = 0;
   bytes.block_end = 0;

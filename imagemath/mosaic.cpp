@@ -1,7 +1,6 @@
 #include "imagemath/mosaic.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <span>
 
@@ -9,6 +8,7 @@
 #include "common/fatal.h"
 #include "common/numbers.h"
 #include "common/output.h"
+#include "common/text_input.h"
 #include "imagelib/tiff_reader.h"
 #include "imagelib/tiff_writer.h"
 #include "imagemath/code_plane.h"
@@ -43,59 +43,20 @@ constexpr int group_size = 5;
 
 // ---- Reading placements from a stream ----
 
-// A white-space free word, as "%s" reads it: leading white space skipped.
-bool read_word(std::FILE* in, std::string& word) {
-  int c = std::getc(in);
-  while (c != EOF && std::isspace(c)) c = std::getc(in);
-  if (c == EOF) return false;
-  word.clear();
-  while (c != EOF && !std::isspace(c)) {
-    word.push_back(static_cast<char>(c));
-    c = std::getc(in);
-  }
-  if (c != EOF) std::ungetc(c, in);
-  return true;
-}
-
-// A decimal integer, as "%d" reads it (leading white space, optional sign,
-// at least one digit); values beyond 32 bits saturate.
-bool read_stream_int(std::FILE* in, std::int32_t& value) {
-  int c = std::getc(in);
-  while (c != EOF && std::isspace(c)) c = std::getc(in);
-  bool negative = false;
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    c = std::getc(in);
-  }
-  if (c == EOF || !std::isdigit(c)) {
-    if (c != EOF) std::ungetc(c, in);
-    return false;
-  }
-  constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  std::int64_t magnitude = 0;
-  while (c != EOF && std::isdigit(c)) {
-    if (magnitude <= limit) magnitude = magnitude * 10 + (c - '0');
-    c = std::getc(in);
-  }
-  if (c != EOF) std::ungetc(c, in);
-  if (negative) magnitude = -magnitude;
-  value = static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(magnitude, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()));
-  return true;
-}
-
 bool is_token_separator(int c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // The NBS token of a stack placement; false at the end of input or when the
-// token grows beyond max_nbs_token characters.
-bool read_nbs_token(std::FILE* in, std::string& token) {
-  int c = std::getc(in);
-  while (is_token_separator(c)) c = std::getc(in);
-  if (c == EOF) return false;
+// token grows beyond max_nbs_token characters, and then nothing of it is
+// taken.
+bool read_nbs_token(TextInput& in, std::string& token) {
+  std::size_t at = 0;
+  while (is_token_separator(peek_byte(in, at))) ++at;
+  take_bytes(in, at);
+  if (peek_byte(in) == EOF) return false;
   token.clear();
   int quote = 0;  // the character that closes the open quoted part, or 0
-  for (; c != EOF; c = std::getc(in)) {
+  at = 0;
+  for (int c = peek_byte(in); c != EOF; c = peek_byte(in, ++at)) {
     if (quote != 0) {
       if (c == quote) {
         quote = 0;
@@ -103,7 +64,6 @@ bool read_nbs_token(std::FILE* in, std::string& token) {
         token.push_back(static_cast<char>(c));
       }
     } else if (is_token_separator(c)) {
-      std::ungetc(c, in);
       break;
     } else if (c == '\'' || c == '"') {
       quote = c;
@@ -112,6 +72,7 @@ bool read_nbs_token(std::FILE* in, std::string& token) {
     }
     if (token.size() > max_nbs_token) return false;
   }
+  take_bytes(in, at);
   return true;
 }
 
@@ -140,21 +101,24 @@ Placement placement_from_group(char* const* group, const MosaicTool& tool) {
 }
 
 // Placements of standard input, each stack's list loaded as soon as its line
-// is read, until one cannot be read completely.
+// is read, until one cannot be read completely; text left after that point
+// is named in a warning.
 std::vector<Placement> placements_from_input(const MosaicTool& tool) {
   std::vector<Placement> placements;
+  TextInput in = text_input(stdin);
   if (tool.axes == 3) {
     StackPlacementText text;
-    while (read_stack_placement(stdin, text)) {
+    while (read_stack_placement(in, text)) {
       placements.push_back(stack_placement(text.directory.c_str(), text.nbs.c_str(), text.dx,
                                            text.dy, text.dz));
     }
   } else {
     ImagePlacementText text;
-    while (read_image_placement(stdin, text)) {
+    while (read_image_placement(in, text)) {
       placements.push_back(image_placement(text.path, text.base, text.step, text.dx, text.dy));
     }
   }
+  warn_if_unread(in, "standard input");
   if (placements.empty()) fatal("no image.");
   return placements;
 }
@@ -279,16 +243,15 @@ ArgumentSplit split_arguments(int argument_count, const MosaicTool& tool) {
   return split;
 }
 
-bool read_stack_placement(std::FILE* in, StackPlacementText& placement) {
-  return read_word(in, placement.directory) && read_nbs_token(in, placement.nbs) &&
-         read_stream_int(in, placement.dx) && read_stream_int(in, placement.dy) &&
-         read_stream_int(in, placement.dz);
+bool read_stack_placement(TextInput& in, StackPlacementText& placement) {
+  return scan_word(in, placement.directory) && read_nbs_token(in, placement.nbs) &&
+         scan_int(in, placement.dx) && scan_int(in, placement.dy) && scan_int(in, placement.dz);
 }
 
-bool read_image_placement(std::FILE* in, ImagePlacementText& placement) {
-  return read_word(in, placement.path) && std::fscanf(in, "%lf", &placement.base) == 1 &&
-         std::fscanf(in, "%lf", &placement.step) == 1 && read_stream_int(in, placement.dx) &&
-         read_stream_int(in, placement.dy);
+bool read_image_placement(TextInput& in, ImagePlacementText& placement) {
+  return scan_word(in, placement.path) && scan_real(in, placement.base) &&
+         scan_real(in, placement.step) && scan_int(in, placement.dx) &&
+         scan_int(in, placement.dy);
 }
 
 GridArea bounding_box(const std::vector<Placement>& placements) {

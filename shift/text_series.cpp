@@ -467,7 +467,10 @@ TextSeries read_text_series(const char* name) {
   }
   OwnedDescriptor file;
   file.descriptor = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (file.descriptor < 0) series_error(name, "file not found.");
+  if (file.descriptor < 0) {
+    fatal_if_out_of_memory(errno);
+    series_error(name, "file not found.");
+  }
   ByteSource source;
   source.descriptor = file.descriptor;
   return read_series(name, source);

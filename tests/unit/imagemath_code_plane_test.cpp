@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "imagemath/grid_cell.h"
@@ -54,6 +55,16 @@ TEST(EncodePlane, CodesOverTheirOwnRowOfCells) {
       },
       codes);
   for (std::int32_t x = 0; x < width; ++x) EXPECT_EQ(codes[0][x], x % 3 ? 2 * x : 100) << x;
+}
+
+// A cell that has gathered 2^31 values goes on counting instead of wrapping
+// to a negative count, which would make it an empty cell.
+TEST(GridCellCount, HoldsMoreThanTwoToTheThirtyOneValues) {
+  GridCell cell{std::int64_t{1} << 31, 0.0};
+  cell.count += 1;
+  cell.sum += 6.0;
+  EXPECT_GT(cell.count, 0);
+  EXPECT_EQ(cell.count, (std::int64_t{1} << 31) + 1);
 }
 
 TEST(CodePlaneOutputMapping, FixedOrDerivedPerPlane) {

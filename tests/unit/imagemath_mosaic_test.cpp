@@ -44,28 +44,30 @@ TEST(MosaicSplitArgumentsDeath, FewerThanThreeLeft) {
 struct Stream {
   explicit Stream(const std::string& text) : text(text) {
     file = fmemopen(this->text.data(), this->text.size(), "r");
+    in = text_input(file);
   }
   ~Stream() { std::fclose(file); }
   std::string text;
   std::FILE* file;
+  TextInput in;
 };
 
 TEST(MosaicReadStackPlacement, QuotedPartsKeepWhiteSpace) {
   Stream in("dir '-a.tif b.tif' 1 -2 3\n  d2\n\t-\"x y\"z'w\"v' +4\n5\n-6 d3");
   StackPlacementText p;
-  ASSERT_TRUE(read_stack_placement(in.file, p));
+  ASSERT_TRUE(read_stack_placement(in.in, p));
   EXPECT_EQ(p.directory, "dir");
   EXPECT_EQ(p.nbs, "-a.tif b.tif");
   EXPECT_EQ(p.dx, 1);
   EXPECT_EQ(p.dy, -2);
   EXPECT_EQ(p.dz, 3);
-  ASSERT_TRUE(read_stack_placement(in.file, p));
+  ASSERT_TRUE(read_stack_placement(in.in, p));
   EXPECT_EQ(p.directory, "d2");
   EXPECT_EQ(p.nbs, "-x yzw\"v");
   EXPECT_EQ(p.dx, 4);
   EXPECT_EQ(p.dy, 5);
   EXPECT_EQ(p.dz, -6);
-  EXPECT_FALSE(read_stack_placement(in.file, p));
+  EXPECT_FALSE(read_stack_placement(in.in, p));
 }
 
 TEST(MosaicReadStackPlacement, IncompleteOrNonNumericEndsReading) {
@@ -73,7 +75,7 @@ TEST(MosaicReadStackPlacement, IncompleteOrNonNumericEndsReading) {
                            "dir nbs - 1 2 3", "dir 'open quote 1 2 3"}) {
     Stream in(text);
     StackPlacementText p;
-    EXPECT_FALSE(read_stack_placement(in.file, p)) << text;
+    EXPECT_FALSE(read_stack_placement(in.in, p)) << text;
   }
 }
 
@@ -81,16 +83,16 @@ TEST(MosaicReadStackPlacement, TokenLengthLimit) {
   const std::string longest(max_nbs_token, 'n');
   Stream fits("d " + longest + " 0 0 0");
   StackPlacementText p;
-  ASSERT_TRUE(read_stack_placement(fits.file, p));
+  ASSERT_TRUE(read_stack_placement(fits.in, p));
   EXPECT_EQ(p.nbs, longest);
   Stream too_long("d " + longest + "n 0 0 0");
-  EXPECT_FALSE(read_stack_placement(too_long.file, p));
+  EXPECT_FALSE(read_stack_placement(too_long.in, p));
 }
 
 TEST(MosaicReadStackPlacement, OffsetsSaturate) {
   Stream in("d n 99999999999 -99999999999 2147483647");
   StackPlacementText p;
-  ASSERT_TRUE(read_stack_placement(in.file, p));
+  ASSERT_TRUE(read_stack_placement(in.in, p));
   EXPECT_EQ(p.dx, 2147483647);
   EXPECT_EQ(p.dy, -2147483647 - 1);
   EXPECT_EQ(p.dz, 2147483647);
@@ -99,13 +101,13 @@ TEST(MosaicReadStackPlacement, OffsetsSaturate) {
 TEST(MosaicReadImagePlacement, NameRealsAndOffsets) {
   Stream in("a.tif 1.5 -2e1 3 -4\nb.tif 0 1 5\n");
   ImagePlacementText p;
-  ASSERT_TRUE(read_image_placement(in.file, p));
+  ASSERT_TRUE(read_image_placement(in.in, p));
   EXPECT_EQ(p.path, "a.tif");
   EXPECT_EQ(p.base, 1.5);
   EXPECT_EQ(p.step, -20.0);
   EXPECT_EQ(p.dx, 3);
   EXPECT_EQ(p.dy, -4);
-  EXPECT_FALSE(read_image_placement(in.file, p));
+  EXPECT_FALSE(read_image_placement(in.in, p));
 }
 
 Placement placed(std::int32_t width, std::int32_t height, std::size_t count, std::int32_t dx,
