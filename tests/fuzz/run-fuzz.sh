@@ -30,9 +30,10 @@ list_sources=("${reader_sources[@]}" "$root/imagelib/image_list.cpp")
 mosaic_sources=("${list_sources[@]}" "$root/imagemath/mosaic.cpp" "$root/imagemath/code_plane.cpp"
   "$root/imagemath/slice_names.cpp" "$root/imagelib/tiff_writer.cpp"
   "$root/imagelib/value_encoding.cpp" "$root/common/numbers.cpp" "$root/common/output.cpp"
-  "$root/common/text_input.cpp")
+  "$root/common/text_input.cpp" "$root/common/file_replacement.cpp" "$root/imagemath/overwrite_check.cpp")
 table_sources=("$root/converters/point_grid.cpp" "$root/imagelib/tiff_writer.cpp"
-  "$root/imagelib/value_encoding.cpp" "$root/common/numbers.cpp" "$root/common/text_input.cpp")
+  "$root/imagelib/value_encoding.cpp" "$root/common/numbers.cpp" "$root/common/text_input.cpp"
+  "$root/common/file_replacement.cpp")
 
 sources_of() {
   case "$1" in
