@@ -1,6 +1,7 @@
 #include "converters/point_grid.h"
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "common/allocate.h"
@@ -8,6 +9,7 @@
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/row_table.h"
+#include "common/text_input.h"
 #include "imagelib/tiff_writer.h"
 
 namespace gridshift {
@@ -28,6 +30,21 @@ GridCell* point_cell(PointGrid& grid, const std::vector<double>& point) {
     }
   }
   return &grid.rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+}
+
+// Reads numbers into point; false when the input ends or a number cannot be
+// read before the point is complete.
+bool read_point(TextInput& in, std::vector<double>& point) {
+  for (double& number : point) {
+    if (!scan_real(in, number)) return false;
+  }
+  return true;
+}
+
+void warn_left_out(std::int64_t left_out) {
+  if (left_out == 0) return;
+  std::fprintf(stderr, "standard input : %lld %s whose value is not finite left out (warning).\n",
+               static_cast<long long>(left_out), left_out == 1 ? "point" : "points");
 }
 
 }  // namespace
@@ -73,7 +90,8 @@ PointGrid allocate_point_grid(std::vector<GridAxis> axes) {
   for (auto& row : grid.rows) {
     row = allocate_or_fatal<GridCell>(static_cast<std::size_t>(width), memory_allocation_error);
   }
-  grid.samples = allocate_row_table<std::uint16_t>(grid.axes[1].count, grid.axes[0].count, memory_allocation_error);
+  grid.samples = allocate_row_table<std::uint16_t>(grid.axes[1].count, grid.axes[0].count,
+                                                   memory_allocation_error);
   return grid;
 }
 
@@ -81,9 +99,14 @@ TableSummary gather_points(std::FILE* input, PointGrid& grid) {
   TableSummary summary;
   summary.columns.resize(grid.axes.size() + 1);
   std::vector<double> point(summary.columns.size());
-  for (;;) {
-    for (double& number : point) {
-      if (std::fscanf(input, "%lf", &number) != 1) return summary;
+  std::int64_t left_out = 0;
+  TextInput in = text_input(input);
+  while (read_point(in, point)) {
+    // A value that is not a number or infinite would make its cell's mean and
+    // the value range, and with them every sample of the image, meaningless.
+    if (!std::isfinite(point.back())) {
+      ++left_out;
+      continue;
     }
     if (GridCell* cell = point_cell(grid, point)) {
       ++cell->count;
@@ -94,6 +117,9 @@ TableSummary gather_points(std::FILE* input, PointGrid& grid) {
     }
     ++summary.points;
   }
+  warn_if_unread(in, "standard input");
+  warn_left_out(left_out);
+  return summary;
 }
 
 void print_column_ranges(const TableSummary& summary) {
@@ -109,8 +135,8 @@ ValueEncoding table_encoding(const char* bps_text, const char* base_text, const 
   return encoding_from_range(bits, values.smallest, values.largest);
 }
 
-void write_grid_plane(PointGrid& grid, std::int32_t z, const ValueEncoding& encoding,
-                      double none, const std::string& path) {
+void write_grid_plane(PointGrid& grid, std::int32_t z, const ValueEncoding& encoding, double none,
+                      const std::string& path) {
   const std::int32_t width = grid.axes[0].count;
   const std::int32_t height = grid.axes[1].count;
   for (std::int32_t y = 0; y < height; ++y) {

@@ -46,13 +46,18 @@ struct PointGrid {
 PointGrid allocate_point_grid(std::vector<GridAxis> axes);
 
 struct TableSummary {
-  std::int64_t points = 0;           // complete points read
-  std::vector<ValueRange> columns;   // coordinates in axis order, then the value
+  std::int64_t points = 0;          // complete points read
+  std::vector<ValueRange> columns;  // coordinates in axis order, then the value
 };
 
-// Reads points of (axes + 1) numbers until the input ends or a number cannot
-// be read; an incomplete last point is ignored. Points inside the grid add
-// their value to their cell; every point counts in the column ranges.
+// Reads points of (axes + 1) numbers from input (standard input, as the
+// warnings name it) until the input ends or a number cannot be read; an
+// incomplete last point is ignored. Points inside the grid add their value to
+// their cell; every point counts in the column ranges. A point whose value is
+// not a number or infinite is left out of both and of the point count.
+// Warnings on standard error: text left where reading stopped (one line,
+// common/text_input.h), and the number of points left out, if any:
+//   standard input : <n> point(s) whose value is not finite left out (warning).
 TableSummary gather_points(std::FILE* input, PointGrid& grid);
 
 // "%lf\t%lf\n" per column.
@@ -66,7 +71,7 @@ ValueEncoding table_encoding(const char* bps_text, const char* base_text, const 
 
 // Encodes plane z (a cell's mean, or none for an empty cell) and writes it as
 // a TIFF image at path.
-void write_grid_plane(PointGrid& grid, std::int32_t z, const ValueEncoding& encoding,
-                      double none, const std::string& path);
+void write_grid_plane(PointGrid& grid, std::int32_t z, const ValueEncoding& encoding, double none,
+                      const std::string& path);
 
 }  // namespace gridshift

@@ -14,7 +14,6 @@ namespace gridshift {
 
 namespace {
 
-
 // The factors of one axis at k, exact (W mod 2) when asked to.
 FactorPair axis_factors_at(const SpectralAxis& axis, std::int32_t k, bool exact) {
   if (exact) {
@@ -34,7 +33,8 @@ std::int32_t transform_request(const AxisPlan& plan) {
 SpectralAxis make_spectral_axis(const AxisPlan& window) {
   SpectralAxis axis{window, 0, {}, {}, {}};
   axis.length = fft_twiddles(transform_request(window), axis.table);
-  if (axis.length == 0 || !fft_extend_twiddles(axis.length, axis.table)) fatal(memory_allocation_error);
+  if (axis.length == 0 || !fft_extend_twiddles(axis.length, axis.table))
+    fatal(memory_allocation_error);
   return axis;
 }
 
@@ -73,7 +73,9 @@ FactorPair line_factors(const VolumePlan& plan, std::int32_t kx, std::int32_t ky
 
 double rms_from_sum(double r, double first_count, double rest) {
   double m = r / first_count;
-  if (!(m > 0.0)) m = 0.0;
+  // Only a rounding residue is cleared: a sum that is not a number or
+  // infinite (values that are, or whose squares overflow) stays what it is.
+  if (std::isfinite(m) && m <= 0.0) m = 0.0;
   return std::sqrt(m / rest);
 }
 
@@ -90,9 +92,9 @@ void print_volume_line(const VolumePlan& plan, std::int32_t dx, std::int32_t dy,
 }
 
 WindowBoxes window_boxes(const VolumePlan& plan) {
-  return {{first_window(plan.x.window), first_window(plan.y.window), first_window(plan.z.window)},
-          {second_window(plan.x.window), second_window(plan.y.window),
-           second_window(plan.z.window)}};
+  return {
+      {first_window(plan.x.window), first_window(plan.y.window), first_window(plan.z.window)},
+      {second_window(plan.x.window), second_window(plan.y.window), second_window(plan.z.window)}};
 }
 
 }  // namespace gridshift

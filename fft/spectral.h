@@ -336,9 +336,12 @@ void combine_self_line(std::int32_t length, const Line& line, Factors along,
 // ---- Results ---------------------------------------------------------------
 
 // The RMS deviation of one displacement from the unscaled sum r of squared
-// deviations: m = r / first_count, cleared to 0 unless it is > 0 (a rounding
-// residue below zero, a negative zero or not a number), then sqrt(m / rest),
-// rest being the remaining overlap counts times the transform lengths.
+// deviations: m = r / first_count, cleared to 0 when it is a finite value
+// <= 0 (a rounding residue below zero or a negative zero), then
+// sqrt(m / rest), rest being the remaining overlap counts times the transform
+// lengths. A sum that is not a number or infinite gives nan, -nan or inf,
+// as the direct tools print for such data; -inf, which no sum of squares can
+// honestly be, gives -nan like a negative number under the square root.
 double rms_from_sum(double r, double first_count, double rest);
 
 // The scale of the result lines of the row of lags (dy, dz) of a volume (window

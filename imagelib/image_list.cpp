@@ -1,6 +1,7 @@
 #include "imagelib/image_list.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -150,7 +151,10 @@ std::optional<ImageEntry> scan_name_line(std::string_view line, const std::strin
 
 std::vector<ImageEntry> entries_from_name_file(const std::string& nbs) {
   const OwnedFile file(std::fopen(nbs.c_str(), "r"));
-  if (!file) fatal_about(nbs, "name file not open");
+  if (!file) {
+    fatal_if_out_of_memory(errno);
+    fatal_about(nbs, "name file not open");
+  }
 
   std::size_t count = 0;
   NameFilePass counting = start_pass(file.get());
@@ -190,12 +194,16 @@ std::optional<std::vector<std::string>> listing_names(const std::string& directo
                                                       std::size_t limit) {
   std::error_code error;
   std::filesystem::directory_iterator entry(directory, error);
-  if (error) return std::nullopt;
+  if (error) {
+    fatal_if_out_of_memory(error.value());
+    return std::nullopt;
+  }
   std::vector<std::string> names;
   for (; entry != std::filesystem::directory_iterator() && names.size() < limit;
        entry.increment(error)) {
     names.push_back(entry->path().filename().string());
   }
+  if (error) fatal_if_out_of_memory(error.value());
   return names;
 }
 

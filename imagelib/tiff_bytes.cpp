@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -31,7 +32,10 @@ void tiff_warning(const TiffBytes& bytes, std::string_view message) {
 void open_tiff_bytes(TiffBytes& bytes, const std::string& path) {
   bytes.path = path;
   bytes.file.reset(std::fopen(path.c_str(), "rb"));
-  if (!bytes.file) tiff_error(bytes, "file not found.");
+  if (!bytes.file) {
+    fatal_if_out_of_memory(errno);
+    tiff_error(bytes, "file not found.");
+  }
   bytes.block.resize(block_size);
   bytes.block_next = 0;
   bytes.block_end = 0;

@@ -1,7 +1,6 @@
 #include "imagemath/mosaic.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <span>
 
@@ -11,6 +10,7 @@
 #include "common/numbers.h"
 #include "common/output.h"
 #include "common/row_table.h"
+#include "common/text_input.h"
 #include "imagelib/tiff_reader.h"
 #include "imagelib/tiff_writer.h"
 #include "imagemath/code_plane.h"
@@ -44,55 +44,20 @@ constexpr int group_size = 5;
 
 // ---- Reading placements from a stream ----
 
-// A white-space free word, as "%s" reads it: leading white space skipped.
-bool read_word(std::FILE* in, std::string& word) {
-  int c = std::getc(in);
-  while (c != EOF && std::isspace(c)) c = std::getc(in);
-  if (c == EOF) return false;
-  word.clear();
-  while (c != EOF && !std::isspace(c)) {
-    word.push_back(static_cast<char>(c));
-    c = std::getc(in);
-  }
-  if (c != EOF) std::ungetc(c, in);
-  return true;
-}
-
-// A decimal integer, as "%d" reads it (leading white space, optional sign,
-// at least one digit); values beyond 32 bits saturate.
-bool read_stream_int(std::FILE* in, std::int32_t& value) {
-  int c = std::getc(in);
-  while (c != EOF && std::isspace(c)) c = std::getc(in);
-  bool negative = false;
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    c = std::getc(in);
-  }
-  if (c == EOF || !std::isdigit(c)) {
-    if (c != EOF) std::ungetc(c, in);
-    return false;
-  }
-  SaturatingDecimal number;
-  while (c != EOF && std::isdigit(c)) {
-    add_decimal_digit(number, c - '0');
-    c = std::getc(in);
-  }
-  if (c != EOF) std::ungetc(c, in);
-  value = saturated_value(number, negative);
-  return true;
-}
-
 bool is_token_separator(int c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // The NBS token of a stack placement; false at the end of input or when the
-// token grows beyond max_nbs_token characters.
-bool read_nbs_token(std::FILE* in, std::string& token) {
-  int c = std::getc(in);
-  while (is_token_separator(c)) c = std::getc(in);
-  if (c == EOF) return false;
+// token grows beyond max_nbs_token characters, and then nothing of it is
+// taken.
+bool read_nbs_token(TextInput& in, std::string& token) {
+  std::size_t at = 0;
+  while (is_token_separator(peek_byte(in, at))) ++at;
+  take_bytes(in, at);
+  if (peek_byte(in) == EOF) return false;
   token.clear();
   int quote = 0;  // the character that closes the open quoted part, or 0
-  for (; c != EOF; c = std::getc(in)) {
+  at = 0;
+  for (int c = peek_byte(in); c != EOF; c = peek_byte(in, ++at)) {
     if (quote != 0) {
       if (c == quote) {
         quote = 0;
@@ -100,7 +65,6 @@ bool read_nbs_token(std::FILE* in, std::string& token) {
         token.push_back(static_cast<char>(c));
       }
     } else if (is_token_separator(c)) {
-      std::ungetc(c, in);
       break;
     } else if (c == '\'' || c == '"') {
       quote = c;
@@ -109,13 +73,14 @@ bool read_nbs_token(std::FILE* in, std::string& token) {
     }
     if (token.size() > max_nbs_token) return false;
   }
+  take_bytes(in, at);
   return true;
 }
 
 // ---- Taking the placements ----
 
-Placement stack_placement(const char* directory, const char* nbs, std::int32_t dx,
-                          std::int32_t dy, std::int32_t dz) {
+Placement stack_placement(const char* directory, const char* nbs, std::int32_t dx, std::int32_t dy,
+                          std::int32_t dz) {
   ImageList list = load_image_list(directory, nbs);
   return {std::move(list.entries), list.width, list.height, dx, dy, dz};
 }
@@ -129,29 +94,32 @@ Placement image_placement(const std::string& path, double base, double step, std
 Placement placement_from_group(char* const* group, const MosaicTool& tool) {
   if (tool.axes == 3) {
     ImageList list = load_image_list(group[0], group[1]);
-    return {std::move(list.entries), list.width, list.height, read_int(group[2]),
-            read_int(group[3]), read_int(group[4])};
+    return {std::move(list.entries), list.width,         list.height,
+            read_int(group[2]),      read_int(group[3]), read_int(group[4])};
   }
   return image_placement(group[0], read_real(group[1]), read_real(group[2]), read_int(group[3]),
                          read_int(group[4]));
 }
 
 // Placements of standard input, each stack's list loaded as soon as its line
-// is read, until one cannot be read completely.
+// is read, until one cannot be read completely; text left after that point
+// is named in a warning.
 std::vector<Placement> placements_from_input(const MosaicTool& tool) {
   std::vector<Placement> placements;
+  TextInput in = text_input(stdin);
   if (tool.axes == 3) {
     StackPlacementText text;
-    while (read_stack_placement(stdin, text)) {
-      placements.push_back(stack_placement(text.directory.c_str(), text.nbs.c_str(), text.dx,
-                                           text.dy, text.dz));
+    while (read_stack_placement(in, text)) {
+      placements.push_back(
+          stack_placement(text.directory.c_str(), text.nbs.c_str(), text.dx, text.dy, text.dz));
     }
   } else {
     ImagePlacementText text;
-    while (read_image_placement(stdin, text)) {
+    while (read_image_placement(in, text)) {
       placements.push_back(image_placement(text.path, text.base, text.step, text.dx, text.dy));
     }
   }
+  warn_if_unread(in, "standard input");
   if (placements.empty()) fatal("no image.");
   return placements;
 }
@@ -197,8 +165,8 @@ CellPlane allocate_cell_plane(const GridArea& area) {
 
 // Adds the part of image that falls inside the plane; (ox, oy) is the
 // image's origin in plane coordinates.
-void add_image(CellPlane& plane, const SampleImage& image, const ImageEntry& entry,
-               std::int64_t ox, std::int64_t oy, bool skip_zero_samples) {
+void add_image(CellPlane& plane, const SampleImage& image, const ImageEntry& entry, std::int64_t ox,
+               std::int64_t oy, bool skip_zero_samples) {
   const std::int64_t r_begin = std::max<std::int64_t>(-oy, 0);
   const std::int64_t r_end = std::min<std::int64_t>(image.height, plane.height - oy);
   const std::int64_t c_begin = std::max<std::int64_t>(-ox, 0);
@@ -218,8 +186,8 @@ void add_image(CellPlane& plane, const SampleImage& image, const ImageEntry& ent
 
 // Clears the plane and adds every placement's image of grid slice z, reading
 // each image whole and releasing it before the next.
-void compose_slice(CellPlane& plane, const std::vector<Placement>& placements,
-                   const GridArea& area, std::int64_t z, bool skip_zero_samples) {
+void compose_slice(CellPlane& plane, const std::vector<Placement>& placements, const GridArea& area,
+                   std::int64_t z, bool skip_zero_samples) {
   std::fill(plane.cells.values.begin(), plane.cells.values.end(), GridCell{});
   for (const Placement& placement : placements) {
     const std::int64_t k = z - placement.dz;
@@ -272,16 +240,14 @@ ArgumentSplit split_arguments(int argument_count, const MosaicTool& tool) {
   return split;
 }
 
-bool read_stack_placement(std::FILE* in, StackPlacementText& placement) {
-  return read_word(in, placement.directory) && read_nbs_token(in, placement.nbs) &&
-         read_stream_int(in, placement.dx) && read_stream_int(in, placement.dy) &&
-         read_stream_int(in, placement.dz);
+bool read_stack_placement(TextInput& in, StackPlacementText& placement) {
+  return scan_word(in, placement.directory) && read_nbs_token(in, placement.nbs) &&
+         scan_int(in, placement.dx) && scan_int(in, placement.dy) && scan_int(in, placement.dz);
 }
 
-bool read_image_placement(std::FILE* in, ImagePlacementText& placement) {
-  return read_word(in, placement.path) && std::fscanf(in, "%lf", &placement.base) == 1 &&
-         std::fscanf(in, "%lf", &placement.step) == 1 && read_stream_int(in, placement.dx) &&
-         read_stream_int(in, placement.dy);
+bool read_image_placement(TextInput& in, ImagePlacementText& placement) {
+  return scan_word(in, placement.path) && scan_real(in, placement.base) &&
+         scan_real(in, placement.step) && scan_int(in, placement.dx) && scan_int(in, placement.dy);
 }
 
 GridArea bounding_box(const std::vector<Placement>& placements) {
@@ -338,7 +304,8 @@ int run_mosaic(int argc, char** argv, const MosaicTool& tool) {
       take_placements(arguments.groups, arguments.group_count, tool);
   GridArea area = bounding_box(placements);
   if (arguments.area != nullptr) area = read_area(area, arguments.area, tool.axes);
-  const OutputMapping mapping = settle_output_mapping(arguments.bps, arguments.base, arguments.step);
+  const OutputMapping mapping =
+      settle_output_mapping(arguments.bps, arguments.base, arguments.step);
   const double none = read_real(arguments.none);
 
   CellPlane plane = allocate_cell_plane(area);

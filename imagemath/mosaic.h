@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/text_input.h"
 #include "imagelib/image_list.h"
 
 namespace gridshift {
@@ -80,8 +80,9 @@ struct StackPlacementText {
 // Longest NBS token read; a longer one ends the reading like the end of input.
 constexpr std::size_t max_nbs_token = 1022;
 
-// False when the next placement cannot be read completely.
-bool read_stack_placement(std::FILE* in, StackPlacementText& placement);
+// False when the next placement cannot be read completely; the input then
+// stands at the item that could not be read (see common/text_input.h).
+bool read_stack_placement(TextInput& in, StackPlacementText& placement);
 
 // An image placement as read from a stream: "%s %lf %lf %d %d".
 struct ImagePlacementText {
@@ -92,7 +93,7 @@ struct ImagePlacementText {
   std::int32_t dy = 0;
 };
 
-bool read_image_placement(std::FILE* in, ImagePlacementText& placement);
+bool read_image_placement(TextInput& in, ImagePlacementText& placement);
 
 // Inclusive grid bounds per axis x, y, z (z is 0 .. 0 for the 2D tool).
 // 64-bit so that offsets near the 32-bit limits cannot overflow.

@@ -16,6 +16,7 @@
 #include "common/numbers.h"
 #include "common/output.h"
 #include "common/owned_file.h"
+#include "common/text_input.h"
 #include "imagemath/mosaic.h"
 #include "placement/placement_solve.h"
 #include "placement/placement_text.h"
@@ -37,38 +38,32 @@ struct Tile {
   fatal_about(std::string(path) + " : line " + std::to_string(line), "bad placement");
 }
 
-// Skips white space; false at the end of the stream.
-bool skip_space(std::FILE* in) {
-  int c = std::getc(in);
-  while (c != EOF && std::isspace(c)) c = std::getc(in);
-  if (c == EOF) return false;
-  std::ungetc(c, in);
-  return true;
-}
-
 // True when nothing but white space follows on the current line.
-bool rest_of_line_blank(std::FILE* in) {
-  int c = std::getc(in);
-  while (c != EOF && c != '\n' && std::isspace(c)) c = std::getc(in);
+bool rest_of_line_blank(TextInput& in) {
+  int c = peek_byte(in);
+  while (c != EOF && c != '\n' && std::isspace(c)) {
+    take_bytes(in, 1);
+    c = peek_byte(in);
+  }
   return c == EOF || c == '\n';
 }
 
 // The placements in mosaic3's form, read with mosaic3's own reader from a copy
-// of the file in memory (so that a pipe works and positions give line
-// numbers). Each placement must end its line: a stray field would otherwise
-// start the next placement and shift every tile number after it.
+// of the file in memory (so that a pipe works). Each placement must end its
+// line: a stray field would otherwise start the next placement and shift
+// every tile number after it.
 std::vector<Tile> parse_tiles(const char* path, std::string& text) {
   std::vector<Tile> tiles;
   if (text.empty()) fatal_about(path, "no tile");
-  OwnedFile in(fmemopen(text.data(), text.size(), "r"));
-  if (!in) fatal("memory allocation error.");
-  std::size_t line = 1;
-  std::size_t counted = 0;  // text before this offset is counted in line
+  OwnedFile file(fmemopen(text.data(), text.size(), "r"));
+  if (!file) fatal("memory allocation error.");
+  TextInput in = text_input(file.get());
   StackPlacementText placement;
-  while (skip_space(in.get())) {
-    const auto start = static_cast<std::size_t>(std::ftell(in.get()));
-    for (; counted < start; ++counted) line += text[counted] == '\n';
-    if (!read_stack_placement(in.get(), placement) || !rest_of_line_blank(in.get())) {
+  for (;;) {
+    skip_white_space(in);
+    if (peek_byte(in) == EOF) break;
+    const auto line = static_cast<std::size_t>(in.line);
+    if (!read_stack_placement(in, placement) || !rest_of_line_blank(in)) {
       placement_error(path, line);
     }
     if (tiles.size() == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {

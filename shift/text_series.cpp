@@ -39,7 +39,9 @@ constexpr auto char_classes = [] {
   return table;
 }();
 
-inline bool is_space(char c) { return char_classes.of[static_cast<unsigned char>(c)] & space_class; }
+inline bool is_space(char c) {
+  return char_classes.of[static_cast<unsigned char>(c)] & space_class;
+}
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 inline bool is_hex_digit(int c) { return c >= 0 && (char_classes.of[c] & hex_digit_class); }
 inline int lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
@@ -293,8 +295,8 @@ Scan scan_count_number(const char* p, const char* end, bool at_end, long long& v
   }
   const std::size_t first_digit = i;
   unsigned long long magnitude = 0;
-  const unsigned long long limit =
-      negative ? 1ull + std::numeric_limits<long long>::max() : std::numeric_limits<long long>::max();
+  const unsigned long long limit = negative ? 1ull + std::numeric_limits<long long>::max()
+                                            : std::numeric_limits<long long>::max();
   for (; is_digit(c); c = in.at(++i)) {
     const unsigned digit = static_cast<unsigned>(c - '0');
     magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
@@ -336,7 +338,8 @@ struct ByteSource {
 // grow (the number being read then fails, as in the C library's scanner).
 void read_more(ByteSource& source) {
   if (source.begin > 0) {
-    std::memmove(source.bytes.data(), source.bytes.data() + source.begin, source.end - source.begin);
+    std::memmove(source.bytes.data(), source.bytes.data() + source.begin,
+                 source.end - source.begin);
     source.end -= source.begin;
     source.begin = 0;
   }
@@ -416,9 +419,9 @@ bool read_count(ByteSource& source, std::int32_t& count) {
     if (!skip_space(source)) return false;
     long long value = 0;
     std::size_t length = 0;
-    const Scan scan = scan_count_number(source.bytes.data() + source.begin,
-                                        source.bytes.data() + source.end, source.at_end, value,
-                                        length);
+    const Scan scan =
+        scan_count_number(source.bytes.data() + source.begin, source.bytes.data() + source.end,
+                          source.at_end, value, length);
     if (scan == Scan::failed || source.out_of_memory) return false;
     if (scan == Scan::done) {
       source.begin += length;
@@ -467,7 +470,10 @@ TextSeries read_text_series(const char* name) {
   }
   OwnedDescriptor file;
   file.descriptor = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (file.descriptor < 0) series_error(name, "file not found.");
+  if (file.descriptor < 0) {
+    fatal_if_out_of_memory(errno);
+    series_error(name, "file not found.");
+  }
   ByteSource source;
   source.descriptor = file.descriptor;
   return read_series(name, source);

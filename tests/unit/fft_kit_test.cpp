@@ -42,8 +42,8 @@ std::vector<std::complex<double>> naive_dft(const std::vector<Complex>& x, int s
 
 TEST(FftTwiddles, LengthIsSmallestPowerOfTwoAtLeastN) {
   const std::vector<std::pair<std::int32_t, std::int32_t>> cases = {
-      {-5, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {8, 8}, {9, 16},
-      {1000, 1024}, {1024, 1024}, {1025, 2048}};
+      {-5, 1}, {0, 1}, {1, 1},  {2, 2},       {3, 4},       {4, 4},
+      {5, 8},  {8, 8}, {9, 16}, {1000, 1024}, {1024, 1024}, {1025, 2048}};
   for (const auto& [n, expected] : cases) {
     TwiddleTable table;
     EXPECT_EQ(fft_twiddles(n, table), expected) << n;
@@ -258,12 +258,19 @@ TEST(LagIndex, NegativeLagsWrap) {
   EXPECT_EQ(lag_index(-7, 8), 1);
 }
 
-TEST(RmsFromSum, ClearsResiduesAndNotANumber) {
+TEST(RmsFromSum, ClearsOnlyFiniteResidues) {
   EXPECT_EQ(rms_from_sum(32.0, 2.0, 4.0), 2.0);
   EXPECT_EQ(rms_from_sum(-1e-12, 3.0, 8.0), 0.0);
+  EXPECT_EQ(rms_from_sum(-std::numeric_limits<double>::max(), 1.0, 1.0), 0.0);
   EXPECT_FALSE(std::signbit(rms_from_sum(-0.0, 3.0, 8.0)));
-  EXPECT_EQ(rms_from_sum(std::nan(""), 3.0, 8.0), 0.0);
   EXPECT_EQ(rms_from_sum(0.0, 1.0, 2.0), 0.0);
+  // Data that are not numbers, or whose squares overflow, never read as a
+  // perfect match.
+  const double infinity = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(std::isnan(rms_from_sum(std::nan(""), 3.0, 8.0)));
+  EXPECT_TRUE(std::isnan(rms_from_sum(-std::nan(""), 3.0, 8.0)));
+  EXPECT_EQ(rms_from_sum(infinity, 3.0, 8.0), infinity);
+  EXPECT_TRUE(std::isnan(rms_from_sum(-infinity, 3.0, 8.0)));
 }
 
 TEST(CheckedCount, RefusesProductsBeyondTheAddressRange) {

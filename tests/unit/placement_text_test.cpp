@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "common/text_input.h"
 #include "imagemath/mosaic.h"
 
 namespace gridshift {
@@ -27,15 +28,16 @@ TEST(PlacementText, QuotedTokensReadBackThroughMosaicReader) {
     std::string line;
     append_placement_line(line, "dir", nbs, {1, -2, 3});
     line += "next - 0 0 0\n";
-    Stream in(line);
+    Stream stream(line);
+    TextInput in = text_input(stream.file);
     StackPlacementText placement;
-    ASSERT_TRUE(read_stack_placement(in.file, placement)) << line;
+    ASSERT_TRUE(read_stack_placement(in, placement)) << line;
     EXPECT_EQ(placement.directory, "dir") << line;
     EXPECT_EQ(placement.nbs, nbs) << line;
     EXPECT_EQ(placement.dx, 1);
     EXPECT_EQ(placement.dy, -2);
     EXPECT_EQ(placement.dz, 3);
-    ASSERT_TRUE(read_stack_placement(in.file, placement)) << line;
+    ASSERT_TRUE(read_stack_placement(in, placement)) << line;
     EXPECT_EQ(placement.directory, "next") << line;
   }
 }
