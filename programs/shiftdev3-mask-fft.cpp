@@ -1,0 +1,82 @@
+// shiftdev3-mask-fft: what shiftdev3-mask prints (a stored sample of 0 is no
+// data; the pair count is printed and displacements without pairs print
+// nothing), all displacements at once from 3D Fourier transforms
+// (fft/masked_deviation.h).
+#include <span>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/messages.h"
+#include "common/output.h"
+#include "common/result_lines.h"
+#include "displacement/displacement.h"
+#include "displacement/window_plan.h"
+#include "fft/compact_pass.h"
+#include "fft/masked_deviation.h"
+#include "fft/spectral.h"
+#include "imagelib/image_list.h"
+#include "imagelib/window_samples.h"
+
+using namespace gridshift;
+
+namespace {
+
+struct Arguments {
+  const char* directory1;
+  const char* nbs1;
+  const char* directory2;
+  const char* nbs2;
+  std::span<char* const> range_texts;  // empty, or Dx1 Dy1 Dz1 Dx2 Dy2 Dz2
+};
+
+Arguments parse_arguments(int argc, char** argv) {
+  if (argc != 5 && argc != 11) {
+    fatal(shiftdev3_usage);
+  }
+  return {argv[1], argv[2], argv[3], argv[4], std::span<char* const>(argv + 5, argc - 5)};
+}
+
+// The masked view of a stack's loaded window: its rows and the mappings of its
+// slices.
+MaskedWindow masked_window(const ImageList& list, const WindowSamples& samples) {
+  const WindowBox& box = samples.box;
+  MaskedWindow window;
+  window.width = box.x.end - box.x.first;
+  window.height = box.y.end - box.y.first;
+  window.depth = box.z.end - box.z.first;
+  for (std::int32_t z = box.z.first; z < box.z.end; ++z) {
+    const ImageEntry& entry = list.entries[static_cast<std::size_t>(z)];
+    window.bases.push_back(entry.base);
+    window.steps.push_back(entry.step);
+    for (std::int32_t y = box.y.first; y < box.y.end; ++y) window.rows.push_back(samples.row(z, y));
+  }
+  return window;
+}
+
+void print_line(std::int32_t dx, std::int32_t dy, std::int32_t dz, std::uint64_t pairs,
+                double rms) {
+  print_result_line({dx, dy, dz}, pairs, rms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments arguments = parse_arguments(argc, argv);
+  const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
+  const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
+  const AxisSizes sizes[] = {
+      {first.width, second.width}, {first.height, second.height}, {first.count, second.count}};
+  const std::vector<DisplacementRange> ranges = settle_ranges(sizes, arguments.range_texts);
+  const AxisPlan x = plan_axis(sizes[0], ranges[0]);
+  const AxisPlan y = plan_axis(sizes[1], ranges[1]);
+  const AxisPlan z = plan_axis(sizes[2], ranges[2]);
+  refuse_oversized_volume(x, y, z);
+  const VolumePlan plan = make_volume_plan(x, y, z);
+  refuse_inexact_counts(plan);
+  const WindowBoxes boxes = window_boxes(plan);
+  const WindowSamples samples1 = load_window_samples(first, boxes.first);
+  const WindowSamples samples2 = load_window_samples(second, boxes.second);
+  const MaskedWindows windows = {masked_window(first, samples1), masked_window(second, samples2)};
+  masked_deviations(plan, windows, print_line);
+  return finish_output();
+}

@@ -1,0 +1,129 @@
+#include "fft/masked_deviation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "displacement/window_plan.h"
+#include "fft/spectral.h"
+
+namespace gridshift {
+namespace {
+
+VolumePlan plan_of(std::int32_t n1, std::int32_t n2, std::int32_t nz, std::int32_t d) {
+  const AxisPlan x = plan_axis({n1, n2}, {-d, d});
+  const AxisPlan y = plan_axis({n1, n2}, {-d, d});
+  const AxisPlan z = plan_axis({nz, nz}, {-std::min(d, nz - 1), std::min(d, nz - 1)});
+  return make_volume_plan(x, y, z);
+}
+
+TEST(MaskedDeviation, CountBoundFarBelowHalfForTheBenchSizes) {
+  EXPECT_LT(count_rounding_bound(plan_of(128, 128, 64, 8)), 1e-3);
+  EXPECT_LT(count_rounding_bound(plan_of(128, 128, 64, 16)), 1e-3);
+}
+
+TEST(MaskedDeviation, CountBoundRefusesVeryLargeWindows) {
+  // 640³ windows: the worst-case bound passes 1/16; 256³ stays far below.
+  EXPECT_GT(count_rounding_bound(plan_of(640, 640, 640, 1)), max_count_rounding_bound);
+  EXPECT_LT(count_rounding_bound(plan_of(256, 256, 256, 1)), 1e-2);
+}
+
+struct Stack {
+  std::int32_t nx, ny, nz;
+  std::vector<std::uint16_t> samples;
+  std::uint16_t at(std::int32_t x, std::int32_t y, std::int32_t z) const {
+    return samples[(static_cast<std::size_t>(z) * ny + y) * nx + x];
+  }
+};
+
+Stack random_stack(std::int32_t nx, std::int32_t ny, std::int32_t nz, double zeros,
+                   std::mt19937& random) {
+  std::uniform_int_distribution<int> sample(1, 4000);
+  std::bernoulli_distribution zero(zeros);
+  Stack stack{nx, ny, nz, std::vector<std::uint16_t>(static_cast<std::size_t>(nx) * ny * nz)};
+  for (std::uint16_t& s : stack.samples)
+    s = zero(random) ? 0 : static_cast<std::uint16_t>(sample(random));
+  return stack;
+}
+
+MaskedWindow whole_window(const Stack& stack, double base, double step) {
+  MaskedWindow window;
+  window.width = stack.nx;
+  window.height = stack.ny;
+  window.depth = stack.nz;
+  for (std::int32_t z = 0; z < stack.nz; ++z) {
+    window.bases.push_back(base);
+    window.steps.push_back(step);
+    for (std::int32_t y = 0; y < stack.ny; ++y) {
+      window.rows.push_back(
+          &stack.samples[(static_cast<std::size_t>(z) * stack.ny + y) * stack.nx]);
+    }
+  }
+  return window;
+}
+
+struct Line {
+  std::int32_t dx, dy, dz;
+  std::uint64_t pairs;
+  double rms;
+};
+
+std::vector<Line> lines;
+
+void collect(std::int32_t dx, std::int32_t dy, std::int32_t dz, std::uint64_t pairs, double rms) {
+  lines.push_back({dx, dy, dz, pairs, rms});
+}
+
+// Pair counts and mean squares of the direct sums, on stacks large enough
+// that an inexact count would show.
+TEST(MaskedDeviation, CountsExactAndValuesCloseOnLargerStacks) {
+  std::mt19937 random(7);
+  const Stack a = random_stack(40, 36, 20, 0.3, random);
+  const Stack b = random_stack(40, 36, 20, 0.5, random);
+  const std::int32_t d = 3;
+  const VolumePlan real_plan = make_volume_plan(
+      plan_axis({40, 40}, {-d, d}), plan_axis({36, 36}, {-d, d}), plan_axis({20, 20}, {-d, d}));
+  lines.clear();
+  // Whole stacks as windows: the range reaches every voxel but the edges, and
+  // window coordinates differ from data coordinates only by the shift.
+  const WindowBoxes boxes = window_boxes(real_plan);
+  ASSERT_EQ(boxes.first.x.first, 0);
+  ASSERT_EQ(boxes.first.x.end, 40);
+  masked_deviations(real_plan, {whole_window(a, -5.0, 0.5), whole_window(b, 3.0, 0.5)}, collect);
+  std::size_t next = 0;
+  for (std::int32_t dz = -d; dz <= d; ++dz) {
+    for (std::int32_t dy = -d; dy <= d; ++dy) {
+      for (std::int32_t dx = -d; dx <= d; ++dx) {
+        std::uint64_t pairs = 0;
+        double sum = 0.0;
+        for (std::int32_t z = std::max(0, -dz); z < std::min(20, 20 - dz); ++z) {
+          for (std::int32_t y = std::max(0, -dy); y < std::min(36, 36 - dy); ++y) {
+            for (std::int32_t x = std::max(0, -dx); x < std::min(40, 40 - dx); ++x) {
+              const std::uint16_t s2 = b.at(x, y, z);
+              const std::uint16_t s1 = a.at(x + dx, y + dy, z + dz);
+              if (s1 == 0 || s2 == 0) continue;
+              ++pairs;
+              const double diff = (s1 * 0.5 - 5.0) - (s2 * 0.5 + 3.0);
+              sum += diff * diff;
+            }
+          }
+        }
+        ASSERT_LT(next, lines.size());
+        const Line& line = lines[next++];
+        EXPECT_EQ(line.dx, dx);
+        EXPECT_EQ(line.dy, dy);
+        EXPECT_EQ(line.dz, dz);
+        EXPECT_EQ(line.pairs, pairs);
+        const double expected = sum / static_cast<double>(pairs);
+        EXPECT_NEAR(line.rms * line.rms, expected, 1e-9 * 2000.0 * 2000.0);
+      }
+    }
+  }
+  EXPECT_EQ(next, lines.size());
+}
+
+}  // namespace
+}  // namespace gridshift
