@@ -3,7 +3,9 @@
 # times the shift-deviation tools against each other and against the
 # numpy/scipy peers (stacks and text series), then runs the series reader
 # against fscanf and numpy, the FFTW and libtiff comparisons, the cost of
-# printing result lines and shiftbest's reading speed (MB/s).
+# printing result lines and shiftbest's reading speed (MB/s); shiftdev3-mask-fft
+# against shiftdev3-mask and shiftdev3-fft, and shiftdev3-fft-mem against
+# measured peaks.
 #   bench/run-bench.sh            everything (about 10 minutes on 2 cores)
 #   bench/run-bench.sh --quick    two runs per case, short microbenchmarks
 # Build, data and results go to build-bench/ (or $GRIDSHIFT_BENCH_DIR); the
@@ -28,7 +30,8 @@ mkdir -p "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DGRIDSHIFT_BENCH=ON -DGRIDSHIFT_TESTS=OFF >/dev/null
 # Programs and benchmarks one by one, so that one that does not build (yet)
 # leaves the others measured; its cases are reported as skipped.
-for target in shiftdev1-fft shiftdev3 shiftdev3-fft shiftdev3-disk fftw_compare_bench lzw_compare_bench \
+for target in shiftdev1-fft shiftdev3 shiftdev3-fft shiftdev3-disk shiftdev3-mask \
+  shiftdev3-mask-fft shiftdev3-fft-mem fftw_compare_bench lzw_compare_bench \
   format_bench series_read_bench placement_bench shiftbest_bench; do
   cmake --build "$build" -j2 --target "$target" >"$build/build-$target.log" 2>&1 ||
     echo "not built: $target (see $build/build-$target.log)"
@@ -40,6 +43,12 @@ done
   echo "== tools against each other and against the numpy/scipy peer"
   /usr/bin/python3 bench/compare_tools.py "$build/bin" "$build/bench-data" "$build/bench-work" \
     "${quick[@]}"
+  echo
+  echo "== shiftdev3-mask-fft against shiftdev3-mask and beside shiftdev3-fft (wall time, peak memory)"
+  /usr/bin/python3 bench/mask_fft_compare.py "$build/bin" "${quick[@]}"
+  echo
+  echo "== shiftdev3-fft-mem against shiftdev3-fft's measured peak above its baseline"
+  /usr/bin/python3 bench/fft_mem_table.py "$build/bin"
   # The series files that compare_tools.py made: the suite's reader against
   # fscanf, then numpy, on the same bytes.
   series=("$build/bench-data/series/1048576-1.txt")
