@@ -51,10 +51,15 @@ void fill_rows(const MaskedWindow& window, std::int32_t z, double scale,
   }
 }
 
-// The squared 2-norm of a part of a window.
-template <Part part>
-double squared_norm(const MaskedWindow& window) {
-  double sum = 0.0;
+// The squared 2-norms of the three parts of a window, indexed by Part.
+struct PartNorms {
+  double squared[3] = {};
+};
+
+PartNorms part_norms(const MaskedWindow& window) {
+  double pairs = 0.0;
+  double values = 0.0;
+  double squares = 0.0;
   for (std::int32_t z = 0; z < window.depth; ++z) {
     const double base = window.bases[static_cast<std::size_t>(z)];
     const double step = window.steps[static_cast<std::size_t>(z)];
@@ -62,21 +67,18 @@ double squared_norm(const MaskedWindow& window) {
     for (std::int32_t y = 0; y < window.height; ++y) {
       const std::uint16_t* samples = window.rows[first_row + y];
       for (std::int32_t x = 0; x < window.width; ++x) {
-        const double packed = packed_value<part>(samples[x], base, step);
-        sum += packed * packed;
+        const double value = packed_value<Part::value>(samples[x], base, step);
+        pairs += samples[x] != 0;
+        values += value * value;
+        squares += (value * value) * (value * value);
       }
     }
   }
-  return sum;
+  return {{pairs, values, squares}};
 }
 
-double squared_norm(const MaskedWindow& window, Part part) {
-  switch (part) {
-    case Part::mask: return squared_norm<Part::mask>(window);
-    case Part::value: return squared_norm<Part::value>(window);
-    case Part::square: return squared_norm<Part::square>(window);
-  }
-  return 0.0;
+double squared_norm(const PartNorms& norms, Part part) {
+  return norms.squared[static_cast<int>(part)];
 }
 
 // The power of two that brings the second part of a pass to the size of the
@@ -84,8 +86,8 @@ double squared_norm(const MaskedWindow& window, Part part) {
 // an error of the order of the larger one's size: a mask packed beside
 // squares of values in the thousands would otherwise lose seven digits.
 // Multiplying by a power of two and dividing the result by it again is exact.
-double balancing_scale(const MaskedWindows& windows, Part u, Part v) {
-  const double ratio = std::sqrt(squared_norm(windows.first, u) / squared_norm(windows.second, v));
+double balancing_scale(const PartNorms norms[2], Part u, Part v) {
+  const double ratio = std::sqrt(squared_norm(norms[0], u) / squared_norm(norms[1], v));
   if (!std::isfinite(ratio) || ratio == 0.0) return 1.0;
   return std::ldexp(1.0, static_cast<int>(std::lround(std::log2(ratio))));
 }
@@ -125,11 +127,12 @@ Work allocate_work(const VolumePlan& plan) {
 
 // One correlation corr(u, v) through the engine's cross pass; visit(dx, dy,
 // dz, value) receives its unscaled value at every displacement in output order.
-// The second part is balanced against the first unless `balance` is false.
+// The second part is balanced against the first by the norms of both windows
+// (none: not balanced).
 template <typename Visit>
-void correlate(const VolumePlan& plan, const MaskedWindows& windows, Part u, Part v, bool balance,
-               Work& work, Visit&& visit) {
-  const double scale = balance ? balancing_scale(windows, u, v) : 1.0;
+void correlate(const VolumePlan& plan, const MaskedWindows& windows, const PartNorms* norms, Part u,
+               Part v, Work& work, Visit&& visit) {
+  const double scale = norms != nullptr ? balancing_scale(norms, u, v) : 1.0;
   const PassSource pass = {&windows, {u, v}, {1.0, scale}};
   const SliceSource source = {read_masked_slice, &pass};
   load_compact_volume(work.volume, plan, work.windows, source, Combination::cross);
@@ -175,20 +178,21 @@ void refuse_inexact_counts(const VolumePlan& plan) {
 
 void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, MaskedLine line) {
   Work work = allocate_work(plan);
+  const PartNorms norms[2] = {part_norms(windows.first), part_norms(windows.second)};
   std::vector<double>& sums = work.sums;
   std::size_t next = 0;
-  correlate(plan, windows, Part::square, Part::mask, true, work,
+  correlate(plan, windows, norms, Part::square, Part::mask, work,
             [&](std::int32_t, std::int32_t, std::int32_t, double value) { sums[next++] = value; });
   next = 0;
-  correlate(plan, windows, Part::mask, Part::square, true, work,
+  correlate(plan, windows, norms, Part::mask, Part::square, work,
             [&](std::int32_t, std::int32_t, std::int32_t, double value) { sums[next++] += value; });
   next = 0;
   correlate(
-      plan, windows, Part::value, Part::value, true, work,
+      plan, windows, norms, Part::value, Part::value, work,
       [&](std::int32_t, std::int32_t, std::int32_t, double value) { sums[next++] -= 2.0 * value; });
   next = 0;
   const double lengths = static_cast<double>(plan.x.length) * plan.y.length * plan.z.length;
-  correlate(plan, windows, Part::mask, Part::mask, false, work,
+  correlate(plan, windows, nullptr, Part::mask, Part::mask, work,
             [&](std::int32_t dx, std::int32_t dy, std::int32_t dz, double value) {
               const double sum = sums[next++];
               const double pairs = std::nearbyint(value / lengths);
