@@ -4,10 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
 #include "common/fatal.h"
+#include "imagemath/mosaic.h"
 
 namespace gridshift {
 
@@ -131,6 +134,59 @@ std::vector<PairMeasure> parse_pair_lines(std::FILE* in, const char* name, std::
   return pairs;
 }
 
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+[[noreturn]] void placement_error(const char* path, std::size_t line) {
+  line_error(path, line, "bad placement");
+}
+
+// Skips white space; false at the end of the stream.
+bool skip_space(std::FILE* in) {
+  int c = std::getc(in);
+  while (c != EOF && std::isspace(c)) c = std::getc(in);
+  if (c == EOF) return false;
+  std::ungetc(c, in);
+  return true;
+}
+
+// True when nothing but white space follows on the current line.
+bool rest_of_line_blank(std::FILE* in) {
+  int c = std::getc(in);
+  while (c != EOF && c != '\n' && std::isspace(c)) c = std::getc(in);
+  return c == EOF || c == '\n';
+}
+
+// The placements read with mosaic3's own reader from a copy of the file in
+// memory (so that a pipe works and positions give line numbers). Each
+// placement must end its line: a stray field would otherwise start the next
+// placement and shift every tile number after it.
+std::vector<TilePlacement> parse_tiles(const char* path, std::string& text) {
+  std::vector<TilePlacement> tiles;
+  if (text.empty()) fatal_about(path, "no tile");
+  OwnedFile in(fmemopen(text.data(), text.size(), "r"));
+  if (!in) fatal("memory allocation error.");
+  std::size_t line = 1;
+  std::size_t counted = 0;  // text before this offset is counted in line
+  StackPlacementText placement;
+  while (skip_space(in.get())) {
+    const auto start = static_cast<std::size_t>(std::ftell(in.get()));
+    for (; counted < start; ++counted) line += text[counted] == '\n';
+    if (!read_stack_placement(in.get(), placement) || !rest_of_line_blank(in.get())) {
+      placement_error(path, line);
+    }
+    if (tiles.size() == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      fatal_about(path, "too many tiles");
+    }
+    tiles.push_back({placement.directory, placement.nbs,
+                     {placement.dx, placement.dy, placement.dz}});
+  }
+  if (tiles.empty()) fatal_about(path, "no tile");
+  return tiles;
+}
+
 bool needs_quotes(std::string_view nbs) {
   return nbs.empty() || nbs.find_first_of(" \t\n'\"") != std::string_view::npos;
 }
@@ -140,6 +196,19 @@ bool needs_quotes(std::string_view nbs) {
 std::vector<PairMeasure> read_pair_lines(std::FILE* in, const char* name, std::int32_t tiles) {
   try {
     return parse_pair_lines(in, name, tiles);
+  } catch (const std::bad_alloc&) {
+    fatal("memory allocation error.");
+  } catch (const std::length_error&) {
+    fatal("memory allocation error.");
+  }
+}
+
+std::vector<TilePlacement> read_tile_placements(const char* path) {
+  OwnedFile file(std::fopen(path, "rb"));
+  if (!file) fatal_about(path, "file not open");
+  try {
+    std::string text = read_whole_stream(file.get(), path);
+    return parse_tiles(path, text);
   } catch (const std::bad_alloc&) {
     fatal("memory allocation error.");
   } catch (const std::length_error&) {
