@@ -17,14 +17,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "displacement/window_plan.h"
 #include "fft/compact_pass.h"
 #include "fft/fft.h"
 #include "fft/fft_lines.h"
-#include "fft/third_axis.h"
+#include "fft/spectral.h"
 #include "fft/volume.h"
 
 namespace {
@@ -45,11 +47,7 @@ std::vector<Complex> random_values(std::size_t count, std::uint64_t seed) {
   return values;
 }
 
-int log2_of(std::int32_t length) {
-  int bits = 0;
-  while ((1 << bits) < length) ++bits;
-  return bits;
-}
+int log2_of(std::int32_t length) { return std::countr_zero(static_cast<std::uint32_t>(length)); }
 
 void BM_FftInplace(benchmark::State& state) {
   gridshift::TwiddleTable table;
@@ -89,31 +87,31 @@ void BM_FftLines(benchmark::State& state) {
 }
 BENCHMARK(BM_FftLines)->ArgsProduct({{64, 128, 256, 512}, {2, 4, 8}});
 
+// The plan of a volume of the given transform lengths whose windows fill half
+// of each length, over every displacement.
+gridshift::VolumePlan half_window_plan(std::int32_t lx, std::int32_t ly, std::int32_t lz) {
+  const auto axis = [](std::int32_t length) {
+    const std::int32_t size = length / 2;
+    return gridshift::plan_axis({size, size}, {1 - size, size - 1});
+  };
+  return gridshift::make_volume_plan(axis(lx), axis(ly), axis(lz));
+}
+
 void BM_CompactPass(benchmark::State& state) {
   const auto lx = static_cast<std::int32_t>(state.range(0));
   const auto ly = static_cast<std::int32_t>(state.range(1));
   const auto lz = static_cast<std::int32_t>(state.range(2));
-  gridshift::TwiddleTable x_table, y_table, z_table;
-  table_for(lx, x_table);
-  table_for(ly, y_table);
-  table_for(lz, z_table);
-  const gridshift::VolumeTables tables = {x_table.data(), y_table.data(), z_table.data()};
-  const gridshift::WindowSizes sizes = {lx / 2, ly / 2, lz / 2};
-  gridshift::CompactLayout layout;
-  layout.loaded_slices = lz / 2;
-  layout.loaded_rows = ly / 2;
-  layout.first_lag = 1 - lz / 2;
-  layout.lag_count = lz - 1;
-  gridshift::ComplexVolume volume = gridshift::allocate_compact_volume(lx, ly, lz, layout);
+  const gridshift::VolumePlan plan = half_window_plan(lx, ly, lz);
+  gridshift::ComplexVolume volume = gridshift::allocate_plan_volume(plan);
   gridshift::CompactScratch scratch = gridshift::allocate_compact_scratch(volume);
-  const std::size_t loaded = static_cast<std::size_t>(layout.loaded_slices) * layout.loaded_rows * lx;
+  const std::size_t loaded =
+      static_cast<std::size_t>(volume.layout.loaded_slices) * volume.layout.loaded_rows * lx;
   const std::vector<Complex> input = random_values(loaded, 777);
   for (auto _ : state) {
     state.PauseTiming();
     std::copy(input.begin(), input.end(), volume.data.begin());
     state.ResumeTiming();
-    gridshift::transform_compact_pass(volume, tables, sizes, sizes,
-                                      gridshift::CombinationPass::squares, scratch);
+    gridshift::transform_compact_pass(volume, plan, gridshift::Combination::squares, scratch);
     benchmark::ClobberMemory();
   }
   const double elements = static_cast<double>(lx) * ly * lz;

@@ -1,8 +1,8 @@
 // The suite's radix-2 transform against FFTW planned with FFTW_MEASURE, on the
 // same data: one-dimensional transforms of 2^4 .. 2^20 elements, and the
 // three-dimensional transform of the in-memory tool's working volume (rows
-// along x in place, columns along y and lines along z through the line
-// buffers) at 64^3 and 128x128x64.
+// along x in place, columns along y and lines along z in blocks of lines
+// through the line driver of fft/lines.h) at 64^3 and 128x128x64.
 //
 // Every iteration is a forward and an inverse transform. The pair multiplies
 // the data by the transform length, so every few pairs the data are scaled
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fft/fft.h"
+#include "fft/lines.h"
 #include "fft/volume.h"
 
 namespace {
@@ -131,9 +132,10 @@ BENCHMARK(BM_fftw_measure)->RangeMultiplier(2)->Range(1 << 4, 1 << 22);
 // ---- three dimensions, the in-memory tool's layout ----
 
 struct VolumeTransform {
-  gridshift::ComplexVolume volume;
+  std::int32_t lx = 0, ly = 0, lz = 0;
+  std::vector<Complex> volume;  // [z][y][x]
   gridshift::TwiddleTable x_table, y_table, z_table;
-  gridshift::LineBuffers buffers;
+  std::vector<Complex> scratch;
 };
 
 void make_tables(VolumeTransform& work, std::int32_t lx, std::int32_t ly, std::int32_t lz) {
@@ -142,33 +144,32 @@ void make_tables(VolumeTransform& work, std::int32_t lx, std::int32_t ly, std::i
   gridshift::fft_twiddles(lz, work.z_table);
 }
 
+Complex* slice_of(VolumeTransform& work, std::int32_t z) {
+  return work.volume.data() + static_cast<std::size_t>(z) * work.ly * work.lx;
+}
+
 // Rows along x and columns along y of every slice.
 void transform_planes(VolumeTransform& work, int sign) {
-  gridshift::ComplexVolume& volume = work.volume;
-  for (std::int32_t z = 0; z < volume.lz; ++z) {
-    for (std::int32_t y = 0; y < volume.ly; ++y) {
-      gridshift::fft_inplace(volume.lx, work.x_table.data(), gridshift::volume_row(volume, z, y),
-                             sign);
+  for (std::int32_t z = 0; z < work.lz; ++z) {
+    Complex* slice = slice_of(work, z);
+    for (std::int32_t y = 0; y < work.ly; ++y) {
+      gridshift::fft_inplace(work.lx, work.x_table.data(),
+                             slice + static_cast<std::size_t>(y) * work.lx, sign);
     }
-    gridshift::transform_slice_columns(volume, z, work.y_table.data(), sign, work.buffers);
+    gridshift::transform_slice_columns(slice, work.lx, work.ly, work.y_table.data(), sign,
+                                       work.scratch.data());
   }
 }
 
-// Lines along z, gathered a block of neighbouring lines at a time.
+// Lines along z, a block of neighbouring lines at a time (the line driver).
 void transform_lines(VolumeTransform& work, int sign) {
-  gridshift::ComplexVolume& volume = work.volume;
-  const std::size_t stride = static_cast<std::size_t>(volume.lx) * volume.ly;
-  Complex* buffer = work.buffers.first.data();
-  for (std::int32_t y = 0; y < volume.ly; ++y) {
-    for (std::int32_t x0 = 0; x0 < volume.lx; x0 += gridshift::kLineBlock) {
-      const std::int32_t lines = std::min(gridshift::kLineBlock, volume.lx - x0);
-      Complex* start = gridshift::volume_row(volume, 0, y) + x0;
-      gridshift::gather_lines(start, stride, lines, volume.lz, buffer);
-      for (std::int32_t b = 0; b < lines; ++b) {
-        gridshift::fft_inplace(volume.lz, work.z_table.data(),
-                               buffer + static_cast<std::size_t>(b) * volume.lz, sign);
-      }
-      gridshift::scatter_lines(buffer, stride, lines, volume.lz, start);
+  const std::size_t stride = static_cast<std::size_t>(work.lx) * work.ly;
+  for (std::int32_t y = 0; y < work.ly; ++y) {
+    for (std::int32_t x0 = 0; x0 < work.lx; x0 += gridshift::line_block) {
+      const std::int32_t lines = std::min(gridshift::line_block, work.lx - x0);
+      Complex* start = slice_of(work, 0) + static_cast<std::size_t>(y) * work.lx + x0;
+      gridshift::transform_line_block({start, stride}, lines, work.lz, work.z_table.data(), sign,
+                                      work.scratch.data());
     }
   }
 }
@@ -180,12 +181,17 @@ void BM_tool_volume(benchmark::State& state, Stages stages) {
   const auto ly = static_cast<std::int32_t>(state.range(1));
   const auto lz = static_cast<std::int32_t>(state.range(2));
   VolumeTransform work;
-  work.volume = gridshift::allocate_volume(lx, ly, lz);
-  work.buffers = gridshift::allocate_line_buffers(std::max(ly, lz));
+  work.lx = lx;
+  work.ly = ly;
+  work.lz = lz;
+  work.volume.assign(static_cast<std::size_t>(lx) * ly * lz, Complex{0.0, 0.0});
+  work.scratch.assign(static_cast<std::size_t>(gridshift::line_block) * std::max(ly, lz),
+                      Complex{0.0, 0.0});
   make_tables(work, lx, ly, lz);
-  const std::size_t count = work.volume.data.size();
-  fill_random(&work.volume.data[0].re, 2 * count);
-  // A full round trip multiplies by Lx·Ly·Lz; the planes or lines alone multiply by Lx·Ly or Lz per pair.
+  const std::size_t count = work.volume.size();
+  fill_random(&work.volume[0].re, 2 * count);
+  // A full round trip multiplies by Lx·Ly·Lz; the planes or lines alone multiply by Lx·Ly or Lz per
+  // pair.
   const std::int64_t grown = stages == Stages::all      ? static_cast<std::int64_t>(count)
                              : stages == Stages::planes ? std::int64_t{lx} * ly
                                                         : lz;
@@ -197,7 +203,7 @@ void BM_tool_volume(benchmark::State& state, Stages stages) {
       if (stages != Stages::planes) transform_lines(work, sign);
     }
     if (++pairs == stage_scaling.pairs_per_scaling) {
-      scale_down(&work.volume.data[0].re, 2 * count, stage_scaling.exponent);
+      scale_down(&work.volume[0].re, 2 * count, stage_scaling.exponent);
       pairs = 0;
     }
     benchmark::ClobberMemory();

@@ -27,10 +27,10 @@
 
 namespace {
 
-constexpr std::size_t kLines = 1 << 16;
-constexpr std::size_t kBlockSize = 1 << 16;
+constexpr std::size_t line_count = 1 << 16;
+constexpr std::size_t block_size = 1 << 16;
 // Room for one line of either formatter (to_chars_line is given 398).
-constexpr std::size_t kLineRoom = 400;
+constexpr std::size_t line_room = 400;
 
 struct Line {
   int dx, dy, dz;
@@ -44,7 +44,7 @@ struct Line {
 // some exactly 0, and a few ties and extremes.
 const std::vector<Line>& test_lines() {
   static const std::vector<Line> lines = [] {
-    std::vector<Line> v(kLines);
+    std::vector<Line> v(line_count);
     std::mt19937_64 generator(99);
     std::lognormal_distribution<double> spread(5.0, 1.5);
     std::uniform_int_distribution<std::uint64_t> pairs(1, 1 << 20);
@@ -57,9 +57,9 @@ const std::vector<Line>& test_lines() {
       v[i] = {static_cast<int>(i % 64) - 32, static_cast<int>(i / 64 % 64) - 32,
               static_cast<int>(i / 4096) - 8, pairs(generator), rms};
     }
-    const double special[] = {5e-7,         1.5e-6,         2.5e-6, 0.0000125, 1.0000005,
-                              123.4564995,  4095.9999995,   1e15,   1e300,     5e-324,
-                              1.0 / 128.0,  3.0 / 128.0,    -0.0,   -1e-9};
+    const double special[] = {5e-7,        1.5e-6,       2.5e-6, 0.0000125, 1.0000005,
+                              123.4564995, 4095.9999995, 1e15,   1e300,     5e-324,
+                              1.0 / 128.0, 3.0 / 128.0,  -0.0,   -1e-9};
     for (std::size_t i = 0; i < sizeof special / sizeof special[0]; ++i) v[i + 1].rms = special[i];
     return v;
   }();
@@ -84,13 +84,15 @@ char* to_chars_line(char* out, const Line& line, bool with_pairs) {
 }
 
 char* result_line(char* out, const Line& line, bool with_pairs) {
-  if (with_pairs) return gridshift::put_result_line(out, {line.dx, line.dy, line.dz}, line.pairs, line.rms);
+  if (with_pairs)
+    return gridshift::put_result_line(out, {line.dx, line.dy, line.dz}, line.pairs, line.rms);
   return gridshift::put_result_line(out, {line.dx, line.dy, line.dz}, line.rms);
 }
 
 void to_chars_write_line(std::FILE* stream, const Line& line, bool with_pairs) {
-  char text[kLineRoom];
-  std::fwrite(text, 1, static_cast<std::size_t>(to_chars_line(text, line, with_pairs) - text), stream);
+  char text[line_room];
+  std::fwrite(text, 1, static_cast<std::size_t>(to_chars_line(text, line, with_pairs) - text),
+              stream);
 }
 
 void print_line(std::FILE* stream, const Line& line, bool with_pairs) {
@@ -126,7 +128,7 @@ std::string streamed_text(void (*put)(std::FILE*, const Line&, bool), bool with_
 
 std::string block_text(char* (*put)(char*, const Line&, bool), bool with_pairs) {
   std::string text;
-  char line_text[kLineRoom];
+  char line_text[line_room];
   for (const Line& line : test_lines()) text.append(line_text, put(line_text, line, with_pairs));
   return text;
 }
@@ -151,7 +153,7 @@ struct NullSink {
 };
 
 void count_lines(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kLines));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(line_count));
 }
 
 template <void (*put)(std::FILE*, const Line&, bool)>
@@ -168,11 +170,11 @@ template <char* (*put)(char*, const Line&, bool)>
 void BM_block_lines(benchmark::State& state) {
   const bool with_pairs = state.range(0) != 0;
   NullSink sink;
-  std::vector<char> block(kBlockSize);
+  std::vector<char> block(block_size);
   for (auto _ : state) {
     char* out = block.data();
     for (const Line& line : test_lines()) {
-      if (block.data() + block.size() - out < static_cast<std::ptrdiff_t>(kLineRoom)) {
+      if (block.data() + block.size() - out < static_cast<std::ptrdiff_t>(line_room)) {
         std::fwrite(block.data(), 1, static_cast<std::size_t>(out - block.data()), sink.stream);
         out = block.data();
       }
@@ -184,11 +186,31 @@ void BM_block_lines(benchmark::State& state) {
 }
 
 // Argument 0: "%d\t%d\t%d\t%lf\n"; 1: with the pair count.
-BENCHMARK(BM_stream_lines<print_line>)->Name("printf_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_block_lines<to_chars_line>)->Name("to_chars_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_stream_lines<to_chars_write_line>)->Name("to_chars_written_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_block_lines<result_line>)->Name("put_result_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_stream_lines<write_line>)->Name("write_result_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stream_lines<print_line>)
+    ->Name("printf_lines")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_block_lines<to_chars_line>)
+    ->Name("to_chars_lines")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stream_lines<to_chars_write_line>)
+    ->Name("to_chars_written_lines")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_block_lines<result_line>)
+    ->Name("put_result_lines")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stream_lines<write_line>)
+    ->Name("write_result_lines")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -29,11 +29,11 @@
 
 namespace {
 
-constexpr std::int32_t kSide = 2048;
+constexpr std::int32_t side = 2048;
 
 struct TestImage {
   std::int32_t bits = 0;
-  std::vector<std::uint16_t> samples;  // kSide × kSide, row-major
+  std::vector<std::uint16_t> samples;  // side × side, row-major
   std::vector<const std::uint16_t*> rows;
   std::string suite_file;    // written by write_tiff
   std::string libtiff_file;  // written by libtiff
@@ -45,28 +45,29 @@ struct TestImage {
 TestImage make_image(std::int32_t bits) {
   TestImage image;
   image.bits = bits;
-  image.samples.resize(static_cast<std::size_t>(kSide) * kSide);
+  image.samples.resize(static_cast<std::size_t>(side) * side);
   const double top = bits == 8 ? 250.0 : 4000.0;
   const double noise = bits == 8 ? 1.0 : 12.0;
   std::mt19937 generator(2024);
   std::normal_distribution<double> gauss(0.0, noise);
-  for (std::int32_t y = 0; y < kSide; ++y) {
-    for (std::int32_t x = 0; x < kSide; ++x) {
+  for (std::int32_t y = 0; y < side; ++y) {
+    for (std::int32_t x = 0; x < side; ++x) {
       const double u = x / 97.0;
       const double v = y / 131.0;
-      const double field = 0.5 + 0.2 * std::sin(u) * std::cos(v) + 0.15 * std::sin(0.37 * u + 0.61 * v) +
-                           0.1 * std::cos(2.3 * u - 1.7 * v);
+      const double field = 0.5 + 0.2 * std::sin(u) * std::cos(v) +
+                           0.15 * std::sin(0.37 * u + 0.61 * v) + 0.1 * std::cos(2.3 * u - 1.7 * v);
       const double value = std::round(field * (top - 4 * noise) + 2 * noise + gauss(generator));
       const double limit = bits == 8 ? 255.0 : 65535.0;
-      image.samples[static_cast<std::size_t>(y) * kSide + x] =
+      image.samples[static_cast<std::size_t>(y) * side + x] =
           static_cast<std::uint16_t>(std::clamp(value, 0.0, limit));
     }
   }
-  for (std::int32_t y = 0; y < kSide; ++y) {
-    image.rows.push_back(image.samples.data() + static_cast<std::size_t>(y) * kSide);
+  for (std::int32_t y = 0; y < side; ++y) {
+    image.rows.push_back(image.samples.data() + static_cast<std::size_t>(y) * side);
   }
   const std::filesystem::path folder = std::filesystem::temp_directory_path();
-  const std::string stem = "gridshift-lzw-bench-" + std::to_string(getpid()) + "-" + std::to_string(bits);
+  const std::string stem =
+      "gridshift-lzw-bench-" + std::to_string(getpid()) + "-" + std::to_string(bits);
   image.suite_file = (folder / (stem + "-suite.tif")).string();
   image.libtiff_file = (folder / (stem + "-libtiff.tif")).string();
   return image;
@@ -80,16 +81,16 @@ TestImage& image_of(std::int64_t bits) {
 
 // The suite writer's strip layout: as many rows as fit in 8192 bytes.
 std::uint32_t rows_per_strip(std::int32_t bits) {
-  const std::int64_t row_bytes = (std::int64_t{kSide} * bits + 7) / 8;
+  const std::int64_t row_bytes = (std::int64_t{side} * bits + 7) / 8;
   return row_bytes > 8192 ? 1 : static_cast<std::uint32_t>(8192 / row_bytes);
 }
 
 std::int64_t sample_bytes(const TestImage& image) {
-  return std::int64_t{kSide} * kSide * (image.bits / 8);
+  return std::int64_t{side} * side * (image.bits / 8);
 }
 
 void write_with_suite(const TestImage& image) {
-  gridshift::write_tiff(image.suite_file.c_str(), kSide, kSide, image.bits, image.rows);
+  gridshift::write_tiff(image.suite_file.c_str(), side, side, image.bits, image.rows);
 }
 
 // libtiff takes the samples as bytes in host order: 8-bit samples are narrowed
@@ -99,7 +100,8 @@ std::vector<std::uint8_t> packed_bytes(const TestImage& image) {
   if (image.bits == 16) {
     std::memcpy(bytes.data(), image.samples.data(), bytes.size());
   } else {
-    for (std::size_t i = 0; i < image.samples.size(); ++i) bytes[i] = static_cast<std::uint8_t>(image.samples[i]);
+    for (std::size_t i = 0; i < image.samples.size(); ++i)
+      bytes[i] = static_cast<std::uint8_t>(image.samples[i]);
   }
   return bytes;
 }
@@ -108,19 +110,19 @@ void write_with_libtiff(const TestImage& image, const std::vector<std::uint8_t>&
   TIFF* tiff = TIFFOpen(image.libtiff_file.c_str(), "w");
   if (!tiff) std::abort();
   const std::uint32_t strip_rows = rows_per_strip(image.bits);
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(kSide));
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(kSide));
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(side));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(side));
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(image.bits));
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(1));
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, strip_rows);
-  const std::size_t row_bytes = static_cast<std::size_t>(kSide) * (image.bits / 8);
-  const std::uint32_t strips = (kSide + strip_rows - 1) / strip_rows;
+  const std::size_t row_bytes = static_cast<std::size_t>(side) * (image.bits / 8);
+  const std::uint32_t strips = (side + strip_rows - 1) / strip_rows;
   for (std::uint32_t strip = 0; strip < strips; ++strip) {
     const std::uint32_t first = strip * strip_rows;
-    const std::uint32_t count = std::min<std::uint32_t>(strip_rows, kSide - first);
+    const std::uint32_t count = std::min<std::uint32_t>(strip_rows, side - first);
     TIFFWriteEncodedStrip(tiff, strip, const_cast<std::uint8_t*>(bytes.data() + first * row_bytes),
                           static_cast<tmsize_t>(count * row_bytes));
   }
@@ -141,10 +143,11 @@ void read_with_libtiff(const std::string& path, std::vector<std::uint8_t>& bytes
 }
 
 bool same_samples(const gridshift::SampleImage& read, const TestImage& image) {
-  if (read.width != kSide || read.height != kSide) return false;
-  const std::size_t row_bytes = sizeof(std::uint16_t) * kSide;
-  for (std::int32_t y = 0; y < kSide; ++y) {
-    if (std::memcmp(read.row(y), image.rows[static_cast<std::size_t>(y)], row_bytes) != 0) return false;
+  if (read.width != side || read.height != side) return false;
+  const std::size_t row_bytes = sizeof(std::uint16_t) * side;
+  for (std::int32_t y = 0; y < side; ++y) {
+    if (std::memcmp(read.row(y), image.rows[static_cast<std::size_t>(y)], row_bytes) != 0)
+      return false;
   }
   return true;
 }
@@ -165,7 +168,8 @@ void BM_libtiff_write(benchmark::State& state) {
   const std::vector<std::uint8_t> bytes = packed_bytes(image);
   for (auto _ : state) write_with_libtiff(image, bytes);
   set_rate(state, image);
-  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(image.libtiff_file));
+  state.counters["file_bytes"] =
+      static_cast<double>(std::filesystem::file_size(image.libtiff_file));
 }
 
 // range(1): 0 reads the suite's file, 1 the one libtiff wrote.

@@ -46,8 +46,8 @@ Grid make_grid(int side) {
         pair.first = row * side + column;
         pair.second = r * side + c;
         for (int axis = 0; axis < 3; ++axis) {
-          pair.displacement[axis] = truth[pair.second][axis] - truth[pair.first][axis] +
-                                    noise(generator);
+          pair.displacement[axis] =
+              truth[pair.second][axis] - truth[pair.first][axis] + noise(generator);
         }
         if (unit(generator) < 0.01) pair.displacement[0] += 10.0 + 10.0 * unit(generator);
         pair.weight = 1.0 + unit(generator);

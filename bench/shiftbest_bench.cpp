@@ -35,7 +35,8 @@ std::string make_lines(bool with_pairs) {
                          (noise >> 16) / 65536.0;
         const double rms = 123.456 * std::sqrt(q);
         if (with_pairs) {
-          const std::uint64_t pairs = 1048576 - 40 * static_cast<std::uint64_t>(std::abs(x) + std::abs(y));
+          const std::uint64_t pairs =
+              1048576 - 40 * static_cast<std::uint64_t>(std::abs(x) + std::abs(y));
           gridshift::write_result_line(stream, {x, y, z}, pairs, rms);
         } else {
           gridshift::write_result_line(stream, {x, y, z}, rms);
@@ -79,18 +80,21 @@ const std::string& lines_3d_mask() {
 }
 
 BestSearchSettings program_settings(const char* form, bool may_reread) {
-  return BestSearchSettings{*gridshift::result_form_named(form), 1, 1, gridshift::default_block_size,
-                            gridshift::default_history_lines, may_reread};
+  return BestSearchSettings{
+      *gridshift::result_form_named(form), 1,         1, gridshift::default_block_size,
+      gridshift::default_history_lines,    may_reread};
 }
 
 void search_file(benchmark::State& state, const std::string& text, const char* form) {
   std::FILE* file = std::tmpfile();
-  if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size()) std::abort();
+  if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size())
+    std::abort();
   std::fflush(file);
   const BestSearchSettings settings = program_settings(form, true);
   for (auto _ : state) {
     std::rewind(file);
-    const gridshift::BestDisplacement best = gridshift::find_best_displacement(fileno(file), settings);
+    const gridshift::BestDisplacement best =
+        gridshift::find_best_displacement(fileno(file), settings);
     benchmark::DoNotOptimize(best.position);
   }
   std::fclose(file);
@@ -100,7 +104,9 @@ void search_file(benchmark::State& state, const std::string& text, const char* f
 void BM_shiftbest_3d_file(benchmark::State& state) { search_file(state, lines_3d(), "3d"); }
 BENCHMARK(BM_shiftbest_3d_file)->Unit(benchmark::kMillisecond);
 
-void BM_shiftbest_3d_mask_file(benchmark::State& state) { search_file(state, lines_3d_mask(), "3d-mask"); }
+void BM_shiftbest_3d_mask_file(benchmark::State& state) {
+  search_file(state, lines_3d_mask(), "3d-mask");
+}
 BENCHMARK(BM_shiftbest_3d_mask_file)->Unit(benchmark::kMillisecond);
 
 void BM_shiftbest_1d_file(benchmark::State& state) { search_file(state, lines_1d(), "1d"); }

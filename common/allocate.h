@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -14,17 +16,39 @@ namespace gridshift {
 // A vector of count value-initialised elements. When the memory cannot be had
 // (or count exceeds what a vector can hold) the program ends through fatal with
 // the given message.
+// Element count of a product of sizes, or SIZE_MAX when it does not fit in
+// std::size_t (allocate_or_fatal then refuses it).
+std::size_t checked_count(std::initializer_list<std::int64_t> factors);
+
+// Whether an array of the product of the lengths, element_size bytes each,
+// has a byte size that the machine's address arithmetic can express.
+bool byte_size_fits(std::initializer_list<std::int64_t> lengths, std::size_t element_size);
+
+// Runs allocate (a resize, reserve or append); when it throws because the
+// memory cannot be had (std::bad_alloc) or a size exceeds what a container
+// can hold (std::length_error), calls fail, which must not return.
+template <typename Allocate, typename Fail>
+void allocate_or_else(Allocate&& allocate, Fail&& fail) {
+  try {
+    allocate();
+  } catch (const std::bad_alloc&) {
+    fail();
+  } catch (const std::length_error&) {
+    fail();
+  }
+}
+
+// allocate_or_else ending the program through fatal with message.
+template <typename Allocate>
+void allocate_or_fatal(std::string_view message, Allocate&& allocate) {
+  allocate_or_else(allocate, [message] { fatal(message); });
+}
+
 template <typename T>
 std::vector<T> allocate_or_fatal(std::size_t count, std::string_view message) {
   std::vector<T> values;
   if (count > values.max_size()) fatal(message);
-  try {
-    values.resize(count);
-  } catch (const std::bad_alloc&) {
-    fatal(message);
-  } catch (const std::length_error&) {
-    fatal(message);
-  }
+  allocate_or_fatal(message, [&] { values.resize(count); });
   return values;
 }
 

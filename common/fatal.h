@@ -1,6 +1,7 @@
 // Ending a program on an error: one line on standard error, exit status 1.
 #pragma once
 
+#include <cerrno>
 #include <string_view>
 
 namespace gridshift {
@@ -11,5 +12,13 @@ namespace gridshift {
 // Writes subject, " : ", message and ".\n" to standard error and exits with
 // status 1; the error form of the image lists.
 [[noreturn]] void fatal_about(std::string_view subject, std::string_view message);
+
+// After a failed open: when error_number (an errno value) says that memory
+// ran out, ends the program with "memory allocation error." like every other
+// allocation failure, rather than letting it pass for a missing file or
+// directory; returns otherwise.
+inline void fatal_if_out_of_memory(int error_number) {
+  if (error_number == ENOMEM) fatal("memory allocation error.");
+}
 
 }  // namespace gridshift

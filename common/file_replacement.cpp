@@ -14,9 +14,9 @@ namespace gridshift {
 
 namespace {
 
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kLinkLimit = 40;         // links followed, as the kernel's own limit
-constexpr std::size_t kNameLimit = 255;  // bytes of one file name component
+constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int link_limit = 40;           // links followed, as the kernel's own limit
+constexpr std::size_t name_limit = 255;  // bytes of one file name component
 
 struct ReplacementState {
   std::string final_path;  // where the rename goes
@@ -56,14 +56,14 @@ void install_hooks() {
   if (state.hooks_installed) return;
   state.hooks_installed = true;
   std::atexit(remove_pending_at_exit);
-  for (const int signal_number : kHandledSignals) {
+  for (const int signal_number : handled_signals) {
     struct sigaction previous {};
     if (sigaction(signal_number, nullptr, &previous) != 0) continue;
     if (previous.sa_handler == SIG_IGN) continue;  // nohup, background jobs
     struct sigaction action {};
     action.sa_handler = remove_pending_on_signal;
     sigemptyset(&action.sa_mask);
-    for (const int other : kHandledSignals) sigaddset(&action.sa_mask, other);
+    for (const int other : handled_signals) sigaddset(&action.sa_mask, other);
     sigaction(signal_number, &action, nullptr);
   }
 }
@@ -74,7 +74,7 @@ class SignalBlock {
   SignalBlock() {
     sigset_t block;
     sigemptyset(&block);
-    for (const int signal_number : kHandledSignals) sigaddset(&block, signal_number);
+    for (const int signal_number : handled_signals) sigaddset(&block, signal_number);
     sigprocmask(SIG_BLOCK, &block, &previous_);
   }
   ~SignalBlock() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
@@ -94,7 +94,7 @@ std::string directory_part(const std::string& path) {
 // last component followed, the rest left to the kernel. False when the links
 // do not end within the limit.
 bool follow_final_links(std::string& path) {
-  for (int followed = 0; followed < kLinkLimit; ++followed) {
+  for (int followed = 0; followed < link_limit; ++followed) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
     std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
@@ -110,7 +110,7 @@ std::string staging_name(const std::string& final_path, unsigned long sequence) 
   const std::string suffix =
       "." + std::to_string(::getpid()) + "-" + std::to_string(sequence) + ".tmp";
   std::string name = final_path.substr(directory_part(final_path).size());
-  if (1 + name.size() + suffix.size() > kNameLimit) name.resize(kNameLimit - 1 - suffix.size());
+  if (1 + name.size() + suffix.size() > name_limit) name.resize(name_limit - 1 - suffix.size());
   return directory_part(final_path) + "." + name + suffix;
 }
 
@@ -120,8 +120,8 @@ int create_staging_file() {
   for (;;) {
     state.staging = staging_name(state.final_path, state.sequence++);
     const SignalBlock blocked;
-    const int fd = ::open(state.staging.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(state.staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       state.pending.store(state.staging.c_str());
       return fd;

@@ -67,8 +67,8 @@ inline void print_result_line(std::initializer_list<std::int32_t> displacement,
                               double rms_deviation) {
   write_result_line(stdout, displacement, rms_deviation);
 }
-inline void print_result_line(std::initializer_list<std::int32_t> displacement,
-                              std::uint64_t pairs, double rms_deviation) {
+inline void print_result_line(std::initializer_list<std::int32_t> displacement, std::uint64_t pairs,
+                              double rms_deviation) {
   write_result_line(stdout, displacement, pairs, rms_deviation);
 }
 

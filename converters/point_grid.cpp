@@ -1,28 +1,20 @@
 #include "converters/point_grid.h"
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "common/allocate.h"
 #include "common/fatal.h"
+#include "common/messages.h"
 #include "common/numbers.h"
+#include "common/row_table.h"
+#include "common/text_input.h"
 #include "imagelib/tiff_writer.h"
 
 namespace gridshift {
 
 namespace {
-
-constexpr const char* kNoMemory = "memory allocation error.";
-
-void note_number(ColumnRange& range, double number, bool first) {
-  if (first) {
-    range = {number, number};
-  } else if (number < range.smallest) {
-    range.smallest = number;
-  } else if (number > range.largest) {
-    range.largest = number;
-  }
-}
 
 // The cell a point falls into, or null when it lies outside the grid.
 GridCell* point_cell(PointGrid& grid, const std::vector<double>& point) {
@@ -38,6 +30,21 @@ GridCell* point_cell(PointGrid& grid, const std::vector<double>& point) {
     }
   }
   return &grid.rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+}
+
+// Reads numbers into point; false when the input ends or a number cannot be
+// read before the point is complete.
+bool read_point(TextInput& in, std::vector<double>& point) {
+  for (double& number : point) {
+    if (!scan_real(in, number)) return false;
+  }
+  return true;
+}
+
+void warn_left_out(std::int64_t left_out) {
+  if (left_out == 0) return;
+  std::fprintf(stderr, "standard input : %lld %s whose value is not finite left out (warning).\n",
+               static_cast<long long>(left_out), left_out == 1 ? "point" : "points");
 }
 
 }  // namespace
@@ -79,18 +86,12 @@ PointGrid allocate_point_grid(std::vector<GridAxis> axes) {
   const std::int64_t height = grid.axes[1].count;
   const std::int64_t planes = grid.axes.size() > 2 ? grid.axes[2].count : 1;
   grid.rows = allocate_or_fatal<std::vector<GridCell>>(static_cast<std::size_t>(planes * height),
-                                                       kNoMemory);
+                                                       memory_allocation_error);
   for (auto& row : grid.rows) {
-    row = allocate_or_fatal<GridCell>(static_cast<std::size_t>(width), kNoMemory);
+    row = allocate_or_fatal<GridCell>(static_cast<std::size_t>(width), memory_allocation_error);
   }
-  grid.samples =
-      allocate_or_fatal<std::uint16_t>(static_cast<std::size_t>(width * height), kNoMemory);
-  grid.sample_rows =
-      allocate_or_fatal<const std::uint16_t*>(static_cast<std::size_t>(height), kNoMemory);
-  for (std::int64_t y = 0; y < height; ++y) {
-    grid.sample_rows[static_cast<std::size_t>(y)] =
-        grid.samples.data() + static_cast<std::size_t>(y * width);
-  }
+  grid.samples = allocate_row_table<std::uint16_t>(grid.axes[1].count, grid.axes[0].count,
+                                                   memory_allocation_error);
   return grid;
 }
 
@@ -98,47 +99,55 @@ TableSummary gather_points(std::FILE* input, PointGrid& grid) {
   TableSummary summary;
   summary.columns.resize(grid.axes.size() + 1);
   std::vector<double> point(summary.columns.size());
-  for (;;) {
-    for (double& number : point) {
-      if (std::fscanf(input, "%lf", &number) != 1) return summary;
+  std::int64_t left_out = 0;
+  TextInput in = text_input(input);
+  while (read_point(in, point)) {
+    // A value that is not a number or infinite would make its cell's mean and
+    // the value range, and with them every sample of the image, meaningless.
+    if (!std::isfinite(point.back())) {
+      ++left_out;
+      continue;
     }
     if (GridCell* cell = point_cell(grid, point)) {
       ++cell->count;
       cell->sum += point.back();
     }
     for (std::size_t c = 0; c < point.size(); ++c) {
-      note_number(summary.columns[c], point[c], summary.points == 0);
+      note_value(summary.columns[c], point[c]);
     }
     ++summary.points;
   }
+  warn_if_unread(in, "standard input");
+  warn_left_out(left_out);
+  return summary;
 }
 
 void print_column_ranges(const TableSummary& summary) {
-  for (const ColumnRange& range : summary.columns) {
+  for (const ValueRange& range : summary.columns) {
     std::printf("%lf\t%lf\n", range.smallest, range.largest);
   }
 }
 
 ValueEncoding table_encoding(const char* bps_text, const char* base_text, const char* step_text,
-                             const ColumnRange& values) {
+                             const ValueRange& values) {
   const std::int32_t bits = read_bps(bps_text);
   if (base_text != nullptr) return encoding_from_arguments(bits, base_text, step_text);
   return encoding_from_range(bits, values.smallest, values.largest);
 }
 
-void write_grid_plane(PointGrid& grid, std::int32_t z, const ValueEncoding& encoding,
-                      double none, const std::string& path) {
+void write_grid_plane(PointGrid& grid, std::int32_t z, const ValueEncoding& encoding, double none,
+                      const std::string& path) {
   const std::int32_t width = grid.axes[0].count;
   const std::int32_t height = grid.axes[1].count;
   for (std::int32_t y = 0; y < height; ++y) {
     const GridCell* cells = grid.rows[static_cast<std::size_t>(z) * height + y].data();
-    std::uint16_t* samples = grid.samples.data() + static_cast<std::size_t>(y) * width;
+    std::uint16_t* samples = grid.samples.rows[static_cast<std::size_t>(y)];
     for (std::int32_t x = 0; x < width; ++x) {
       const double value = cells[x].count > 0 ? cells[x].sum / cells[x].count : none;
       samples[x] = encode_value(encoding, value);
     }
   }
-  write_tiff(path.c_str(), width, height, encoding.bits, grid.sample_rows);
+  write_tiff(path.c_str(), width, height, encoding.bits, grid.samples.rows);
 }
 
 }  // namespace gridshift

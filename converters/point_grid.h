@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/row_table.h"
+#include "common/value_range.h"
 #include "imagelib/value_encoding.h"
 #include "imagemath/grid_cell.h"
 
@@ -37,27 +39,25 @@ std::int32_t axis_cell(const GridAxis& axis, double coordinate);
 struct PointGrid {
   std::vector<GridAxis> axes;
   std::vector<std::vector<GridCell>> rows;  // row y of plane z at z × rows + y
-  std::vector<std::uint16_t> samples;       // one plane, row by row
-  std::vector<const std::uint16_t*> sample_rows;  // the rows of samples
+  RowTable<std::uint16_t> samples;          // one plane
 };
 
 // All cells empty. Failures end with "memory allocation error.".
 PointGrid allocate_point_grid(std::vector<GridAxis> axes);
 
-// Smallest and largest number of one table column.
-struct ColumnRange {
-  double smallest = 0.0;
-  double largest = 0.0;
-};
-
 struct TableSummary {
-  std::int64_t points = 0;           // complete points read
-  std::vector<ColumnRange> columns;  // coordinates in axis order, then the value
+  std::int64_t points = 0;          // complete points read
+  std::vector<ValueRange> columns;  // coordinates in axis order, then the value
 };
 
-// Reads points of (axes + 1) numbers until the input ends or a number cannot
-// be read; an incomplete last point is ignored. Points inside the grid add
-// their value to their cell; every point counts in the column ranges.
+// Reads points of (axes + 1) numbers from input (standard input, as the
+// warnings name it) until the input ends or a number cannot be read; an
+// incomplete last point is ignored. Points inside the grid add their value to
+// their cell; every point counts in the column ranges. A point whose value is
+// not a number or infinite is left out of both and of the point count.
+// Warnings on standard error: text left where reading stopped (one line,
+// common/text_input.h), and the number of points left out, if any:
+//   standard input : <n> point(s) whose value is not finite left out (warning).
 TableSummary gather_points(std::FILE* input, PointGrid& grid);
 
 // "%lf\t%lf\n" per column.
@@ -67,11 +67,11 @@ void print_column_ranges(const TableSummary& summary);
 // ("bad BPS."); with base and step ("bad step.") they fix the mapping,
 // without them it spans the value range.
 ValueEncoding table_encoding(const char* bps_text, const char* base_text, const char* step_text,
-                             const ColumnRange& values);
+                             const ValueRange& values);
 
 // Encodes plane z (a cell's mean, or none for an empty cell) and writes it as
 // a TIFF image at path.
-void write_grid_plane(PointGrid& grid, std::int32_t z, const ValueEncoding& encoding,
-                      double none, const std::string& path);
+void write_grid_plane(PointGrid& grid, std::int32_t z, const ValueEncoding& encoding, double none,
+                      const std::string& path);
 
 }  // namespace gridshift

@@ -1,8 +1,9 @@
 #include "estimators/estimator_axes.h"
 
 #include "common/fatal.h"
+#include "common/messages.h"
 #include "common/numbers.h"
-#include "fft/spectral.h"
+#include "displacement/window_plan.h"
 
 namespace gridshift {
 
@@ -14,9 +15,7 @@ struct GroupLayout {
   bool ranges;
 };
 
-GroupLayout layout_of(std::size_t groups) {
-  return {groups == 2 || groups == 4, groups >= 3};
-}
+GroupLayout layout_of(std::size_t groups) { return {groups == 2 || groups == 4, groups >= 3}; }
 
 }  // namespace
 
@@ -36,7 +35,7 @@ std::vector<EstimatorAxis> read_estimator_axes(std::size_t axes, std::span<char*
     axis.range = layout.ranges ? DisplacementRange{read_int(args[lower_group * axes + a]),
                                                    read_int(args[(lower_group + 1) * axes + a])}
                                : default_range(axis.sizes);
-    if (!range_is_valid(axis.sizes, axis.range)) fatal("bad range of distance.");
+    if (!range_is_valid(axis.sizes, axis.range)) fatal(bad_range_of_distance);
   }
   return result;
 }

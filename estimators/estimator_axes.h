@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shift/displacement.h"
+#include "displacement/displacement.h"
 
 namespace gridshift {
 

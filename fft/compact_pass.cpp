@@ -1,8 +1,13 @@
 #include "fft/compact_pass.h"
 
+#include <algorithm>
+#include <bit>
+
+#include "common/allocate.h"
+#include "common/fatal.h"
+#include "common/messages.h"
 #include "fft/fft_lines.h"
-#include "fft/line_combination.h"
-#include "fft/spectral.h"
+#include "fft/lines.h"
 
 namespace gridshift {
 
@@ -16,12 +21,6 @@ std::int32_t block_width(std::int32_t lx) {
   return 1;
 }
 
-std::int32_t log2_of(std::int32_t length) {
-  std::int32_t bits = 0;
-  while ((std::int32_t{1} << bits) < length) ++bits;
-  return bits;
-}
-
 // A block of W columns from `first` and the block of their mirror columns from
 // mirror_first.
 struct Unit {
@@ -29,72 +28,74 @@ struct Unit {
   std::int32_t mirror_first;
 };
 
-struct PassWork {
+// What every step of a pass works on.
+struct CompactWork {
   ComplexVolume* volume;
-  const VolumeTables* tables;
-  PassFactors factors;
+  const VolumePlan* plan;
   CompactScratch* scratch;
-  std::int32_t y_bits;
-  std::int32_t z_bits;
 };
 
 // Gathers columns first .. first + W - 1 of the loaded rows into the plane,
 // one slice z after the other as [z][y][column], and transforms them along y
-// (row y lands at the bit reversal of y, ready for the butterflies; rows
-// beyond the loaded ones are zero).
+// (rows beyond the loaded ones are zero).
 template <int W>
-void load_plane(const PassWork& work, std::int32_t first, Complex* plane) {
+void load_plane(const CompactWork& work, std::int32_t first, Complex* plane) {
   ComplexVolume& volume = *work.volume;
   const std::int32_t ly = volume.ly;
-  const std::int32_t loaded_rows = volume.layout.loaded_rows;
   for (std::int32_t z = 0; z < volume.layout.loaded_slices; ++z) {
     Complex* slice = plane + static_cast<std::size_t>(z) * ly * W;
-    for (std::int32_t y = 0; y < ly; ++y) {
-      Complex* target = slice + static_cast<std::size_t>(reverse_bits(y, work.y_bits)) * W;
-      if (y < loaded_rows) {
-        copy_row<W>(target, loaded_row(volume, z, y) + first);
-      } else {
-        clear_row<W>(target);
-      }
-    }
-    fft_lines_reversed(ly, work.tables->y, slice, W, -1);
+    const StridedLines columns = {loaded_row(volume, z, 0) + first,
+                                  static_cast<std::size_t>(volume.lx)};
+    gather_lines<W, LineOrder::bit_reversed>(columns, volume.layout.loaded_rows, ly, slice);
+    fft_lines_reversed(ly, work.plan->y.table.data(), slice, W, -1);
   }
 }
 
-// The z-lines of row ky of the plane's columns, z in bit-reversed order and
-// zero beyond the loaded slices, transformed forward.
+// The z-lines of row ky of the plane's columns (zero beyond the loaded
+// slices), transformed forward.
 template <int W>
-void forward_lines(const PassWork& work, const Complex* plane, std::int32_t ky, Complex* lines) {
+void forward_lines(const CompactWork& work, Complex* plane, std::int32_t ky, Complex* lines) {
   const ComplexVolume& volume = *work.volume;
-  const std::size_t slice = static_cast<std::size_t>(volume.ly) * W;
-  const Complex* source = plane + static_cast<std::size_t>(ky) * W;
-  for (std::int32_t z = 0; z < volume.lz; ++z) {
-    Complex* target = lines + static_cast<std::size_t>(reverse_bits(z, work.z_bits)) * W;
-    if (z < volume.layout.loaded_slices) {
-      copy_row<W>(target, source + z * slice);
-    } else {
-      clear_row<W>(target);
-    }
-  }
-  fft_lines_reversed(volume.lz, work.tables->z, lines, W, -1);
+  const StridedLines z_lines = {plane + static_cast<std::size_t>(ky) * W,
+                                static_cast<std::size_t>(volume.ly) * W};
+  gather_lines<W, LineOrder::bit_reversed>(z_lines, volume.layout.loaded_slices, volume.lz, lines);
+  fft_lines_reversed(volume.lz, work.plan->z.table.data(), lines, W, -1);
 }
 
 // Transforms the combined z-lines back and stores their lag values in row ky
 // of the lag slices, columns first .. first + W - 1.
 template <int W>
-void inverse_and_store(const PassWork& work, std::int32_t first, std::int32_t ky, Complex* lines) {
+void inverse_and_store(const CompactWork& work, std::int32_t first, std::int32_t ky,
+                       Complex* lines) {
   ComplexVolume& volume = *work.volume;
-  fft_lines(volume.lz, work.tables->z, lines, W, +1);
+  fft_lines(volume.lz, work.plan->z.table.data(), lines, W, +1);
   const std::size_t row = static_cast<std::size_t>(ky) * volume.lx + first;
   for (std::int32_t j = 0; j < volume.layout.lag_count; ++j) {
-    const std::int32_t iz = lag_index(volume.layout.first_lag + j, volume.lz);
-    copy_row<W>(volume_slice(volume, j) + row, lines + static_cast<std::size_t>(iz) * W);
+    const std::int32_t d = volume.layout.first_lag + j;
+    copy_scratch_row<W>(lag_slice(volume, d) + row, lines, lag_index(d, volume.lz));
   }
+}
+
+template <Combination combination>
+FactorPair factors_of_line(const CompactWork& work, std::int32_t kx, std::int32_t ky) {
+  if constexpr (combination == Combination::cross) return {};
+  return line_factors(*work.plan, kx, ky);
+}
+
+// Combines line (kx, ky), held at `line` in a block of `stride` interleaved
+// lines, with its mirror line at `mirror`.
+template <Combination combination>
+void combine_pair(const CompactWork& work, std::int32_t kx, std::int32_t ky, Complex* line,
+                  Complex* mirror, std::size_t stride) {
+  combine_line_pair<combination>(work.volume->lz, factors_of_line<combination>(work, kx, ky),
+                                 table_factors(work.plan->z),
+                                 LinePair{line, mirror, nullptr, nullptr, stride});
 }
 
 // The lines of a self-mirrored column kx: rows 0 and Ly/2 alone, row ky with
 // row Ly - ky in between.
-void process_self_column(const PassWork& work, std::int32_t kx) {
+template <Combination combination>
+void process_self_column(const CompactWork& work, std::int32_t kx) {
   const std::int32_t ly = work.volume->ly;
   const std::int32_t half_y = ly / 2;
   Complex* plane = work.scratch->block.data();
@@ -103,13 +104,15 @@ void process_self_column(const PassWork& work, std::int32_t kx) {
   load_plane<1>(work, kx, plane);
   for (const std::int32_t ky : {0, half_y}) {
     forward_lines<1>(work, plane, ky, line);
-    combine_self_line(work.factors, line_factors(work.factors, kx, ky), line, 1);
+    combine_self_line<combination>(work.volume->lz, factors_of_line<combination>(work, kx, ky),
+                                   table_factors(work.plan->z),
+                                   LinePair{line, line, nullptr, nullptr, 1});
     inverse_and_store<1>(work, kx, ky, line);
   }
   for (std::int32_t ky = 1; ky < half_y; ++ky) {
     forward_lines<1>(work, plane, ky, line);
     forward_lines<1>(work, plane, ly - ky, mirror);
-    combine_line_pair(work.factors, line_factors(work.factors, kx, ky), line, mirror, 1);
+    combine_pair<combination>(work, kx, ky, line, mirror, 1);
     inverse_and_store<1>(work, kx, ky, line);
     inverse_and_store<1>(work, kx, ly - ky, mirror);
   }
@@ -117,20 +120,19 @@ void process_self_column(const PassWork& work, std::int32_t kx) {
 
 // Columns first + b of `lines` (row ky) with their mirror columns
 // mirror_first + W - 1 - b of `mirrors`.
-template <int W>
-void combine_block_rows(const PassWork& work, std::int32_t first, std::int32_t ky, Complex* lines,
-                        Complex* mirrors) {
+template <Combination combination, int W>
+void combine_block_rows(const CompactWork& work, std::int32_t first, std::int32_t ky,
+                        Complex* lines, Complex* mirrors) {
   for (std::int32_t b = 0; b < W; ++b) {
-    combine_line_pair(work.factors, line_factors(work.factors, first + b, ky), lines + b,
-                      mirrors + (W - 1 - b), W);
+    combine_pair<combination>(work, first + b, ky, lines + b, mirrors + (W - 1 - b), W);
   }
 }
 
 // The lines of a block and its mirror block: in rows 0 and Ly/2 the block's
 // lines with the mirror block's lines of the same row; in between row ky of
 // each block with row Ly - ky of the other.
-template <int W>
-void process_block_pair(const PassWork& work, const Unit& unit) {
+template <Combination combination, int W>
+void process_block_pair(const CompactWork& work, const Unit& unit) {
   const std::int32_t ly = work.volume->ly;
   const std::int32_t half_y = ly / 2;
   Complex* plane = work.scratch->block.data();
@@ -142,7 +144,7 @@ void process_block_pair(const PassWork& work, const Unit& unit) {
   for (const std::int32_t ky : {0, half_y}) {
     forward_lines<W>(work, plane, ky, lines[0]);
     forward_lines<W>(work, mirror_plane, ky, lines[1]);
-    combine_block_rows<W>(work, unit.first, ky, lines[0], lines[1]);
+    combine_block_rows<combination, W>(work, unit.first, ky, lines[0], lines[1]);
     inverse_and_store<W>(work, unit.first, ky, lines[0]);
     inverse_and_store<W>(work, unit.mirror_first, ky, lines[1]);
   }
@@ -151,8 +153,8 @@ void process_block_pair(const PassWork& work, const Unit& unit) {
     forward_lines<W>(work, mirror_plane, ly - ky, lines[1]);
     forward_lines<W>(work, mirror_plane, ky, lines[2]);
     forward_lines<W>(work, plane, ly - ky, lines[3]);
-    combine_block_rows<W>(work, unit.first, ky, lines[0], lines[1]);
-    combine_block_rows<W>(work, unit.mirror_first, ky, lines[2], lines[3]);
+    combine_block_rows<combination, W>(work, unit.first, ky, lines[0], lines[1]);
+    combine_block_rows<combination, W>(work, unit.mirror_first, ky, lines[2], lines[3]);
     inverse_and_store<W>(work, unit.first, ky, lines[0]);
     inverse_and_store<W>(work, unit.mirror_first, ly - ky, lines[1]);
     inverse_and_store<W>(work, unit.mirror_first, ky, lines[2]);
@@ -160,15 +162,65 @@ void process_block_pair(const PassWork& work, const Unit& unit) {
   }
 }
 
-void process_block_pair(const PassWork& work, const Unit& unit, std::int32_t width) {
+template <Combination combination>
+void process_block_pair(const CompactWork& work, const Unit& unit, std::int32_t width) {
   switch (width) {
-    case 1: process_block_pair<1>(work, unit); break;
-    case 2: process_block_pair<2>(work, unit); break;
-    default: process_block_pair<4>(work, unit); break;
+    case 1: process_block_pair<combination, 1>(work, unit); break;
+    case 2: process_block_pair<combination, 2>(work, unit); break;
+    case 4: process_block_pair<combination, 4>(work, unit); break;
+    default: std::abort();  // block_width forms no other width
+  }
+}
+
+template <Combination combination>
+void run_pass(const CompactWork& work) {
+  const std::int32_t half_x = work.volume->lx / 2;
+  process_self_column<combination>(work, 0);
+  process_self_column<combination>(work, half_x);
+  std::int32_t kx = 1;
+  while (kx < half_x) {
+    std::int32_t width = work.scratch->width;
+    while (width > half_x - kx) width /= 2;
+    process_block_pair<combination>(work, {kx, work.volume->lx - kx - width + 1}, width);
+    kx += width;
   }
 }
 
 }  // namespace
+
+void refuse_oversized_volume(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z) {
+  for (const AxisPlan* axis : {&x, &y, &z}) {
+    if (axis->needed > max_transform_length) fatal(memory_allocation_error);
+  }
+  if (!byte_size_fits({power_of_two_at_least(x.needed), power_of_two_at_least(y.needed),
+                       power_of_two_at_least(z.needed)},
+                      sizeof(Complex))) {
+    fatal(memory_allocation_error);
+  }
+}
+
+ComplexVolume allocate_plan_volume(const VolumePlan& plan) {
+  CompactLayout layout;
+  layout.loaded_slices = std::max(plan.z.window.size1, plan.z.window.size2);
+  layout.loaded_rows = std::max(plan.y.window.size1, plan.y.window.size2);
+  layout.first_lag = plan.z.window.first_lag;
+  layout.lag_count = static_cast<std::int32_t>(plan.z.window.count);
+  return allocate_compact_volume(plan.x.length, plan.y.length, plan.z.length, layout);
+}
+
+void load_compact_volume(ComplexVolume& volume, const VolumePlan& plan, PackedWindows& windows,
+                         const SliceSource& source, Combination combination) {
+  const bool squares = combination == Combination::squares;
+  for (std::int32_t z = 0; z < volume.layout.loaded_slices; ++z) {
+    Complex* rows = loaded_row(volume, z, 0);
+    load_packed_plane(windows, source, z,
+                      {squares ? rows : nullptr, squares ? nullptr : rows,
+                       static_cast<std::size_t>(volume.lx), volume.layout.loaded_rows, volume.lx});
+    for (std::int32_t y = 0; y < volume.layout.loaded_rows; ++y) {
+      fft_inplace(volume.lx, plan.x.table.data(), loaded_row(volume, z, y), -1);
+    }
+  }
+}
 
 CompactScratch allocate_compact_scratch(const ComplexVolume& volume) {
   CompactScratch scratch;
@@ -182,24 +234,13 @@ CompactScratch allocate_compact_scratch(const ComplexVolume& volume) {
   return scratch;
 }
 
-void transform_compact_pass(ComplexVolume& volume, const VolumeTables& tables,
-                            WindowSizes first, WindowSizes second, CombinationPass pass,
+void transform_compact_pass(ComplexVolume& volume, const VolumePlan& plan, Combination combination,
                             CompactScratch& scratch) {
-  const PassWork work = {&volume,
-                         &tables,
-                         pass_factors(volume.lx, volume.ly, volume.lz, tables, first, second, pass),
-                         &scratch,
-                         log2_of(volume.ly),
-                         log2_of(volume.lz)};
-  const std::int32_t half_x = volume.lx / 2;
-  process_self_column(work, 0);
-  process_self_column(work, half_x);
-  std::int32_t kx = 1;
-  while (kx < half_x) {
-    std::int32_t width = scratch.width;
-    while (width > half_x - kx) width /= 2;
-    process_block_pair(work, {kx, volume.lx - kx - width + 1}, width);
-    kx += width;
+  const CompactWork work = {&volume, &plan, &scratch};
+  switch (combination) {
+    case Combination::squares: run_pass<Combination::squares>(work); break;
+    case Combination::cross: run_pass<Combination::cross>(work); break;
+    case Combination::deviation: std::abort();  // the in-memory tool forms it from both passes
   }
 }
 

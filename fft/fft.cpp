@@ -14,10 +14,10 @@ namespace gridshift {
 namespace {
 
 // π as the double the tables are built from.
-constexpr double kPi = 3.141592653589793;
+constexpr double pi = 3.141592653589793;
 
 // Complex values in a block through which the early stages run (256 KiB).
-constexpr std::int32_t kCacheBlock = 1 << 14;
+constexpr std::int32_t cache_block = 1 << 14;
 
 // One complex value in a vector register: real part, imaginary part.
 using Vec = double __attribute__((vector_size(16)));
@@ -82,8 +82,8 @@ void first_two_stages(std::int32_t count, const Twiddle& quarter, Complex* x) {
 // The stage of half span `half` over count elements, twiddle k being
 // table[k·length/half].
 template <int W>
-void radix2_stage(std::int32_t length, std::int32_t count, std::int32_t half,
-                  const Complex* table, Vec signs, Complex* x) {
+void radix2_stage(std::int32_t length, std::int32_t count, std::int32_t half, const Complex* table,
+                  Vec signs, Complex* x) {
   const std::size_t stride = static_cast<std::size_t>(length / half);
   const std::size_t offset = static_cast<std::size_t>(half) * W;
   for (std::int32_t k = 0; k < half; ++k) {
@@ -106,8 +106,8 @@ void radix2_stage(std::int32_t length, std::int32_t count, std::int32_t half,
 // twiddle of stage h at k, u2 and u3 those of stage 2h at k and k + h; the
 // butterflies are exactly those of the two stages.
 template <int W>
-void radix4_stage(std::int32_t length, std::int32_t count, std::int32_t half,
-                  const Complex* table, Vec signs, Complex* x) {
+void radix4_stage(std::int32_t length, std::int32_t count, std::int32_t half, const Complex* table,
+                  Vec signs, Complex* x) {
   const std::size_t stride1 = static_cast<std::size_t>(length / half);
   const std::size_t stride2 = stride1 / 2;
   const std::size_t offset = static_cast<std::size_t>(half) * W;
@@ -160,7 +160,7 @@ void butterflies(std::int32_t length, const Complex* table, Complex* x, int sign
   }
   const double direction = sign;
   const Vec signs = {-direction, direction};
-  const std::int32_t block = std::min(length, kCacheBlock / W);
+  const std::int32_t block = std::min(length, cache_block / W);
   const Twiddle quarter = prepare(table[length / 2], signs);  // e^(iπ/2)
   for (std::int32_t start = 0; start < length; start += block) {
     Complex* part = x + static_cast<std::size_t>(start) * W;
@@ -170,7 +170,6 @@ void butterflies(std::int32_t length, const Complex* table, Complex* x, int sign
   run_stages<W>(length, length, block, length / 2, table, signs, x);
 }
 
-
 std::int32_t log2_of(std::int32_t length) {
   std::int32_t bits = 0;
   while ((std::int32_t{1} << bits) < length) ++bits;
@@ -179,15 +178,15 @@ std::int32_t log2_of(std::int32_t length) {
 
 // The exchanges of the bit-reversal permutation of the lengths up to 2^8, as
 // constant pairs (i, r), i < r: lengths 2^n use pairs first[n] .. first[n+1]-1.
-constexpr std::int32_t kListedBits = 8;
+constexpr std::int32_t listed_bits = 8;
 struct ReversalPairs {
-  std::int32_t first[kListedBits + 2];
+  std::int32_t first[listed_bits + 2];
   unsigned char pair[2 * 256];
 };
-constexpr ReversalPairs kReversalPairs = [] {
+constexpr ReversalPairs reversal_pairs = [] {
   ReversalPairs pairs{};
   std::int32_t count = 0;
-  for (std::int32_t bits = 0; bits <= kListedBits; ++bits) {
+  for (std::int32_t bits = 0; bits <= listed_bits; ++bits) {
     pairs.first[bits] = count;
     for (std::int32_t i = 0; i < (1 << bits); ++i) {
       std::int32_t r = 0;
@@ -201,7 +200,7 @@ constexpr ReversalPairs kReversalPairs = [] {
       }
     }
   }
-  pairs.first[kListedBits + 1] = count;
+  pairs.first[listed_bits + 1] = count;
   return pairs;
 }();
 
@@ -225,9 +224,9 @@ inline void exchange_rows(Complex* x, std::int32_t i, std::int32_t r) {
 template <int W>
 void bit_reverse(std::int32_t length, Complex* x) {
   const std::int32_t bits = log2_of(length);
-  if (bits <= kListedBits) {
-    const unsigned char* pair = kReversalPairs.pair;
-    for (std::int32_t k = kReversalPairs.first[bits]; k < kReversalPairs.first[bits + 1]; ++k) {
+  if (bits <= listed_bits) {
+    const unsigned char* pair = reversal_pairs.pair;
+    for (std::int32_t k = reversal_pairs.first[bits]; k < reversal_pairs.first[bits + 1]; ++k) {
       exchange_rows<W>(x, pair[2 * k], pair[2 * k + 1]);
     }
     return;
@@ -246,20 +245,20 @@ void bit_reverse(std::int32_t length, Complex* x) {
 }
 
 // The bit-reversal permutation of a long line, tile by tile. With
-// n = log2(length) and t = kTileBits, index i splits into its top t bits a,
+// n = log2(length) and t = tile_bits, index i splits into its top t bits a,
 // middle bits m and low t bits b; its reversal is (rev b, rev m, rev a). The
 // 2^t × 2^t values sharing m (2^t runs of 2^t neighbours) thus go, transposed
 // and reversed, to the tile of rev m: tiles m and rev m are exchanged through
 // two small buffers, each move reading and writing runs of neighbours.
-constexpr std::int32_t kTileBits = 4;
-constexpr std::int32_t kTileSide = 1 << kTileBits;
+constexpr std::int32_t tile_bits = 4;
+constexpr std::int32_t tile_side = 1 << tile_bits;
 // Shortest line permuted by tiles.
-constexpr std::int32_t kShortestTiledBits = 3 * kTileBits;
+constexpr std::int32_t shortest_tiled_bits = 3 * tile_bits;
 
 void load_tile(const Complex* x, std::int32_t high_shift, std::size_t middle, Complex* tile) {
-  for (std::size_t a = 0; a < kTileSide; ++a) {
-    const Complex* run = x + ((a << high_shift) | (middle << kTileBits));
-    std::memcpy(tile + a * kTileSide, run, kTileSide * sizeof(Complex));
+  for (std::size_t a = 0; a < tile_side; ++a) {
+    const Complex* run = x + ((a << high_shift) | (middle << tile_bits));
+    std::memcpy(tile + a * tile_side, run, tile_side * sizeof(Complex));
   }
 }
 
@@ -267,22 +266,22 @@ void load_tile(const Complex* x, std::int32_t high_shift, std::size_t middle, Co
 // (rev b, rev a).
 void store_reversed_tile(const Complex* tile, std::int32_t high_shift, std::size_t middle,
                          Complex* x) {
-  const auto& reversed = fft_detail::kReversedBytes.value;
-  constexpr int kUnused = 8 - kTileBits;
-  for (std::size_t a = 0; a < kTileSide; ++a) {
-    Complex* run = x + ((a << high_shift) | (middle << kTileBits));
-    const std::size_t ra = reversed[a] >> kUnused;
-    for (std::size_t b = 0; b < kTileSide; ++b) {
-      run[b] = tile[(static_cast<std::size_t>(reversed[b] >> kUnused) << kTileBits) | ra];
+  const auto& reversed = reversed_bytes;
+  constexpr int unused_bits = 8 - tile_bits;
+  for (std::size_t a = 0; a < tile_side; ++a) {
+    Complex* run = x + ((a << high_shift) | (middle << tile_bits));
+    const std::size_t ra = reversed[a] >> unused_bits;
+    for (std::size_t b = 0; b < tile_side; ++b) {
+      run[b] = tile[(static_cast<std::size_t>(reversed[b] >> unused_bits) << tile_bits) | ra];
     }
   }
 }
 
 void bit_reverse_by_tiles(std::int32_t bits, Complex* x) {
-  const std::int32_t middle_bits = bits - 2 * kTileBits;
-  const std::int32_t high_shift = bits - kTileBits;
-  Complex tile[kTileSide * kTileSide];
-  Complex other[kTileSide * kTileSide];
+  const std::int32_t middle_bits = bits - 2 * tile_bits;
+  const std::int32_t high_shift = bits - tile_bits;
+  Complex tile[tile_side * tile_side];
+  Complex other[tile_side * tile_side];
   for (std::int32_t m = 0; m < (std::int32_t{1} << middle_bits); ++m) {
     const std::int32_t rm = reverse_bits(m, middle_bits);
     if (rm < m) continue;
@@ -298,7 +297,7 @@ void bit_reverse_by_tiles(std::int32_t bits, Complex* x) {
 // The permutation of one line.
 void bit_reverse_line(std::int32_t length, Complex* x) {
   const std::int32_t bits = log2_of(length);
-  if (bits >= kShortestTiledBits) {
+  if (bits >= shortest_tiled_bits) {
     bit_reverse_by_tiles(bits, x);
   } else {
     bit_reverse<1>(length, x);
@@ -314,7 +313,7 @@ namespace one_lane {
 
 // Lines shorter than this take the interleaved-lines code above (one lane,
 // no column blocks); they fit the cache whole.
-constexpr std::int32_t kShortestWideLine = 64;
+constexpr std::int32_t shortest_wide_line = 64;
 
 LineStages chosen_line_stages() {
   static const LineStages chosen = line_stages_for(widest_line_path());
@@ -341,7 +340,7 @@ std::int32_t fft_twiddles(std::int32_t n, TwiddleTable& table) {
   } catch (const std::length_error&) {
     return 0;
   }
-  const double angle = kPi / static_cast<double>(length);
+  const double angle = pi / static_cast<double>(length);
   for (std::int64_t j = 0; j < length; ++j) {
     const double theta = static_cast<double>(j) * angle;
     table[static_cast<std::size_t>(j)] = {std::cos(theta), std::sin(theta)};
@@ -365,7 +364,7 @@ bool fft_extend_twiddles(std::int32_t length, TwiddleTable& table) {
 void fft_inplace(std::int32_t length, const Complex* table, Complex* data, int sign) {
   if (length < 2) return;
   bit_reverse_line(length, data);
-  if (length < kShortestWideLine) {
+  if (length < shortest_wide_line) {
     butterflies<1>(length, table, data, sign);
   } else {
     chosen_line_stages()(length, table, data, sign);
@@ -402,7 +401,7 @@ void fft_inplace_on_path(LinePath path, std::int32_t length, const Complex* tabl
                          int sign) {
   if (length < 2) return;
   bit_reverse_line(length, data);
-  if (length < kShortestWideLine) {
+  if (length < shortest_wide_line) {
     butterflies<1>(length, table, data, sign);
   } else {
     line_stages_for(path)(length, table, data, sign);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/bits.h"
 #include "fft/fft.h"
 
 namespace gridshift {
@@ -26,44 +27,16 @@ void fft_lines_reversed(std::int32_t length, const Complex* table, Complex* data
 // row index over log2(length) bits.
 void bit_reverse_lines(std::int32_t length, Complex* data, std::int32_t lines);
 
-namespace fft_detail {
-// Byte values with their eight bits in reverse order.
-inline constexpr auto kReversedBytes = [] {
-  struct Table {
-    unsigned char value[256];
-  } table{};
-  for (int i = 0; i < 256; ++i) {
-    int r = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-      if (i & (1 << bit)) r |= 0x80 >> bit;
-    }
-    table.value[i] = static_cast<unsigned char>(r);
-  }
-  return table;
-}();
-}  // namespace fft_detail
-
 // The low `bits` bits of v (0 <= v < 2^bits, bits <= 30) in reverse order.
 inline std::int32_t reverse_bits(std::int32_t v, std::int32_t bits) {
   if (bits == 0) return 0;
-  const auto& rb = fft_detail::kReversedBytes.value;
+  const auto& rb = reversed_bytes;
   if (bits <= 8) return rb[v] >> (8 - bits);
   const std::uint32_t u = static_cast<std::uint32_t>(v);
   const std::uint32_t r = (std::uint32_t{rb[u & 0xff]} << 24) |
                           (std::uint32_t{rb[(u >> 8) & 0xff]} << 16) |
                           (std::uint32_t{rb[(u >> 16) & 0xff]} << 8) | rb[u >> 24];
   return static_cast<std::int32_t>(r >> (32 - bits));
-}
-
-// Copies or clears one row of W interleaved values (a fixed count, so that
-// the copy is a few moves rather than a library call).
-template <int W>
-inline void copy_row(Complex* to, const Complex* from) {
-  for (int b = 0; b < W; ++b) to[b] = from[b];
-}
-template <int W>
-inline void clear_row(Complex* to) {
-  for (int b = 0; b < W; ++b) to[b] = {0.0, 0.0};
 }
 
 // The bit reversal of i + 1 over log2(length) bits, given r, that of i

@@ -7,93 +7,94 @@
 
 #include "common/allocate.h"
 #include "common/fatal.h"
+#include "common/messages.h"
+#include "common/result_lines.h"
 
 namespace gridshift {
 
-AxisPlan plan_axis(AxisSizes sizes, DisplacementRange range) {
-  const AxisWindows windows = axis_windows(sizes, range);
-  AxisPlan plan;
-  plan.first1 = windows.first_set.first;
-  plan.first2 = windows.second_set.first;
-  plan.size1 = windows.first_set.end - windows.first_set.first;
-  plan.size2 = windows.second_set.end - windows.second_set.first;
-  plan.shift = plan.first1 - plan.first2;
-  plan.e1 = static_cast<std::int32_t>(std::int64_t{range.d1} - plan.shift);
-  plan.e2 = static_cast<std::int32_t>(std::int64_t{range.d2} - plan.shift);
-  plan.count = std::int64_t{plan.e2} - plan.e1 + 1;
-  plan.needed = std::int64_t{std::max(plan.size1, plan.size2)} +
-                std::max<std::int64_t>(plan.e2, -std::int64_t{plan.e1}) + 1;
-  return plan;
+namespace {
+
+// The factors of one axis at k, exact (W mod 2) when asked to.
+FactorPair axis_factors_at(const SpectralAxis& axis, std::int32_t k, bool exact) {
+  if (exact) {
+    return {{half_length_box_factor(axis.window.size1), 0.0},
+            {half_length_box_factor(axis.window.size2), 0.0}};
+  }
+  return {axis.conj1[static_cast<std::size_t>(k)], axis.conj2[static_cast<std::size_t>(k)]};
 }
 
-std::int64_t power_of_two_at_least(std::int64_t n) {
-  std::int64_t length = 1;
-  while (length < n) length <<= 1;
-  return length;
-}
+}  // namespace
 
 std::int32_t transform_request(const AxisPlan& plan) {
-  if (plan.needed > kMaxTransformLength) return std::numeric_limits<std::int32_t>::max();
+  if (plan.needed > max_transform_length) return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(plan.needed);
 }
 
-std::int32_t build_axis_table(const AxisPlan& plan, TwiddleTable& table) {
-  const std::int32_t length = fft_twiddles(transform_request(plan), table);
-  if (length == 0 || !fft_extend_twiddles(length, table)) fatal("memory allocation error.");
-  return length;
+SpectralAxis make_spectral_axis(const AxisPlan& window) {
+  SpectralAxis axis{window, 0, {}, {}, {}};
+  axis.length = fft_twiddles(transform_request(window), axis.table);
+  if (axis.length == 0 || !fft_extend_twiddles(axis.length, axis.table))
+    fatal(memory_allocation_error);
+  return axis;
 }
 
-Complex box_factor(std::int32_t size, std::int32_t k, std::int32_t length, const Complex* table) {
-  if (k == 0) return {static_cast<double>(size), 0.0};
-  const std::int64_t j = (std::int64_t{k} * (size - 1)) % (2 * std::int64_t{length});
-  const double cot = table[k].re / table[k].im;
-  const Complex w = table[j];
-  const double rho = w.im * cot + w.re;
-  return {rho * w.re, -(rho * w.im)};
+void make_box_factors(SpectralAxis& axis) {
+  axis.conj1 = conj_box_factors(axis.window.size1, axis.length, axis.table.data());
+  axis.conj2 = conj_box_factors(axis.window.size2, axis.length, axis.table.data());
+}
+
+VolumePlan make_volume_plan(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z) {
+  VolumePlan plan{make_spectral_axis(x), make_spectral_axis(y), make_spectral_axis(z)};
+  make_box_factors(plan.x);
+  make_box_factors(plan.y);
+  make_box_factors(plan.z);
+  return plan;
 }
 
 std::vector<Complex> conj_box_factors(std::int32_t size, std::int32_t length,
                                       const Complex* table) {
   std::vector<Complex> factors =
-      allocate_or_fatal<Complex>(static_cast<std::size_t>(length), "memory allocation error.");
+      allocate_or_fatal<Complex>(static_cast<std::size_t>(length), memory_allocation_error);
   factors[0] = {static_cast<double>(size), 0.0};
-  const std::int64_t advance = size - 1;
-  const std::int64_t circle = 2 * std::int64_t{length};
-  std::int64_t j = advance % circle;
+  BoxFactorWalk walk = start_box_factor_walk(size, length, table);
   for (std::int32_t k = 1; k < length; ++k) {
-    const double cot = table[k].re / table[k].im;
-    const Complex w = table[j];
-    const double rho = w.im * cot + w.re;
-    factors[static_cast<std::size_t>(k)] = {rho * w.re, rho * w.im};
-    j += advance;
-    if (j >= circle) j -= circle;
+    factors[static_cast<std::size_t>(k)] = next_box_factor(walk, k);
   }
   return factors;
 }
 
+FactorPair line_factors(const VolumePlan& plan, std::int32_t kx, std::int32_t ky) {
+  const std::int32_t half_x = plan.x.length / 2;
+  const std::int32_t half_y = plan.y.length / 2;
+  const bool row_alone = ky == 0 || ky == half_y;
+  return times_line(axis_factors_at(plan.y, ky, ky == half_y),
+                    axis_factors_at(plan.x, kx, row_alone && kx == half_x));
+}
+
 double rms_from_sum(double r, double first_count, double rest) {
   double m = r / first_count;
-  if (!(m > 0.0)) m = 0.0;
+  // Only a rounding residue is cleared: a sum that is not a number or
+  // infinite (values that are, or whose squares overflow) stays what it is.
+  if (std::isfinite(m) && m <= 0.0) m = 0.0;
   return std::sqrt(m / rest);
 }
 
-bool byte_size_fits(std::initializer_list<std::int64_t> lengths, std::size_t element_size) {
-  const std::size_t count = checked_count(lengths);
-  const std::size_t limit =
-      static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / element_size;
-  return count <= limit;
+double lag_row_scale(const VolumePlan& plan, std::int32_t dy, std::int32_t dz) {
+  const double total = static_cast<double>(plan.x.length) * plan.y.length * plan.z.length;
+  const double qz = window_overlap(plan.z.window, dz) * total;
+  return window_overlap(plan.y.window, dy) * qz;
 }
 
-std::size_t checked_count(std::initializer_list<std::int64_t> factors) {
-  constexpr std::size_t kNoFit = std::numeric_limits<std::size_t>::max();
-  std::size_t product = 1;
-  for (const std::int64_t factor : factors) {
-    if (factor < 0) return kNoFit;
-    const std::size_t f = static_cast<std::size_t>(factor);
-    if (f != 0 && product > kNoFit / f) return kNoFit;
-    product *= f;
-  }
-  return product;
+void print_volume_line(const VolumePlan& plan, std::int32_t dx, std::int32_t dy, std::int32_t dz,
+                       double deviation, double row_scale) {
+  print_result_line({dx + plan.x.window.shift, dy + plan.y.window.shift, dz + plan.z.window.shift},
+                    rms_from_sum(deviation, window_overlap(plan.x.window, dx), row_scale));
+}
+
+WindowBoxes window_boxes(const VolumePlan& plan) {
+  return {
+      {first_window(plan.x.window), first_window(plan.y.window), first_window(plan.z.window)},
+      {second_window(plan.x.window), second_window(plan.y.window), second_window(plan.z.window)}};
 }
 
 }  // namespace gridshift

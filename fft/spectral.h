@@ -1,91 +1,205 @@
-// The spectral method shared by the FFT shift-deviation tools (in memory and
-// out of core) and by the memory estimators:
+// The spectral engine of the FFT shift-deviation tools: one plan per axis
+// (window reduction, transform length, twiddle table, box factors), the
+// per-frequency combinations, and the walk that visits every frequency with
+// its mirror. shiftdev1-fft, shiftdev3-fft (compact_pass.h) and shiftdev3-disk
+// (outofcore/disk_pass.h) all combine through combine_line_pair and
+// combine_self_line below; they differ only in how they bring the lines.
 //
-//  - window reduction of one axis: the windows a range reaches, the window
-//    shift s and the range E1 .. E2 in window coordinates (E1 <= 0 <= E2);
-//  - the transform length rule;
-//  - box factors, the transforms of a window's support, from the twiddle table;
-//  - separation of two real data sets packed into one complex spectrum, and
-//    the per-frequency combinations (sum of squares, cross sum, and both);
-//  - the final value of one displacement.
+// The identity. f and g are the two data sets' windows (window_plan.h), zero
+// outside; b1 and b2 their supports (1 inside, 0 outside). Over the overlap at
+// displacement d, in window coordinates,
+//   Σ (f(x + d) − g(x))² = Σ f²(x + d)·b2(x) + Σ b1(x + d)·g²(x) − 2·Σ f(x + d)·g(x),
+// each term a correlation corr(u, v)(d) = Σ u(x + d)·v(x), whose transform is
+// U·conj(V). So one spectrum
+//   X = Fs·conj(B2) + B1·conj(Gs) − 2·F·conj(G)       (Fs, Gs: spectra of f², g²)
+// transformed back gives the summed squared deviation at every displacement at
+// once; the transform lengths of window_plan.h keep every overlap from
+// wrapping around. shiftdev1-fft and shiftdev3-disk form X in one step (the
+// deviation combination); shiftdev3-fft forms the squares part and the cross
+// part in two passes over one volume and subtracts at the end.
 //
-// Packing: the first data set goes into the real parts, the second into the
-// imaginary parts. For a frequency k and its mirror -k, p = Z[k], q = Z[-k]:
-//   2·F       = (p.re + q.re, p.im - q.im)
-//   2·conj(G) = (p.im + q.im, p.re - q.re)
+// Packing. Two real data sets share one complex transform, the first in the
+// real parts and the second in the imaginary parts. For a frequency k and its
+// mirror −k (on every axis), p = Z[k], q = Z[−k]:
+//   2·F = (p.re + q.re, p.im − q.im),   2·conj(G) = (p.im + q.im, p.re − q.re),
+// so every combination takes a frequency together with its mirror and writes
+// X(k) at k and conj(X(k)) at −k, the spectrum of a real result. A frequency
+// that is its own mirror (each index 0 or L/2) gets a real value.
+//
+// Box factors. B(k) = Σ_{x<W} e^(−2πikx/L), the transform of a window's
+// support. As a geometric sum, with θ = πk/L and φ = (W − 1)·θ,
+//   B(k) = e^(−iφ)·sin(Wθ)/sin θ,   sin(Wθ)/sin θ = sin(θ + φ)/sin θ = cos φ + cot θ·sin φ = ρ.
+// The extended twiddle table holds w[j] = e^(iπj/L) for j < 2L, so
+// e^(iφ) = w[j] with j = k·(W − 1) mod 2L and cot θ = w[k].re / w[k].im:
+//   conj(B(k)) = ρ·w[j],   ρ = w[j].im·cot θ + w[j].re,   B(0) = W.
+// Walking k upwards, j advances by W − 1 modulo 2L (BoxFactorWalk).
+//
+// The rule at L/2. At k = L/2 the sum is exactly Σ(−1)^x = W mod 2, but the
+// table's cos(π/2) is about 6e−17, not 0, so the closed form is off in the
+// last bits (for an even W about 1e−16 instead of 0). Where a frequency stands
+// alone the combination takes its real form, whose factors must be real, so
+// the exact value is taken where an index is its own mirror at the level that
+// pairs it (the walk pairs rows, then columns within a row, then frequencies
+// within a line): always along y
+// (rows ky and Ly − ky pair, row Ly/2 stands alone); along x only on the rows
+// 0 and Ly/2 (within a row standing alone, column Lx/2 stands alone); along z
+// only on a line that is its own mirror. Everywhere else the closed form is
+// used, also at L/2. The choice is part of the printed digits: "simplifying"
+// it to exact values everywhere changes the last digit of some results.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
+#include "displacement/window_plan.h"
 #include "fft/fft.h"
-#include "shift/displacement.h"
 
 namespace gridshift {
 
-// Longest transform any tool builds; longer problems end with
-// "memory allocation error.".
-inline constexpr std::int64_t kMaxTransformLength = std::int64_t{1} << 30;
-
-// The window reduction of one axis for a tested range.
-struct AxisPlan {
-  std::int32_t first1;  // first index of the first data set's window
-  std::int32_t first2;  // first index of the second data set's window
-  std::int32_t size1;   // W1, the first window's size (>= 1)
-  std::int32_t size2;   // W2, the second window's size (>= 1)
-  std::int32_t shift;   // s = first1 - first2; a result line prints d' + s
-  std::int32_t e1;      // D1 - s, <= 0
-  std::int32_t e2;      // D2 - s, >= 0
-  std::int64_t count;   // number of displacements, e2 - e1 + 1
-  std::int64_t needed;  // max(W1, W2) + max(E2, -E1) + 1, what the transform must hold
-};
-
-// REQUIRES: range_is_valid(sizes, range).
-AxisPlan plan_axis(AxisSizes sizes, DisplacementRange range);
-
-// The smallest power of two >= n (1 for n <= 1), without any limit.
-std::int64_t power_of_two_at_least(std::int64_t n);
+// ---- The plan ----------------------------------------------------------------
 
 // The n to hand to fft_twiddles for a plan: plan.needed, or a value beyond
-// kMaxTransformLength (which fft_twiddles refuses) when it does not fit.
+// max_transform_length (which fft_twiddles refuses) when it does not fit.
 std::int32_t transform_request(const AxisPlan& plan);
 
-// Builds and extends the twiddle table of a plan's axis and returns its
-// transform length; a table that cannot be had ends the program with
+// One axis of a spectral problem.
+struct SpectralAxis {
+  AxisPlan window;             // the window reduction and the displacements
+  std::int32_t length;         // L, a power of two
+  TwiddleTable table;          // w[j] = e^(iπj/L), j < 2L
+  std::vector<Complex> conj1;  // conj(B1(k)) of the first window, k < L; empty unless made
+  std::vector<Complex> conj2;  // conj(B2(k)) of the second window
+};
+
+// The transform length and twiddle table of a window reduction; a table that
+// cannot be had, or a length beyond 2^30, ends the program with
 // "memory allocation error.".
-std::int32_t build_axis_table(const AxisPlan& plan, TwiddleTable& table);
+SpectralAxis make_spectral_axis(const AxisPlan& window);
 
-// Index of displacement d' (window coordinates) in a circular correlation of
-// length L: d' when d' >= 0, L + d' otherwise.
-inline std::int32_t lag_index(std::int32_t d, std::int32_t length) {
-  return d >= 0 ? d : length + d;
+// Fills conj1 and conj2 (closed form everywhere but k = 0, L/2 included);
+// "memory allocation error." when the memory cannot be had.
+void make_box_factors(SpectralAxis& axis);
+
+// The axes of a three-dimensional problem.
+struct VolumePlan {
+  SpectralAxis x;
+  SpectralAxis y;
+  SpectralAxis z;
+};
+
+// The three axes with their tables and box factors.
+VolumePlan make_volume_plan(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z);
+
+// ---- Box factors -------------------------------------------------------------
+
+// conj(B(k)) for k = 1, 2, 3, ... in turn: the closed form, its phase index j
+// advanced by W − 1 modulo 2L from one k to the next.
+struct BoxFactorWalk {
+  const Complex* table;  // extended
+  std::int64_t advance;  // W − 1
+  std::int64_t circle;   // 2L
+  std::int64_t j;        // phase index of the next k
+};
+
+inline BoxFactorWalk start_box_factor_walk(std::int32_t size, std::int32_t length,
+                                           const Complex* table) {
+  const std::int64_t circle = 2 * std::int64_t{length};
+  return {table, size - 1, circle, (size - 1) % circle};
 }
 
-// The overlap count of displacement d' in window coordinates.
-inline std::int32_t window_overlap(const AxisPlan& plan, std::int32_t d) {
-  return axis_overlap({plan.size1, plan.size2}, d).length;
+// conj(B(k)), k being one more than at the previous call (1 at the first).
+inline Complex next_box_factor(BoxFactorWalk& walk, std::int32_t k) {
+  const double cot = walk.table[k].re / walk.table[k].im;
+  const Complex w = walk.table[walk.j];
+  const double rho = w.im * cot + w.re;
+  walk.j += walk.advance;
+  if (walk.j >= walk.circle) walk.j -= walk.circle;
+  return {rho * w.re, rho * w.im};
 }
 
-// box_factor(W, k) = Σ_{x<W} e^(-2πikx/L) for an axis of length L, from the
-// extended table (2L entries): W at k = 0, otherwise the closed form
-// ρ·(w[j].re, -w[j].im) with j = k·(W-1) mod 2L and
-// ρ = w[j].im·cot(πk/L) + w[j].re. The exact value at k = L/2 (W mod 2) is the
-// caller's choice where it applies; this returns the closed form there.
-// REQUIRES: 1 <= W <= L, 0 <= k < L, table extended.
-Complex box_factor(std::int32_t size, std::int32_t k, std::int32_t length, const Complex* table);
-
-// conj(box_factor(W, k)) for k = 0 .. L-1, computed by the walk over k: the
-// phase index starts at W - 1 for k = 1 and advances by W - 1 modulo 2L, the
-// cotangent comes from table entry k. Entry 0 is (W, 0), entry L/2 holds the
-// closed form. Ends the program with "memory allocation error." when the
-// memory cannot be had.
-std::vector<Complex> conj_box_factors(std::int32_t size, std::int32_t length,
-                                      const Complex* table);
+// conj(B(k)) for k = 0 .. L − 1 by the walk; "memory allocation error." when
+// the memory cannot be had.
+std::vector<Complex> conj_box_factors(std::int32_t size, std::int32_t length, const Complex* table);
 
 // The exact box factor at k = L/2: W mod 2.
 inline double half_length_box_factor(std::int32_t size) { return size % 2; }
+
+// Conjugated box factors of both windows at one frequency (or of a line).
+struct FactorPair {
+  Complex c1;
+  Complex c2;
+};
+
+// The exact, real factors of both windows at a frequency standing alone.
+struct RealFactors {
+  double first;
+  double second;
+};
+
+// The factors of one axis, from the plan's tables.
+struct TableFactors {
+  std::int32_t size1;
+  std::int32_t size2;
+  const Complex* conj1;
+  const Complex* conj2;
+};
+
+inline TableFactors table_factors(const SpectralAxis& axis) {
+  return {axis.window.size1, axis.window.size2, axis.conj1.data(), axis.conj2.data()};
+}
+
+inline FactorPair factors_at(const TableFactors& axis, std::int32_t k) {
+  return {axis.conj1[k], axis.conj2[k]};
+}
+
+// The factors of one axis walked without tables (shiftdev1-fft, whose one
+// axis is visited once, in order).
+struct WalkedFactors {
+  std::int32_t size1;
+  std::int32_t size2;
+  BoxFactorWalk walk1;
+  BoxFactorWalk walk2;
+};
+
+inline WalkedFactors walked_factors(const SpectralAxis& axis) {
+  const AxisPlan& w = axis.window;
+  return {w.size1, w.size2, start_box_factor_walk(w.size1, axis.length, axis.table.data()),
+          start_box_factor_walk(w.size2, axis.length, axis.table.data())};
+}
+
+// REQUIRES: k one more than at the previous call, starting at 1.
+inline FactorPair factors_at(WalkedFactors& axis, std::int32_t k) {
+  const Complex c1 = next_box_factor(axis.walk1, k);
+  return {c1, next_box_factor(axis.walk2, k)};
+}
+
+// The exact factors at k = 0 (W) or k = L/2 (W mod 2).
+template <typename Factors>
+inline RealFactors exact_factors(const Factors& axis, bool half) {
+  if (half) return {half_length_box_factor(axis.size1), half_length_box_factor(axis.size2)};
+  return {static_cast<double>(axis.size1), static_cast<double>(axis.size2)};
+}
+
+// The x-y factors of the z-line (kx, ky) of a volume, with the rule at L/2:
+// conj(By)·conj(Bx) for each window.
+FactorPair line_factors(const VolumePlan& plan, std::int32_t kx, std::int32_t ky);
+
+// The factor of a one-dimensional spectrum's only line: 1, and no product.
+struct UnitLine {};
+
+inline FactorPair times_line(const FactorPair& line, const FactorPair& f) {
+  return {complex_mul(line.c1.re, line.c1.im, f.c1.re, f.c1.im),
+          complex_mul(line.c2.re, line.c2.im, f.c2.re, f.c2.im)};
+}
+inline FactorPair times_line(UnitLine, const FactorPair& f) { return f; }
+// On a line standing alone the line's factors are real.
+inline RealFactors times_line(const FactorPair& line, RealFactors f) {
+  return {line.c1.re * f.first, line.c2.re * f.second};
+}
+inline RealFactors times_line(UnitLine, RealFactors f) { return f; }
+
+// ---- Combinations ----------------------------------------------------------
 
 // Sum-of-squares spectrum at a frequency with its mirror: Fs·conj(B2) + B1·conj(Gs),
 // with p, q from the packed squares spectrum and c1 = conj(B1), c2 = conj(B2).
@@ -122,18 +236,124 @@ inline double deviation_spectrum_real(Complex p, Complex u, double b1, double b2
   return b2 * p.re + b1 * p.im - 2.0 * u.re * u.im;
 }
 
+// What is formed at each frequency.
+enum class Combination {
+  squares,    // Fs·conj(B2) + B1·conj(Gs) from the squares spectrum
+  cross,      // F·conj(G) from the values spectrum (no box factors)
+  deviation,  // both at once, from the squares and the values spectrum
+};
+
+// A forward-transformed line of packed spectra with its mirror line: element k
+// at line[k·stride]. The combination is written over `line` and `mirror`;
+// `values_line` and `values_mirror` (the values spectrum) are read by the
+// deviation only. A line that is its own mirror has mirror == line.
+struct LinePair {
+  Complex* line;
+  Complex* mirror;
+  const Complex* values_line;
+  const Complex* values_mirror;
+  std::size_t stride;
+};
+
+namespace spectral_detail {
+
+template <Combination combination>
+inline Complex pair_value(const LinePair& lines, std::size_t k, std::size_t mk,
+                          const FactorPair& f) {
+  const Complex p = lines.line[k * lines.stride];
+  const Complex q = lines.mirror[mk * lines.stride];
+  if constexpr (combination == Combination::squares) {
+    return squares_spectrum(p, q, f.c1, f.c2);
+  } else if constexpr (combination == Combination::cross) {
+    return cross_spectrum(p, q);
+  } else {
+    return deviation_spectrum(p, q, lines.values_line[k * lines.stride],
+                              lines.values_mirror[mk * lines.stride], f.c1, f.c2);
+  }
+}
+
+template <Combination combination>
+inline double alone_value(const LinePair& lines, std::size_t k, RealFactors f) {
+  const Complex p = lines.line[k * lines.stride];
+  if constexpr (combination == Combination::squares) {
+    return squares_spectrum_real(p, f.first, f.second);
+  } else if constexpr (combination == Combination::cross) {
+    return cross_spectrum_real(p);
+  } else {
+    return deviation_spectrum_real(p, lines.values_line[k * lines.stride], f.first, f.second);
+  }
+}
+
+// X at k, conj(X) at mk.
+template <Combination combination, typename Line, typename Factors>
+inline void combine_pair_at(const LinePair& lines, const Line& line, Factors& along, std::int32_t k,
+                            std::int32_t mk) {
+  FactorPair f{};
+  if constexpr (combination != Combination::cross) f = times_line(line, factors_at(along, k));
+  const Complex x =
+      pair_value<combination>(lines, static_cast<std::size_t>(k), static_cast<std::size_t>(mk), f);
+  lines.line[static_cast<std::size_t>(k) * lines.stride] = x;
+  lines.mirror[static_cast<std::size_t>(mk) * lines.stride] = {x.re, -x.im};
+}
+
+}  // namespace spectral_detail
+
+// Combines a line with its distinct mirror line of length L: element k with
+// mirror element (L − k) mod L, k = 0 .. L − 1, the factors being the line's
+// times those of `along` at k. REQUIRES: L a power of two >= 2.
+template <Combination combination, typename Line, typename Factors>
+void combine_line_pair(std::int32_t length, const Line& line, Factors along,
+                       const LinePair& lines) {
+  for (std::int32_t k = 0; k < length; ++k) {
+    spectral_detail::combine_pair_at<combination>(lines, line, along, k,
+                                                  (length - k) & (length - 1));
+  }
+}
+
+// Combines a line that is its own mirror within itself: 0 and L/2 stand alone
+// and get real values with the exact factors, every other k pairs with L − k.
+// The factors of `along` are asked for k = 1 .. L/2 − 1 in order.
+// REQUIRES: L a power of two >= 2, lines.mirror == lines.line.
+template <Combination combination, typename Line, typename Factors>
+void combine_self_line(std::int32_t length, const Line& line, Factors along,
+                       const LinePair& lines) {
+  const std::int32_t half = length / 2;
+  const auto alone = [&](std::int32_t k) {
+    RealFactors f{};
+    if constexpr (combination != Combination::cross) {
+      f = times_line(line, exact_factors(along, k == half));
+    }
+    lines.line[static_cast<std::size_t>(k) * lines.stride] = {
+        spectral_detail::alone_value<combination>(lines, static_cast<std::size_t>(k), f), 0.0};
+  };
+  alone(0);
+  for (std::int32_t k = 1; k < half; ++k) {
+    spectral_detail::combine_pair_at<combination>(lines, line, along, k, length - k);
+  }
+  alone(half);
+}
+
+// ---- Results ---------------------------------------------------------------
+
 // The RMS deviation of one displacement from the unscaled sum r of squared
-// deviations: m = r / first_count, cleared to 0 unless it is > 0 (a rounding
-// residue below zero, a negative zero or not a number), then sqrt(m / rest),
-// rest being the remaining overlap counts times the transform lengths.
+// deviations: m = r / first_count, cleared to 0 when it is a finite value
+// <= 0 (a rounding residue below zero or a negative zero), then
+// sqrt(m / rest), rest being the remaining overlap counts times the transform
+// lengths. A sum that is not a number or infinite gives nan, -nan or inf,
+// as the direct tools print for such data; -inf, which no sum of squares can
+// honestly be, gives -nan like a negative number under the square root.
 double rms_from_sum(double r, double first_count, double rest);
 
-// Whether an array of the product of the lengths, element_size bytes each,
-// has a byte size that the machine's address arithmetic can express.
-bool byte_size_fits(std::initializer_list<std::int64_t> lengths, std::size_t element_size);
+// The scale of the result lines of the row of lags (dy, dz) of a volume (window
+// coordinates): the y and z overlap counts times Lx·Ly·Lz.
+double lag_row_scale(const VolumePlan& plan, std::int32_t dy, std::int32_t dz);
 
-// Element count of a product of sizes, or SIZE_MAX when it does not fit in
-// std::size_t (allocate_or_fatal then refuses it).
-std::size_t checked_count(std::initializer_list<std::int64_t> factors);
+// Prints the line of displacement (dx, dy, dz) (window coordinates; the line
+// shows them shifted back) from its unscaled sum of squared deviations.
+void print_volume_line(const VolumePlan& plan, std::int32_t dx, std::int32_t dy, std::int32_t dz,
+                       double deviation, double row_scale);
+
+// The boxes of both data sets' windows.
+WindowBoxes window_boxes(const VolumePlan& plan);
 
 }  // namespace gridshift

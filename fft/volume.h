@@ -1,16 +1,11 @@
-// The complex working volume of the in-memory 3D FFT tool and the transforms
-// along its axes.
+// The complex working volume of the in-memory 3D FFT tool.
 //
-// A full volume (allocate_volume) is one contiguous array, element [z][y][x]
-// at (z·Ly + y)·Lx + x; lines along y and z are transformed through line
-// buffers that gather a block of neighbouring lines at a time.
-//
-// A compact volume (allocate_compact_volume) holds only the rows the tool
-// needs, in one block of rows of Lx values: before the y and z transforms the
-// loaded rows (z < loaded_slices, y < loaded_rows) at row z·loaded_rows + y;
-// afterwards the slices of the lags d' = first_lag .. first_lag + lag_count - 1
-// (window coordinates), all Ly rows of lag d' at slice d' - first_lag. Both
-// views share the block (see compact_pass.h for why that is safe).
+// The volume holds only the rows the tool needs, in one block of rows of Lx
+// values: before the y and z transforms the loaded rows (z < loaded_slices,
+// y < loaded_rows) at row z·loaded_rows + y; afterwards the slices of the lags
+// d' = first_lag .. first_lag + lag_count - 1 (window coordinates), all Ly rows
+// of lag d' at slice d' - first_lag. Both views share the block (see
+// compact_pass.h for why that is safe).
 #pragma once
 
 #include <cstddef>
@@ -68,7 +63,7 @@ using VolumeData = std::vector<Complex, VolumeAllocator<Complex>>;
 // count elements, not zeroed; "memory allocation error." on failure.
 VolumeData allocate_volume_data(std::size_t count);
 
-// Where the rows of a compact volume live (all zero for a full volume).
+// Where the rows of the volume live.
 struct CompactLayout {
   std::int32_t loaded_slices = 0;  // max of the windows' sizes along z
   std::int32_t loaded_rows = 0;    // max of the windows' sizes along y
@@ -80,68 +75,35 @@ struct ComplexVolume {
   std::int32_t lx = 0;
   std::int32_t ly = 0;
   std::int32_t lz = 0;
-  VolumeData data;  // full: lz·ly·lx elements; compact: see above
+  VolumeData data;  // see above
   CompactLayout layout;
 };
 
-// Lines gathered at once by the line buffers.
-inline constexpr std::int32_t kLineBlock = 8;
-
-// Two scratch areas of kLineBlock lines each, every line `length` elements
-// long (max(Ly, Lz) for a volume).
-struct LineBuffers {
-  std::int32_t length = 0;
-  std::vector<Complex> first;
-  std::vector<Complex> second;
-};
-
-// A zeroed full volume of lz·ly·lx elements. Ends the program with
-// "memory allocation error." when its byte size cannot be addressed or the
-// memory cannot be had, before anything is allocated in the first case.
-ComplexVolume allocate_volume(std::int32_t lx, std::int32_t ly, std::int32_t lz);
-
-// Rows of a compact volume: max(loaded_slices·loaded_rows, lag_count·ly).
+// Rows of a volume: max(loaded_slices·loaded_rows, lag_count·ly).
 std::size_t compact_row_count(const CompactLayout& layout, std::int32_t ly);
 
-// A compact volume, not zeroed; "memory allocation error." on failure.
+// A volume, not zeroed; "memory allocation error." on failure.
 ComplexVolume allocate_compact_volume(std::int32_t lx, std::int32_t ly, std::int32_t lz,
                                       const CompactLayout& layout);
 
-// Line buffers for lines up to `length` elements; "memory allocation error."
-// on failure.
-LineBuffers allocate_line_buffers(std::int32_t length);
-
-inline Complex* volume_slice(ComplexVolume& volume, std::int32_t z) {
-  return volume.data.data() + static_cast<std::size_t>(z) * volume.ly * volume.lx;
-}
-inline Complex* volume_row(ComplexVolume& volume, std::int32_t z, std::int32_t y) {
-  return volume_slice(volume, z) + static_cast<std::size_t>(y) * volume.lx;
-}
-
-// Loaded row (z, y) of a compact volume.
+// Loaded row (z, y).
 inline Complex* loaded_row(ComplexVolume& volume, std::int32_t z, std::int32_t y) {
   const std::size_t row = static_cast<std::size_t>(z) * volume.layout.loaded_rows + y;
   return volume.data.data() + row * volume.lx;
 }
 
-// Slice of lag d' (window coordinates): in a compact volume slice
-// d' - first_lag, in a full one the slice at the lag's index.
-inline std::int32_t lag_slice_number(const ComplexVolume& volume, std::int32_t d) {
-  if (volume.layout.lag_count > 0) return d - volume.layout.first_lag;
-  return d >= 0 ? d : volume.lz + d;
+// The slice of lag d' (window coordinates).
+inline Complex* lag_slice(ComplexVolume& volume, std::int32_t d) {
+  const std::size_t slice = static_cast<std::size_t>(d - volume.layout.first_lag);
+  return volume.data.data() + slice * volume.ly * volume.lx;
 }
 
-// Transforms every column (all x, along y) of slice z in place with
-// fft_inplace(Ly, table, column, sign).
-void transform_slice_columns(ComplexVolume& volume, std::int32_t z, const Complex* table,
-                             int sign, LineBuffers& buffers);
+// Scratch of the column transforms: line_block columns of Ly values.
+std::vector<Complex> allocate_column_scratch(std::int32_t ly);
 
-// Copies `lines` neighbouring lines into buffer: line b (0 <= b < lines)
-// starts at data[start + b] and has `length` elements `stride` apart; it lands
-// at buffer[b·length ..]. scatter_lines writes them back.
-void gather_lines(const Complex* data, std::size_t stride, std::int32_t lines,
-                  std::int32_t length, Complex* buffer);
-void scatter_lines(const Complex* buffer, std::size_t stride, std::int32_t lines,
-                   std::int32_t length, Complex* data);
+// Transforms every column (all x, along y) of a slice of Ly rows of Lx values
+// in place; each column's result is fft_inplace(Ly, table, column, sign)'s.
+void transform_slice_columns(Complex* slice, std::int32_t lx, std::int32_t ly, const Complex* table,
+                             int sign, Complex* scratch);
 
 }  // namespace gridshift

@@ -1,6 +1,7 @@
 #include "imagelib/image_list.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +11,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/allocate.h"
 #include "common/fatal.h"
+#include "common/owned_file.h"
 #include "imagelib/tiff_reader.h"
 
 namespace gridshift {
@@ -39,15 +42,13 @@ bool is_blank(char c) {
 // stack's largest sizes.
 ImageEntry join_entry(std::string_view name, double base, double step) {
   ImageEntry entry;
-  try {
-    entry.path.reserve(state.prefix.size() + name.size());
-    entry.path = state.prefix;
-    entry.path += name;
-  } catch (const std::bad_alloc&) {
-    fatal_about(state.prefix, "no memory for path");
-  } catch (const std::length_error&) {
-    fatal_about(state.prefix, "no memory for path");
-  }
+  allocate_or_else(
+      [&] {
+        entry.path.reserve(state.prefix.size() + name.size());
+        entry.path = state.prefix;
+        entry.path += name;
+      },
+      [] { fatal_about(state.prefix, "no memory for path"); });
   entry.base = base;
   entry.step = step;
   const TiffHeader header = read_tiff_header(entry.path);
@@ -60,13 +61,8 @@ ImageEntry join_entry(std::string_view name, double base, double step) {
 // Room for count entries, allocated once at its exact size.
 std::vector<ImageEntry> entry_array(std::size_t count) {
   std::vector<ImageEntry> entries;
-  try {
-    entries.reserve(count);
-  } catch (const std::bad_alloc&) {
-    fatal_about(state.prefix, "no memory for paths");
-  } catch (const std::length_error&) {
-    fatal_about(state.prefix, "no memory for paths");
-  }
+  allocate_or_else([&] { entries.reserve(count); },
+                   [] { fatal_about(state.prefix, "no memory for paths"); });
   return entries;
 }
 
@@ -84,11 +80,6 @@ std::vector<std::string_view> words_of(std::string_view text) {
 }
 
 // ---- Name files ------------------------------------------------------------
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // One pass over a name file, as the fixed line buffer sees it: a line is cut
 // after its newline or after max_line_characters + 1 characters, whichever
@@ -159,8 +150,11 @@ std::optional<ImageEntry> scan_name_line(std::string_view line, const std::strin
 }
 
 std::vector<ImageEntry> entries_from_name_file(const std::string& nbs) {
-  const FileHandle file(std::fopen(nbs.c_str(), "r"));
-  if (!file) fatal_about(nbs, "name file not open");
+  const OwnedFile file(std::fopen(nbs.c_str(), "r"));
+  if (!file) {
+    fatal_if_out_of_memory(errno);
+    fatal_about(nbs, "name file not open");
+  }
 
   std::size_t count = 0;
   NameFilePass counting = start_pass(file.get());
@@ -200,12 +194,16 @@ std::optional<std::vector<std::string>> listing_names(const std::string& directo
                                                       std::size_t limit) {
   std::error_code error;
   std::filesystem::directory_iterator entry(directory, error);
-  if (error) return std::nullopt;
+  if (error) {
+    fatal_if_out_of_memory(error.value());
+    return std::nullopt;
+  }
   std::vector<std::string> names;
   for (; entry != std::filesystem::directory_iterator() && names.size() < limit;
        entry.increment(error)) {
     names.push_back(entry->path().filename().string());
   }
+  if (error) fatal_if_out_of_memory(error.value());
   return names;
 }
 

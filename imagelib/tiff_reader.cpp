@@ -8,37 +8,12 @@
 #include <new>
 #include <vector>
 
-#include "imagelib/strip_decoder.h"
+#include "imagelib/codecs.h"
+#include "imagelib/tiff_format.h"
 
 namespace gridshift {
 
 namespace {
-
-constexpr std::uint16_t tag_image_width = 256;
-constexpr std::uint16_t tag_image_length = 257;
-constexpr std::uint16_t tag_bits_per_sample = 258;
-constexpr std::uint16_t tag_compression = 259;
-constexpr std::uint16_t tag_photometric = 262;
-constexpr std::uint16_t tag_image_description = 270;
-constexpr std::uint16_t tag_fill_order = 266;
-constexpr std::uint16_t tag_strip_offsets = 273;
-constexpr std::uint16_t tag_samples_per_pixel = 277;
-constexpr std::uint16_t tag_rows_per_strip = 278;
-constexpr std::uint16_t tag_strip_byte_counts = 279;
-constexpr std::uint16_t tag_planar_configuration = 284;
-constexpr std::uint16_t tag_predictor = 317;
-constexpr std::uint16_t tag_sample_format = 339;
-
-constexpr std::uint16_t type_none = 0;
-constexpr std::uint16_t type_ascii = 2;
-constexpr std::uint16_t type_short = 3;
-constexpr std::uint16_t type_long = 4;
-
-constexpr std::uint16_t compression_none = 1;
-constexpr std::uint16_t compression_lzw = 5;
-constexpr std::uint16_t compression_packbits = 32773;
-
-constexpr std::uint16_t sample_format_unsigned = 1;
 
 // Decoded bytes handed from a decoder to the sample builder at a time.
 constexpr std::size_t row_chunk_bytes = 64 * 1024;
@@ -52,9 +27,9 @@ struct TiffReader {
 // What the decoding tags select.
 struct DecodingTags {
   const StripDecoder* decoder = nullptr;
-  bool reverse_bits = false;       // FillOrder 2
+  bool reverse_bits = false;  // FillOrder 2
   std::uint32_t rows_per_strip = 0;
-  bool differencing = false;       // Predictor 2
+  bool differencing = false;  // Predictor 2
 };
 
 // No request beyond the 47-bit user address space of a 64-bit process can be
@@ -135,7 +110,7 @@ TiffHeader read_header(TiffReader& reader, const std::string& path) {
   if (order != 'I' && order != 'M') tiff_error(bytes, "bad magic number.");
   bytes.big_endian = order == 'M';
   if (next_file_byte(bytes) != order) tiff_error(bytes, "bad magic number.");
-  if (read_u16(bytes) != 42) tiff_error(bytes, "bad magic number.");
+  if (read_u16(bytes) != tiff_magic_number) tiff_error(bytes, "bad magic number.");
   reader.ifd = read_u32(bytes);
 
   const std::uint32_t width = tag_scalar(reader, tag_image_width, 0);
@@ -181,21 +156,26 @@ DecodingTags read_decoding_tags(TiffReader& reader, std::uint32_t height) {
     default: tiff_error(bytes, "unknown image compression method.");
   }
   const std::uint16_t photometric = tag_short(reader, tag_photometric, 65535);
-  if (photometric != 0 && photometric != 1 && photometric != 3 && photometric != 4) {
+  if (photometric != photometric_min_is_white && photometric != photometric_min_is_black &&
+      photometric != photometric_palette && photometric != photometric_mask) {
     tiff_error(bytes, "bad photometric interpretation.");
   }
-  const std::uint16_t fill_order = tag_short(reader, tag_fill_order, 1);
-  if (fill_order != 1 && fill_order != 2) tiff_error(bytes, "unknown fill order.");
-  tags.reverse_bits = fill_order == 2;
+  const std::uint16_t fill_order = tag_short(reader, tag_fill_order, fill_order_msb_first);
+  if (fill_order != fill_order_msb_first && fill_order != fill_order_lsb_first) {
+    tiff_error(bytes, "unknown fill order.");
+  }
+  tags.reverse_bits = fill_order == fill_order_lsb_first;
   if (tag_short(reader, tag_samples_per_pixel, 1) != 1) tiff_error(bytes, "bad samples per pixel.");
   tags.rows_per_strip = tag_scalar(reader, tag_rows_per_strip, height);
   if (tags.rows_per_strip == 0) tiff_error(bytes, "bad rows per strip.");
-  if (tag_short(reader, tag_planar_configuration, 1) != 1) {
+  if (tag_short(reader, tag_planar_configuration, planar_contiguous) != planar_contiguous) {
     tiff_error(bytes, "bad planar configuration.");
   }
-  const std::uint16_t predictor = tag_short(reader, tag_predictor, 1);
-  if (predictor != 1 && predictor != 2) tiff_error(bytes, "unknown differencing predictor.");
-  tags.differencing = predictor == 2;
+  const std::uint16_t predictor = tag_short(reader, tag_predictor, predictor_none);
+  if (predictor != predictor_none && predictor != predictor_horizontal) {
+    tiff_error(bytes, "unknown differencing predictor.");
+  }
+  tags.differencing = predictor == predictor_horizontal;
   return tags;
 }
 
@@ -238,9 +218,11 @@ RowBuilder make_row_builder(const SampleImage& image) {
   builder.width = image.width;
   builder.bits = image.bits;
   builder.row_bytes = (std::uint64_t{static_cast<std::uint32_t>(image.width)} *
-                           static_cast<std::uint32_t>(image.bits) + 7) / 8;
-  builder.chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(builder.row_bytes,
-                                                                         row_chunk_bytes)));
+                           static_cast<std::uint32_t>(image.bits) +
+                       7) /
+                      8;
+  builder.chunk.resize(
+      static_cast<std::size_t>(std::min<std::uint64_t>(builder.row_bytes, row_chunk_bytes)));
   return builder;
 }
 
@@ -267,7 +249,7 @@ std::size_t unpack_narrow(const std::uint8_t* in, std::size_t count, std::int32_
   return written;
 }
 
-void build_row(RowBuilder& builder, const StripDecoder& decoder, StripDecoderState& state,
+void build_row(RowBuilder& builder, const StripDecoder& decoder, StripBytes& strip,
                std::uint16_t* row) {
   std::uint64_t remaining = builder.row_bytes;
   std::size_t filled = 0;
@@ -275,7 +257,7 @@ void build_row(RowBuilder& builder, const StripDecoder& decoder, StripDecoderSta
   while (remaining > 0) {
     const std::size_t count =
         static_cast<std::size_t>(std::min<std::uint64_t>(remaining, builder.chunk.size()));
-    decoder.read_bytes(state, builder.chunk.data(), count);
+    decoder.read_bytes(strip, builder.chunk.data(), count);
     filled += unpack_narrow(builder.chunk.data(), count, builder.bits,
                             static_cast<std::size_t>(builder.width) - filled, carry, row + filled);
     remaining -= count;
@@ -322,24 +304,24 @@ void swap_sample_bytes(std::uint16_t* samples, std::size_t n) {
 }
 
 // Decodes the next count 8- or 16-bit samples of the strip into samples.
-void decode_strip_rows(const StripDecoder& decoder, StripDecoderState& state, std::int32_t bits,
+void decode_strip_rows(const StripDecoder& decoder, StripBytes& strip, std::int32_t bits,
                        bool big_endian, std::uint16_t* samples, std::size_t count) {
   std::uint8_t* memory = reinterpret_cast<std::uint8_t*>(samples);
   if (bits == 8) {
-    decoder.read_bytes(state, memory + count, count);
+    decoder.read_bytes(strip, memory + count, count);
     widen_bytes_in_place(samples, count);
     return;
   }
-  decoder.read_bytes(state, memory, 2 * count);
+  decoder.read_bytes(strip, memory, 2 * count);
   if (big_endian != (std::endian::native == std::endian::big)) swap_sample_bytes(samples, count);
 }
 
 void decode_strips(TiffBytes& bytes, const DecodingTags& tags, const std::uint32_t* offsets,
                    const std::uint32_t* counts, SampleImage& image) {
   const StripDecoder& decoder = *tags.decoder;
-  auto state = std::make_unique<StripDecoderState>();
-  state->bytes = &bytes;
-  state->reverse_bits = tags.reverse_bits;
+  StripBytes raw;
+  raw.bytes = &bytes;
+  raw.reverse_bits = tags.reverse_bits;
   const bool whole_strips = whole_strip_bits(image.bits);
   RowBuilder builder;
   if (!whole_strips) builder = make_row_builder(image);
@@ -348,17 +330,18 @@ void decode_strips(TiffBytes& bytes, const DecodingTags& tags, const std::uint32
   for (std::uint64_t first = 0, strip = 0; first < height; first += rows_per_strip, ++strip) {
     const std::int32_t begin = static_cast<std::int32_t>(first);
     const std::int32_t end = static_cast<std::int32_t>(std::min(height, first + rows_per_strip));
-    decoder.begin_strip(*state, offsets[strip], counts[strip]);
+    decoder.begin_strip(raw, offsets[strip], counts[strip]);
     if (whole_strips) {
-      const std::size_t count = static_cast<std::size_t>(end - begin) *
-                                static_cast<std::size_t>(image.width);
-      decode_strip_rows(decoder, *state, image.bits, bytes.big_endian, image.row(begin), count);
+      const std::size_t count =
+          static_cast<std::size_t>(end - begin) * static_cast<std::size_t>(image.width);
+      decode_strip_rows(decoder, raw, image.bits, bytes.big_endian, image.row(begin), count);
     } else {
-      for (std::int32_t r = begin; r < end; ++r) build_row(builder, decoder, *state, image.row(r));
+      for (std::int32_t r = begin; r < end; ++r) build_row(builder, decoder, raw, image.row(r));
     }
-    decoder.end_strip(*state);
+    decoder.end_strip(raw);
     if (tags.differencing) {
-      for (std::int32_t r = begin; r < end; ++r) undo_differencing(image.row(r), image.width, image.bits);
+      for (std::int32_t r = begin; r < end; ++r)
+        undo_differencing(image.row(r), image.width, image.bits);
     }
   }
 }
@@ -376,15 +359,15 @@ SampleImage read_tiff(const std::string& path, std::optional<std::string>* descr
   TiffReader reader;
   const TiffHeader header = read_header(reader, path);
   if (description != nullptr) *description = read_description(reader);
-  const DecodingTags tags =
-      read_decoding_tags(reader, static_cast<std::uint32_t>(header.height));
+  const DecodingTags tags = read_decoding_tags(reader, static_cast<std::uint32_t>(header.height));
 
   SampleImage image;
   image.width = header.width;
   image.height = header.height;
   image.bits = header.bits;
-  image.samples = try_allocate<std::uint16_t>(std::uint64_t{static_cast<std::uint32_t>(header.width)} *
-                                              static_cast<std::uint32_t>(header.height));
+  image.samples =
+      try_allocate<std::uint16_t>(std::uint64_t{static_cast<std::uint32_t>(header.width)} *
+                                  static_cast<std::uint32_t>(header.height));
   if (!image.samples) tiff_error(reader.bytes, "no allocatable memory for cell.");
 
   const std::uint64_t height = static_cast<std::uint32_t>(header.height);

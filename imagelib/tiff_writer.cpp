@@ -11,62 +11,30 @@
 #include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/file_replacement.h"
+#include "imagelib/codecs.h"
+#include "imagelib/tiff_format.h"
 
 namespace gridshift {
 
 namespace {
 
-// Field types of the directory entries.
-constexpr std::uint16_t kTypeAscii = 2;
-constexpr std::uint16_t kTypeShort = 3;
-constexpr std::uint16_t kTypeLong = 4;
+constexpr std::int64_t strip_data_limit = 8192;  // packed row bytes per strip, at most
 
-// Tags, in the order the directory lists them.
-constexpr std::uint16_t kTagImageWidth = 256;
-constexpr std::uint16_t kTagImageLength = 257;
-constexpr std::uint16_t kTagBitsPerSample = 258;
-constexpr std::uint16_t kTagCompression = 259;
-constexpr std::uint16_t kTagPhotometric = 262;
-constexpr std::uint16_t kTagImageDescription = 270;
-constexpr std::uint16_t kTagStripOffsets = 273;
-constexpr std::uint16_t kTagSamplesPerPixel = 277;
-constexpr std::uint16_t kTagRowsPerStrip = 278;
-constexpr std::uint16_t kTagStripByteCounts = 279;
-constexpr std::uint16_t kTagPlanarConfiguration = 284;
+// Bytes of packed rows handed to the encoder at a time.
+constexpr std::size_t row_chunk = 4096;
 
-constexpr std::uint16_t kCompressionLzw = 5;
-constexpr std::int64_t kStripDataLimit = 8192;  // packed row bytes per strip, at most
+constexpr std::size_t block_size = 1 << 16;
 
-// LZW codes. The table is cleared before it would hand out code 4094, so codes
-// never need more than 12 bits.
-constexpr std::uint32_t kCodeClear = 256;
-constexpr std::uint32_t kCodeEnd = 257;
-constexpr std::uint32_t kFirstFreeCode = 258;
-constexpr std::uint32_t kClearAtCode = 4094;
-constexpr std::uint32_t kNoPrefix = 4096;
-constexpr std::uint32_t kHashSlots = 9001;  // prime
-
-constexpr std::size_t kBlockSize = 1 << 16;
-
-// Working state of the writer: the file, its output block and the LZW encoder
+// Working state of the writer: the file, its output block and the byte count
 // of the current strip. One file is written at a time.
 struct WriterState {
   const char* path = nullptr;
   std::FILE* file = nullptr;
-  std::array<unsigned char, kBlockSize> block{};  // bytes not yet handed to the file
+  std::array<unsigned char, block_size> block{};  // bytes not yet handed to the file
   std::size_t block_used = 0;
-  std::uint64_t position = 0;  // file offset of the next byte written
-
-  // LZW encoder of the current strip.
-  std::uint32_t accumulator = 0;    // code bits, the newest at the low end
-  std::int32_t pending_bits = 0;    // accumulator bits not yet written, 0 .. 7 between codes
-  std::int32_t code_width = 9;      // 9 .. 12
-  std::uint32_t width_limit = 512;  // next free code at which the width grows
-  std::uint32_t next_free = kFirstFreeCode;
-  std::uint32_t prefix = kNoPrefix;  // code of the longest string matched so far
-  std::uint64_t strip_bytes = 0;     // bytes written for the current strip
-  // 0: empty; else prefix << 20 | byte << 12 | code.
-  std::array<std::uint32_t, kHashSlots> slots{};
+  std::uint64_t position = 0;                          // file offset of the next byte written
+  std::uint64_t strip_bytes = 0;                       // bytes written for the current strip
+  std::uint8_t encoded[lzw_encoded_bound(row_chunk)];  // the encoder's bytes of one call
 };
 
 WriterState state;
@@ -92,7 +60,7 @@ void flush_block() {
 inline void put_byte(unsigned char byte) {
   state.block[state.block_used++] = byte;
   ++state.position;
-  if (state.block_used == kBlockSize) flush_block();
+  if (state.block_used == block_size) flush_block();
 }
 
 void put_bytes(const void* data, std::size_t count) {
@@ -108,106 +76,52 @@ void pad_to_even() {
   if (state.position % 2 != 0) put_byte(0);
 }
 
-// ---- LZW encoder ----
+// ---- strips ----
 
-inline void put_code(std::uint32_t code) {
-  state.pending_bits += state.code_width;
-  state.accumulator = (state.accumulator << state.code_width) | code;
-  while (state.pending_bits >= 8) {
-    state.pending_bits -= 8;
-    put_byte(static_cast<unsigned char>(state.accumulator >> state.pending_bits));
-    ++state.strip_bytes;
-  }
-}
-
-void empty_table() {
-  state.slots.fill(0);
-  state.next_free = kFirstFreeCode;
-  state.code_width = 9;
-  state.width_limit = 512;
+void put_encoded(std::size_t count) {
+  put_bytes(state.encoded, count);
+  state.strip_bytes += count;
 }
 
 void start_strip() {
   state.strip_bytes = 0;
-  state.pending_bits = 0;
-  state.code_width = 9;
-  put_code(kCodeClear);
-  empty_table();
-  state.prefix = kNoPrefix;
-}
-
-inline void add_byte(std::uint32_t ch) {
-  if (state.prefix == kNoPrefix) {
-    state.prefix = ch;
-    return;
-  }
-  const std::uint32_t key = (state.prefix << 20) | (ch << 12);
-  std::uint32_t h = (ch << 5) ^ state.prefix;  // below 8192
-  std::uint32_t slot = state.slots[h];
-  if (slot != 0) {
-    if ((slot & 0xFFFFF000u) == key) {
-      state.prefix = slot & 0xFFFu;
-      return;
-    }
-    const std::uint32_t step = h == 0 ? kHashSlots - 1 : h;
-    for (;;) {
-      h += step;
-      if (h >= kHashSlots) h -= kHashSlots;
-      slot = state.slots[h];
-      if (slot == 0) break;
-      if ((slot & 0xFFFFF000u) == key) {
-        state.prefix = slot & 0xFFFu;
-        return;
-      }
-    }
-  }
-  put_code(state.prefix);
-  if (state.next_free == kClearAtCode) {
-    // The string just ended gets no entry; the decoder starts afresh too.
-    put_code(kCodeClear);
-    empty_table();
-  } else {
-    state.slots[h] = key | state.next_free;
-    ++state.next_free;
-    // Codes grow one code early: the width changes once code 511 (1023,
-    // 2047) has been handed out, and the decoder, one entry behind, widens
-    // when 511 becomes its next free code.
-    if (state.next_free == state.width_limit) {
-      ++state.code_width;
-      state.width_limit *= 2;
-    }
-  }
-  state.prefix = ch;
+  put_encoded(lzw_start_strip(state.encoded));
 }
 
 std::uint64_t finish_strip() {
-  if (state.prefix != kNoPrefix) {
-    put_code(state.prefix);
-    ++state.next_free;  // the decoder adds an entry for this code before the end code
-    if (state.next_free == state.width_limit) ++state.code_width;
-  }
-  put_code(kCodeEnd);
-  if (state.pending_bits > 0) {
-    put_byte(static_cast<unsigned char>(state.accumulator << (8 - state.pending_bits)));
-    ++state.strip_bytes;
-    state.pending_bits = 0;
-  }
+  put_encoded(lzw_finish_strip(state.encoded));
   return state.strip_bytes;
 }
 
-// One row as packed bytes: 8 bits one byte per sample, 16 bits two bytes in
-// host order, other widths a bit string most significant bit first, the last
-// byte completed with zero bits.
+// Packs the samples of a row into bytes, row_chunk bytes at a time, and
+// encodes them: 8 bits one byte per sample, 16 bits two bytes in host order,
+// other widths a bit string most significant bit first, the last byte
+// completed with zero bits.
+struct RowPacker {
+  std::uint8_t bytes[row_chunk];
+  std::size_t count = 0;
+
+  void add(std::uint32_t byte) {
+    bytes[count++] = static_cast<std::uint8_t>(byte);
+    if (count == row_chunk) flush();
+  }
+  void flush() {
+    put_encoded(lzw_encode(bytes, count, state.encoded));
+    count = 0;
+  }
+};
+
 void encode_row(const std::uint16_t* samples, std::int32_t width, std::int32_t bits) {
+  RowPacker packer;
   if (bits == 8) {
-    for (std::int32_t c = 0; c < width; ++c) add_byte(samples[c] & 0xFFu);
+    for (std::int32_t c = 0; c < width; ++c) packer.add(samples[c] & 0xFFu);
   } else if (bits == 16) {
     const bool little = std::endian::native == std::endian::little;
     for (std::int32_t c = 0; c < width; ++c) {
       const std::uint32_t low = samples[c] & 0xFFu;
       const std::uint32_t high = samples[c] >> 8;
-      add_byte(little ? low : high);
-      add_byte(little ? high : low);
+      packer.add(little ? low : high);
+      packer.add(little ? high : low);
     }
   } else {
     const std::uint32_t mask = (1u << bits) - 1;
@@ -218,11 +132,12 @@ void encode_row(const std::uint16_t* samples, std::int32_t width, std::int32_t b
       packed_bits += bits;
       while (packed_bits >= 8) {
         packed_bits -= 8;
-        add_byte((packed >> packed_bits) & 0xFFu);
+        packer.add((packed >> packed_bits) & 0xFFu);
       }
     }
-    if (packed_bits > 0) add_byte((packed << (8 - packed_bits)) & 0xFFu);
+    if (packed_bits > 0) packer.add((packed << (8 - packed_bits)) & 0xFFu);
   }
+  packer.flush();
 }
 
 // ---- directory ----
@@ -231,7 +146,7 @@ void put_entry(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::
   put_u16(tag);
   put_u16(type);
   put_u32(count);
-  if (type == kTypeShort) {
+  if (type == type_short) {
     put_u16(static_cast<std::uint16_t>(value));
     put_u16(0);
   } else {
@@ -239,7 +154,7 @@ void put_entry(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::
   }
 }
 
-std::uint16_t size_type(std::int32_t size) { return size <= 65535 ? kTypeShort : kTypeLong; }
+std::uint16_t size_type(std::int32_t size) { return size <= 65535 ? type_short : type_long; }
 
 struct Layout {
   std::int64_t bytes_per_row = 0;
@@ -250,9 +165,9 @@ struct Layout {
 Layout strip_layout(std::int32_t width, std::int32_t height, std::int32_t bits) {
   Layout layout;
   layout.bytes_per_row = (std::int64_t{width} * bits + 7) / 8;
-  layout.rows_per_strip = layout.bytes_per_row > kStripDataLimit
+  layout.rows_per_strip = layout.bytes_per_row > strip_data_limit
                               ? 1
-                              : static_cast<std::int32_t>(kStripDataLimit / layout.bytes_per_row);
+                              : static_cast<std::int32_t>(strip_data_limit / layout.bytes_per_row);
   layout.strips = (std::int64_t{height} + layout.rows_per_strip - 1) / layout.rows_per_strip;
   return layout;
 }
@@ -293,7 +208,7 @@ void write_tiff(const char* path, std::int32_t width, std::int32_t height, std::
 
   open_file(path);
   put_bytes(std::endian::native == std::endian::little ? "II" : "MM", 2);
-  put_u16(42);
+  put_u16(tiff_magic_number);
   put_u32(0);  // directory offset, set at the end
 
   const std::uint32_t description_length =
@@ -329,14 +244,16 @@ void write_tiff(const char* path, std::int32_t width, std::int32_t height, std::
   const std::uint32_t ifd_offset = file_offset(state.position);
   const std::uint32_t strips = static_cast<std::uint32_t>(layout.strips);
   put_u16(description_length > 0 ? 11 : 10);
-  put_entry(kTagImageWidth, size_type(width), 1, static_cast<std::uint32_t>(width));
-  put_entry(kTagImageLength, size_type(height), 1, static_cast<std::uint32_t>(height));
-  put_entry(kTagBitsPerSample, kTypeShort, 1, static_cast<std::uint32_t>(bits));
-  put_entry(kTagCompression, kTypeShort, 1, kCompressionLzw);
-  put_entry(kTagPhotometric, kTypeShort, 1, bits == 1 ? 0 : 1);  // 1 bit: white is zero
+  put_entry(tag_image_width, size_type(width), 1, static_cast<std::uint32_t>(width));
+  put_entry(tag_image_length, size_type(height), 1, static_cast<std::uint32_t>(height));
+  put_entry(tag_bits_per_sample, type_short, 1, static_cast<std::uint32_t>(bits));
+  put_entry(tag_compression, type_short, 1, compression_lzw);
+  // 1 bit: white is zero.
+  put_entry(tag_photometric, type_short, 1,
+            bits == 1 ? photometric_min_is_white : photometric_min_is_black);
   if (description_length > 0) {
-    put_u16(kTagImageDescription);
-    put_u16(kTypeAscii);
+    put_u16(tag_image_description);
+    put_u16(type_ascii);
     put_u32(description_length);
     if (description_length > 4) {
       put_u32(8);
@@ -346,11 +263,11 @@ void write_tiff(const char* path, std::int32_t width, std::int32_t height, std::
       put_bytes(text.data(), text.size());
     }
   }
-  put_entry(kTagStripOffsets, kTypeLong, strips, offsets_value);
-  put_entry(kTagSamplesPerPixel, kTypeShort, 1, 1);
-  put_entry(kTagRowsPerStrip, kTypeShort, 1, static_cast<std::uint32_t>(layout.rows_per_strip));
-  put_entry(kTagStripByteCounts, kTypeLong, strips, counts_value);
-  put_entry(kTagPlanarConfiguration, kTypeShort, 1, 1);
+  put_entry(tag_strip_offsets, type_long, strips, offsets_value);
+  put_entry(tag_samples_per_pixel, type_short, 1, 1);
+  put_entry(tag_rows_per_strip, type_short, 1, static_cast<std::uint32_t>(layout.rows_per_strip));
+  put_entry(tag_strip_byte_counts, type_long, strips, counts_value);
+  put_entry(tag_planar_configuration, type_short, 1, planar_contiguous);
   put_u32(0);  // no further image
   file_offset(state.position);
 

@@ -1,6 +1,8 @@
 #include "imagelib/value_encoding.h"
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "common/fatal.h"
 #include "common/numbers.h"
@@ -10,6 +12,14 @@ namespace gridshift {
 namespace {
 
 std::int32_t largest_sample(std::int32_t bits) { return (std::int32_t{1} << bits) - 1; }
+
+// (largest - smallest) / max_sample without overflow for finite bounds.
+double range_step(double smallest, double largest, std::int32_t max_sample) {
+  const double step = (largest - smallest) / max_sample;
+  if (std::isfinite(step) || !std::isfinite(smallest) || !std::isfinite(largest)) return step;
+  const double divided_first = largest / max_sample - smallest / max_sample;
+  return std::isfinite(divided_first) ? divided_first : std::numeric_limits<double>::max();
+}
 
 }  // namespace
 
@@ -38,10 +48,21 @@ ValueEncoding encoding_from_range(std::int32_t bits, double smallest, double lar
   ValueEncoding encoding;
   encoding.bits = bits;
   encoding.max_sample = largest_sample(bits);
-  encoding.step = (largest - smallest) / encoding.max_sample;
+  encoding.step = range_step(smallest, largest, encoding.max_sample);
   encoding.base = smallest;
   encoding.top = largest;
   return encoding;
+}
+
+std::uint16_t encode_wide_value(const ValueEncoding& encoding, double v, double units) {
+  if (std::isinf(units) && std::isfinite(encoding.step)) {
+    // v - base overflowed; the step is then at least the largest double over
+    // max_sample, so both quotients are finite.
+    units = v / encoding.step - encoding.base / encoding.step;
+  }
+  if (!(units > 0.0)) return 0;
+  if (!(units < encoding.max_sample)) return static_cast<std::uint16_t>(encoding.max_sample);
+  return static_cast<std::uint16_t>(units + 0.5);
 }
 
 void print_stack_report(const char* name, double smallest, double largest,

@@ -23,14 +23,26 @@ ValueEncoding encoding_from_arguments(std::int32_t bits, const char* base_text,
                                       const char* step_text);
 
 // Base and step from the range of an image's values; equal bounds print the
-// warning "no value range (warning)." and go on.
+// warning "no value range (warning)." and go on. The step is
+// (largest - smallest) / max_sample; for finite bounds it never overflows: a
+// range wider than the largest double is divided before the subtraction, and
+// a step still beyond the largest double (one bit per sample) is held at the
+// largest double.
 ValueEncoding encoding_from_range(std::int32_t bits, double smallest, double largest);
+
+// The sample of a value whose quotient (v - base) / step is not below
+// max_sample: a range wider than the largest double made the difference
+// overflow, or the mapping itself is not finite. Never converts a value that
+// is not a number, or out of range, to an integer.
+std::uint16_t encode_wide_value(const ValueEncoding& encoding, double v, double units);
 
 // 0 unless v > base; max_sample unless v < top; else the nearest sample, halves up.
 inline std::uint16_t encode_value(const ValueEncoding& encoding, double v) {
   if (!(v > encoding.base)) return 0;
   if (!(v < encoding.top)) return static_cast<std::uint16_t>(encoding.max_sample);
-  return static_cast<std::uint16_t>((v - encoding.base) / encoding.step + 0.5);
+  const double units = (v - encoding.base) / encoding.step;
+  if (units < encoding.max_sample) return static_cast<std::uint16_t>(units + 0.5);
+  return encode_wide_value(encoding, v, units);
 }
 
 // "%s\t%lf\t%lf\t%lf\t%18.16lf\n": an image of a written stack.

@@ -28,4 +28,13 @@ void load_window_slice(const ImageEntry& entry, std::int32_t x0, std::int32_t y0
   }
 }
 
+void read_stack_window_slice(const void* windows, int set, std::int32_t z,
+                             std::span<double* const> rows) {
+  const StackPairWindows& pair = *static_cast<const StackPairWindows*>(windows);
+  const WindowBox& box = pair.boxes[set];
+  const ImageEntry& entry = pair.lists[set]->entries[static_cast<std::size_t>(box.z.first + z)];
+  load_window_slice(entry, box.x.first, box.y.first, box.x.end - box.x.first,
+                    box.y.end - box.y.first, rows);
+}
+
 }  // namespace gridshift

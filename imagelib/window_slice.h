@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "displacement/displacement.h"
 #include "imagelib/image_list.h"
 
 namespace gridshift {
@@ -15,5 +16,17 @@ namespace gridshift {
 // REQUIRES: x0, y0 >= 0; w, h >= 1; rows.size() >= h, each row holding w doubles.
 void load_window_slice(const ImageEntry& entry, std::int32_t x0, std::int32_t y0, std::int32_t w,
                        std::int32_t h, std::span<double* const> rows);
+
+// The windows of two stacks, read one slice at a time: what the FFT tools load.
+struct StackPairWindows {
+  const ImageList* lists[2];  // the first and the second stack
+  WindowBox boxes[2];         // their windows
+};
+
+// Slice z of the window of stack `set` (0 or 1) of a StackPairWindows, through
+// load_window_slice: the form of the FFT tools' slice source (the windows are
+// passed as `const void*`). REQUIRES: z within the window's depth.
+void read_stack_window_slice(const void* windows, int set, std::int32_t z,
+                             std::span<double* const> rows);
 
 }  // namespace gridshift

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 
+#include "common/value_range.h"
 #include "imagelib/value_encoding.h"
 
 namespace gridshift {
@@ -24,25 +25,6 @@ struct OutputMapping {
 // the base ("bad step.").
 OutputMapping settle_output_mapping(const char* bps_text, const char* base_text,
                                     const char* step_text);
-
-// The smallest and largest value of a plane. The first value sets both; a
-// later value below the smallest replaces it, otherwise one above the largest
-// replaces that.
-struct ValueRange {
-  bool seen = false;
-  double smallest = 0.0;
-  double largest = 0.0;
-};
-
-inline void note_value(ValueRange& range, double value) {
-  if (!range.seen) {
-    range = {true, value, value};
-  } else if (value < range.smallest) {
-    range.smallest = value;
-  } else if (value > range.largest) {
-    range.largest = value;
-  }
-}
 
 // The fixed encoding, or one derived from the plane's range (which warns
 // "no value range (warning)." when the range is a single value).

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "shift/displacement.h"
+#include "displacement/displacement.h"
 
 namespace gridshift {
 

@@ -7,9 +7,13 @@
 
 namespace gridshift {
 
+// The count is 64-bit: a cell can gather more than 2^31 values (a long point
+// table, many placed stacks), and a 32-bit count would wrap and turn the cell
+// into an empty one. The cell stays 16 bytes wide, eight 16-bit codes.
 struct GridCell {
-  std::int32_t count = 0;
+  std::int64_t count = 0;
   double sum = 0.0;
 };
+static_assert(sizeof(GridCell) == 16);
 
 }  // namespace gridshift

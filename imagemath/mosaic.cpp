@@ -1,14 +1,16 @@
 #include "imagemath/mosaic.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <span>
 
 #include "common/allocate.h"
 #include "common/fatal.h"
+#include "common/messages.h"
 #include "common/numbers.h"
 #include "common/output.h"
+#include "common/row_table.h"
+#include "common/text_input.h"
 #include "imagelib/tiff_reader.h"
 #include "imagelib/tiff_writer.h"
 #include "imagemath/code_plane.h"
@@ -38,64 +40,24 @@ const MosaicTool mosaic2_all_tool{2, false, image_usage};
 
 namespace {
 
-constexpr const char* memory_message = "memory allocation error.";
 constexpr int group_size = 5;
 
 // ---- Reading placements from a stream ----
 
-// A white-space free word, as "%s" reads it: leading white space skipped.
-bool read_word(std::FILE* in, std::string& word) {
-  int c = std::getc(in);
-  while (c != EOF && std::isspace(c)) c = std::getc(in);
-  if (c == EOF) return false;
-  word.clear();
-  while (c != EOF && !std::isspace(c)) {
-    word.push_back(static_cast<char>(c));
-    c = std::getc(in);
-  }
-  if (c != EOF) std::ungetc(c, in);
-  return true;
-}
-
-// A decimal integer, as "%d" reads it (leading white space, optional sign,
-// at least one digit); values beyond 32 bits saturate.
-bool read_stream_int(std::FILE* in, std::int32_t& value) {
-  int c = std::getc(in);
-  while (c != EOF && std::isspace(c)) c = std::getc(in);
-  bool negative = false;
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    c = std::getc(in);
-  }
-  if (c == EOF || !std::isdigit(c)) {
-    if (c != EOF) std::ungetc(c, in);
-    return false;
-  }
-  constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  std::int64_t magnitude = 0;
-  while (c != EOF && std::isdigit(c)) {
-    if (magnitude <= limit) magnitude = magnitude * 10 + (c - '0');
-    c = std::getc(in);
-  }
-  if (c != EOF) std::ungetc(c, in);
-  if (negative) magnitude = -magnitude;
-  value = static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(magnitude, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()));
-  return true;
-}
-
 bool is_token_separator(int c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // The NBS token of a stack placement; false at the end of input or when the
-// token grows beyond max_nbs_token characters.
-bool read_nbs_token(std::FILE* in, std::string& token) {
-  int c = std::getc(in);
-  while (is_token_separator(c)) c = std::getc(in);
-  if (c == EOF) return false;
+// token grows beyond max_nbs_token characters, and then nothing of it is
+// taken.
+bool read_nbs_token(TextInput& in, std::string& token) {
+  std::size_t at = 0;
+  while (is_token_separator(peek_byte(in, at))) ++at;
+  take_bytes(in, at);
+  if (peek_byte(in) == EOF) return false;
   token.clear();
   int quote = 0;  // the character that closes the open quoted part, or 0
-  for (; c != EOF; c = std::getc(in)) {
+  at = 0;
+  for (int c = peek_byte(in); c != EOF; c = peek_byte(in, ++at)) {
     if (quote != 0) {
       if (c == quote) {
         quote = 0;
@@ -103,7 +65,6 @@ bool read_nbs_token(std::FILE* in, std::string& token) {
         token.push_back(static_cast<char>(c));
       }
     } else if (is_token_separator(c)) {
-      std::ungetc(c, in);
       break;
     } else if (c == '\'' || c == '"') {
       quote = c;
@@ -112,13 +73,14 @@ bool read_nbs_token(std::FILE* in, std::string& token) {
     }
     if (token.size() > max_nbs_token) return false;
   }
+  take_bytes(in, at);
   return true;
 }
 
 // ---- Taking the placements ----
 
-Placement stack_placement(const char* directory, const char* nbs, std::int32_t dx,
-                          std::int32_t dy, std::int32_t dz) {
+Placement stack_placement(const char* directory, const char* nbs, std::int32_t dx, std::int32_t dy,
+                          std::int32_t dz) {
   ImageList list = load_image_list(directory, nbs);
   return {std::move(list.entries), list.width, list.height, dx, dy, dz};
 }
@@ -132,29 +94,32 @@ Placement image_placement(const std::string& path, double base, double step, std
 Placement placement_from_group(char* const* group, const MosaicTool& tool) {
   if (tool.axes == 3) {
     ImageList list = load_image_list(group[0], group[1]);
-    return {std::move(list.entries), list.width, list.height, read_int(group[2]),
-            read_int(group[3]), read_int(group[4])};
+    return {std::move(list.entries), list.width,         list.height,
+            read_int(group[2]),      read_int(group[3]), read_int(group[4])};
   }
   return image_placement(group[0], read_real(group[1]), read_real(group[2]), read_int(group[3]),
                          read_int(group[4]));
 }
 
 // Placements of standard input, each stack's list loaded as soon as its line
-// is read, until one cannot be read completely.
+// is read, until one cannot be read completely; text left after that point
+// is named in a warning.
 std::vector<Placement> placements_from_input(const MosaicTool& tool) {
   std::vector<Placement> placements;
+  TextInput in = text_input(stdin);
   if (tool.axes == 3) {
     StackPlacementText text;
-    while (read_stack_placement(stdin, text)) {
-      placements.push_back(stack_placement(text.directory.c_str(), text.nbs.c_str(), text.dx,
-                                           text.dy, text.dz));
+    while (read_stack_placement(in, text)) {
+      placements.push_back(
+          stack_placement(text.directory.c_str(), text.nbs.c_str(), text.dx, text.dy, text.dz));
     }
   } else {
     ImagePlacementText text;
-    while (read_image_placement(stdin, text)) {
+    while (read_image_placement(in, text)) {
       placements.push_back(image_placement(text.path, text.base, text.step, text.dx, text.dy));
     }
   }
+  warn_if_unread(in, "standard input");
   if (placements.empty()) fatal("no image.");
   return placements;
 }
@@ -177,8 +142,7 @@ std::vector<Placement> take_placements(char* const* groups, int group_count,
 struct CellPlane {
   std::int32_t width = 0;
   std::int32_t height = 0;
-  std::vector<GridCell> cells;
-  std::vector<GridCell*> rows;
+  RowTable<GridCell> cells;
   std::vector<std::uint16_t*> code_rows;
 };
 
@@ -186,33 +150,30 @@ CellPlane allocate_cell_plane(const GridArea& area) {
   const std::int64_t width = area.high[0] - area.low[0] + 1;
   const std::int64_t height = area.high[1] - area.low[1] + 1;
   constexpr std::int64_t largest_size = std::numeric_limits<std::int32_t>::max();
-  if (width > largest_size || height > largest_size) fatal(memory_message);
+  if (width > largest_size || height > largest_size) fatal(memory_allocation_error);
   CellPlane plane;
   plane.width = static_cast<std::int32_t>(width);
   plane.height = static_cast<std::int32_t>(height);
-  plane.rows = allocate_or_fatal<GridCell*>(static_cast<std::size_t>(height), memory_message);
+  plane.cells = allocate_row_table<GridCell>(plane.height, plane.width, memory_allocation_error);
   plane.code_rows =
-      allocate_or_fatal<std::uint16_t*>(static_cast<std::size_t>(height), memory_message);
-  plane.cells = allocate_or_fatal<GridCell>(
-      static_cast<std::size_t>(width) * static_cast<std::size_t>(height), memory_message);
+      allocate_or_fatal<std::uint16_t*>(static_cast<std::size_t>(height), memory_allocation_error);
   for (std::int32_t y = 0; y < plane.height; ++y) {
-    plane.rows[y] = plane.cells.data() + static_cast<std::size_t>(y) * plane.width;
-    plane.code_rows[y] = reinterpret_cast<std::uint16_t*>(plane.rows[y]);
+    plane.code_rows[y] = reinterpret_cast<std::uint16_t*>(plane.cells.rows[y]);
   }
   return plane;
 }
 
 // Adds the part of image that falls inside the plane; (ox, oy) is the
 // image's origin in plane coordinates.
-void add_image(CellPlane& plane, const SampleImage& image, const ImageEntry& entry,
-               std::int64_t ox, std::int64_t oy, bool skip_zero_samples) {
+void add_image(CellPlane& plane, const SampleImage& image, const ImageEntry& entry, std::int64_t ox,
+               std::int64_t oy, bool skip_zero_samples) {
   const std::int64_t r_begin = std::max<std::int64_t>(-oy, 0);
   const std::int64_t r_end = std::min<std::int64_t>(image.height, plane.height - oy);
   const std::int64_t c_begin = std::max<std::int64_t>(-ox, 0);
   const std::int64_t c_end = std::min<std::int64_t>(image.width, plane.width - ox);
   for (std::int64_t r = r_begin; r < r_end; ++r) {
     const std::uint16_t* samples = image.row(static_cast<std::int32_t>(r));
-    GridCell* cells = plane.rows[oy + r];
+    GridCell* cells = plane.cells.rows[oy + r];
     for (std::int64_t c = c_begin; c < c_end; ++c) {
       const std::uint16_t s = samples[c];
       if (skip_zero_samples && s == 0) continue;
@@ -225,9 +186,9 @@ void add_image(CellPlane& plane, const SampleImage& image, const ImageEntry& ent
 
 // Clears the plane and adds every placement's image of grid slice z, reading
 // each image whole and releasing it before the next.
-void compose_slice(CellPlane& plane, const std::vector<Placement>& placements,
-                   const GridArea& area, std::int64_t z, bool skip_zero_samples) {
-  std::fill(plane.cells.begin(), plane.cells.end(), GridCell{});
+void compose_slice(CellPlane& plane, const std::vector<Placement>& placements, const GridArea& area,
+                   std::int64_t z, bool skip_zero_samples) {
+  std::fill(plane.cells.values.begin(), plane.cells.values.end(), GridCell{});
   for (const Placement& placement : placements) {
     const std::int64_t k = z - placement.dz;
     if (k < 0 || k >= static_cast<std::int64_t>(placement.images.size())) continue;
@@ -279,16 +240,14 @@ ArgumentSplit split_arguments(int argument_count, const MosaicTool& tool) {
   return split;
 }
 
-bool read_stack_placement(std::FILE* in, StackPlacementText& placement) {
-  return read_word(in, placement.directory) && read_nbs_token(in, placement.nbs) &&
-         read_stream_int(in, placement.dx) && read_stream_int(in, placement.dy) &&
-         read_stream_int(in, placement.dz);
+bool read_stack_placement(TextInput& in, StackPlacementText& placement) {
+  return scan_word(in, placement.directory) && read_nbs_token(in, placement.nbs) &&
+         scan_int(in, placement.dx) && scan_int(in, placement.dy) && scan_int(in, placement.dz);
 }
 
-bool read_image_placement(std::FILE* in, ImagePlacementText& placement) {
-  return read_word(in, placement.path) && std::fscanf(in, "%lf", &placement.base) == 1 &&
-         std::fscanf(in, "%lf", &placement.step) == 1 && read_stream_int(in, placement.dx) &&
-         read_stream_int(in, placement.dy);
+bool read_image_placement(TextInput& in, ImagePlacementText& placement) {
+  return scan_word(in, placement.path) && scan_real(in, placement.base) &&
+         scan_real(in, placement.step) && scan_int(in, placement.dx) && scan_int(in, placement.dy);
 }
 
 GridArea bounding_box(const std::vector<Placement>& placements) {
@@ -319,27 +278,41 @@ GridArea read_area(const GridArea& box, char* const* bounds, int axes) {
   return area;
 }
 
-int run_mosaic(int argc, char** argv, const MosaicTool& tool) {
+MosaicArguments parse_mosaic_arguments(int argc, char** argv, const MosaicTool& tool) {
   const ArgumentSplit split = split_arguments(argc - 1, tool);
+  const int area_count = 2 * tool.axes;
+  const bool area_given = split.tail >= 3 + area_count;
+  const bool mapping_given = split.tail - (area_given ? area_count : 0) == 5;
   char* const* tail = argv + 1 + group_size * split.groups;
-  const int area_arguments = 2 * tool.axes;
-  const bool area_given = split.tail >= 3 + area_arguments;
-  const bool mapping_given = split.tail - (area_given ? area_arguments : 0) == 5;
-  char* const* after_bps = tail + (mapping_given ? 4 : 2);
-  const std::string output = argv[argc - 1];
+  MosaicArguments arguments;
+  arguments.groups = argv + 1;
+  arguments.group_count = split.groups;
+  arguments.none = tail[0];
+  arguments.base = mapping_given ? tail[1] : nullptr;
+  arguments.step = mapping_given ? tail[2] : nullptr;
+  arguments.bps = tail[mapping_given ? 3 : 1];
+  arguments.area = area_given ? tail + (mapping_given ? 4 : 2) : nullptr;
+  arguments.output = argv[argc - 1];
+  return arguments;
+}
 
-  const std::vector<Placement> placements = take_placements(argv + 1, split.groups, tool);
+int run_mosaic(int argc, char** argv, const MosaicTool& tool) {
+  const MosaicArguments arguments = parse_mosaic_arguments(argc, argv, tool);
+  const std::string output = arguments.output;
+
+  const std::vector<Placement> placements =
+      take_placements(arguments.groups, arguments.group_count, tool);
   GridArea area = bounding_box(placements);
-  if (area_given) area = read_area(area, after_bps, tool.axes);
-  const OutputMapping mapping = settle_output_mapping(
-      after_bps[-1], mapping_given ? tail[1] : nullptr, mapping_given ? tail[2] : nullptr);
-  const double none = read_real(tail[0]);
+  if (arguments.area != nullptr) area = read_area(area, arguments.area, tool.axes);
+  const OutputMapping mapping =
+      settle_output_mapping(arguments.bps, arguments.base, arguments.step);
+  const double none = read_real(arguments.none);
 
   CellPlane plane = allocate_cell_plane(area);
   const std::int64_t depth = area.high[2] - area.low[2] + 1;
   const int digits = slice_name_digits(depth - 1);
   const auto cell_value = [&](std::int32_t x, std::int32_t y) {
-    const GridCell& cell = plane.rows[y][x];
+    const GridCell& cell = plane.cells.rows[y][x];
     return cell.count > 0 ? cell.sum / cell.count : none;
   };
   refuse_overwriting_unread_inputs(placements, area, depth, output, tool, digits);

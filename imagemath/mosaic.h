@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/text_input.h"
 #include "imagelib/image_list.h"
 
 namespace gridshift {
@@ -35,6 +35,23 @@ struct ArgumentSplit {
 // Counts groups while more than 3 arguments remain and the rest is not one of
 // the longer tail sizes; ends with the usage text when fewer than 3 remain.
 ArgumentSplit split_arguments(int argument_count, const MosaicTool& tool);
+
+// The command line of a compositing tool by name: groups of five placement
+// arguments (none: the placements come from standard input), then
+// "none {base step} BPS {area bounds} output".
+struct MosaicArguments {
+  char* const* groups = nullptr;
+  int group_count = 0;
+  const char* none = nullptr;
+  const char* base = nullptr;  // null unless base and step are given
+  const char* step = nullptr;
+  const char* bps = nullptr;
+  char* const* area = nullptr;  // x1 y1 (z1) x2 y2 (z2), or null
+  const char* output = nullptr;
+};
+
+// Ends with the usage text when the argument count fits no form.
+MosaicArguments parse_mosaic_arguments(int argc, char** argv, const MosaicTool& tool);
 
 // One input placed in the grid: image k of images lies in grid slice dz + k,
 // its sample at column c, row r at grid position (dx + c, dy + r). width and
@@ -63,8 +80,9 @@ struct StackPlacementText {
 // Longest NBS token read; a longer one ends the reading like the end of input.
 constexpr std::size_t max_nbs_token = 1022;
 
-// False when the next placement cannot be read completely.
-bool read_stack_placement(std::FILE* in, StackPlacementText& placement);
+// False when the next placement cannot be read completely; the input then
+// stands at the item that could not be read (see common/text_input.h).
+bool read_stack_placement(TextInput& in, StackPlacementText& placement);
 
 // An image placement as read from a stream: "%s %lf %lf %d %d".
 struct ImagePlacementText {
@@ -75,7 +93,7 @@ struct ImagePlacementText {
   std::int32_t dy = 0;
 };
 
-bool read_image_placement(std::FILE* in, ImagePlacementText& placement);
+bool read_image_placement(TextInput& in, ImagePlacementText& placement);
 
 // Inclusive grid bounds per axis x, y, z (z is 0 .. 0 for the 2D tool).
 // 64-bit so that offsets near the 32-bit limits cannot overflow.

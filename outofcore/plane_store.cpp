@@ -6,29 +6,27 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <memory>
+#include <limits>
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/numbers.h"
+#include "common/owned_file.h"
 
 namespace gridshift {
 
 namespace {
 
-constexpr const char* kCreateFailed = "can not create temporary file.";
-constexpr const char* kCreateRefused = "can not create temporary file";  // after "<file> : "
-constexpr const char* kWriteFailed = "can not write temporary data.";
-constexpr const char* kOpenFailed = "can not open temporary file.";
-constexpr const char* kScanFailed = "can not scan temporary data.";
-constexpr const char* kReopenFailed = "can not reopen temporary file.";
-constexpr const char* kReplaceFailed = "can not replace temporary data.";
+constexpr const char* create_failed = "can not create temporary file.";
+constexpr const char* create_refused = "can not create temporary file";  // after "<file> : "
+constexpr const char* write_failed = "can not write temporary data.";
+constexpr const char* open_failed = "can not open temporary file.";
+constexpr const char* scan_failed = "can not scan temporary data.";
+constexpr const char* reopen_failed = "can not reopen temporary file.";
+constexpr const char* replace_failed = "can not replace temporary data.";
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = OwnedFile;
 
 // Opens a plane file without following a symbolic link and without waiting
 // on a pipe, and keeps it only when it is this user's own: a regular file
@@ -57,15 +55,15 @@ std::FILE* create_own_file(const std::string& name, int flags, const char* mode)
   std::FILE* file = open_own_file(name, flags | O_CREAT, mode);
   if (file != nullptr) return file;
   struct stat status {};
-  if (::lstat(name.c_str(), &status) == 0) fatal_about(name, kCreateRefused);
-  fatal(kCreateFailed);
+  if (::lstat(name.c_str(), &status) == 0) fatal_about(name, create_refused);
+  fatal(create_failed);
 }
 
 // The lock files of this run's directories, open until the program ends.
 std::vector<std::FILE*> held_locks;
 
 void lock_directory(const std::string& directory) {
-  std::FILE* file = create_own_file(directory + "/" + kLockFileName, O_RDWR, "rb+");
+  std::FILE* file = create_own_file(directory + "/" + lock_file_name, O_RDWR, "rb+");
   struct stat status {};
   ::fstat(::fileno(file), &status);
   for (std::FILE* held : held_locks) {
@@ -97,7 +95,7 @@ File open_plane(const PlaneFamily& family, std::int32_t p, int flags, const char
 File create_plane(const PlaneFamily& family, std::int32_t p) {
   File file(create_own_file(plane_file_name(family, p), O_WRONLY, "wb"));
   const int fd = ::fileno(file.get());
-  if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) fatal(kCreateFailed);
+  if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) fatal(create_failed);
   return file;
 }
 
@@ -111,8 +109,8 @@ void close_written(File file, const char* failure) {
 // represented or the seek fails.
 bool seek_row(std::FILE* file, std::int32_t w, std::int32_t r) {
   const std::int64_t offset = std::int64_t{r} * w * std::int64_t{sizeof(Complex)};
-  if (offset > LONG_MAX) return false;
-  return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
+  if (offset > std::numeric_limits<off_t>::max()) return false;
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 bool read_row(std::FILE* file, std::int32_t w, Complex* row) {
@@ -131,20 +129,14 @@ void lock_plane_directories(const PlaneFamily& family1, const PlaneFamily& famil
 }
 
 PlaneFamily make_plane_family(const std::string& directory, char digit, std::int32_t planes) {
-  std::int32_t width = 1;
-  for (std::int32_t last = planes - 1; last >= 10; last /= 10) ++width;
-  return {directory, digit, width};
+  return {directory, digit, decimal_digits(planes - 1)};
 }
 
 std::string plane_file_name(const PlaneFamily& family, std::int32_t p) {
-  std::string number = std::to_string(p);
-  if (number.size() < static_cast<std::size_t>(family.width)) {
-    number.insert(0, family.width - number.size(), '0');
-  }
   std::string name = family.directory;
   name += '/';
   name += family.digit;
-  name += number;
+  name += zero_padded(p, family.number_digits);
   return name;
 }
 
@@ -152,56 +144,56 @@ void store_plane(const PlaneFamily& family, std::int32_t w, std::int32_t h, std:
                  PlaneRows rows) {
   File file = create_plane(family, p);
   for (std::int32_t r = 0; r < h; ++r) {
-    if (!write_row(file.get(), w, rows[r])) fatal(kWriteFailed);
+    if (!write_row(file.get(), w, rows[r])) fatal(write_failed);
   }
-  close_written(std::move(file), kWriteFailed);
+  close_written(std::move(file), write_failed);
 }
 
 void load_plane(const PlaneFamily& family, std::int32_t w, std::int32_t h, std::int32_t p,
                 PlaneRows rows) {
-  File file = open_plane(family, p, O_RDONLY, "rb", kOpenFailed);
+  File file = open_plane(family, p, O_RDONLY, "rb", open_failed);
   for (std::int32_t r = 0; r < h; ++r) {
-    if (!read_row(file.get(), w, rows[r])) fatal(kScanFailed);
+    if (!read_row(file.get(), w, rows[r])) fatal(scan_failed);
   }
 }
 
 void load_row(const PlaneFamily& family, std::int32_t w, std::int32_t r, std::int32_t planes,
               PlaneRows rows) {
   for (std::int32_t p = 0; p < planes; ++p) {
-    File file = open_plane(family, p, O_RDONLY, "rb", kOpenFailed);
-    if (!seek_row(file.get(), w, r) || !read_row(file.get(), w, rows[p])) fatal(kScanFailed);
+    File file = open_plane(family, p, O_RDONLY, "rb", open_failed);
+    if (!seek_row(file.get(), w, r) || !read_row(file.get(), w, rows[p])) fatal(scan_failed);
   }
 }
 
 void load_row_pair(const PlaneFamily& family, std::int32_t w, std::int32_t ra, std::int32_t rb,
                    std::int32_t planes, PlaneRows rows_a, PlaneRows rows_b) {
   for (std::int32_t p = 0; p < planes; ++p) {
-    File file = open_plane(family, p, O_RDONLY, "rb", kOpenFailed);
-    if (!seek_row(file.get(), w, ra) || !read_row(file.get(), w, rows_a[p])) fatal(kScanFailed);
-    if (!seek_row(file.get(), w, rb) || !read_row(file.get(), w, rows_b[p])) fatal(kScanFailed);
+    File file = open_plane(family, p, O_RDONLY, "rb", open_failed);
+    if (!seek_row(file.get(), w, ra) || !read_row(file.get(), w, rows_a[p])) fatal(scan_failed);
+    if (!seek_row(file.get(), w, rb) || !read_row(file.get(), w, rows_b[p])) fatal(scan_failed);
   }
 }
 
 void replace_row(const PlaneFamily& family, std::int32_t w, std::int32_t r, std::int32_t planes,
                  PlaneRows rows) {
   for (std::int32_t p = 0; p < planes; ++p) {
-    File file = open_plane(family, p, O_RDWR, "rb+", kReopenFailed);
-    if (!seek_row(file.get(), w, r) || !write_row(file.get(), w, rows[p])) fatal(kReplaceFailed);
-    close_written(std::move(file), kReplaceFailed);
+    File file = open_plane(family, p, O_RDWR, "rb+", reopen_failed);
+    if (!seek_row(file.get(), w, r) || !write_row(file.get(), w, rows[p])) fatal(replace_failed);
+    close_written(std::move(file), replace_failed);
   }
 }
 
-void replace_row_pair(const PlaneFamily& family, std::int32_t w, std::int32_t ra,
-                      std::int32_t rb, std::int32_t planes, PlaneRows rows_a, PlaneRows rows_b) {
+void replace_row_pair(const PlaneFamily& family, std::int32_t w, std::int32_t ra, std::int32_t rb,
+                      std::int32_t planes, PlaneRows rows_a, PlaneRows rows_b) {
   for (std::int32_t p = 0; p < planes; ++p) {
-    File file = open_plane(family, p, O_RDWR, "rb+", kReopenFailed);
+    File file = open_plane(family, p, O_RDWR, "rb+", reopen_failed);
     if (!seek_row(file.get(), w, ra) || !write_row(file.get(), w, rows_a[p])) {
-      fatal(kReplaceFailed);
+      fatal(replace_failed);
     }
     if (!seek_row(file.get(), w, rb) || !write_row(file.get(), w, rows_b[p])) {
-      fatal(kReplaceFailed);
+      fatal(replace_failed);
     }
-    close_written(std::move(file), kReplaceFailed);
+    close_written(std::move(file), replace_failed);
   }
 }
 

@@ -32,15 +32,15 @@
 namespace gridshift {
 
 struct PlaneFamily {
-  std::string directory;     // as given on the command line
-  char digit = '1';          // '1' or '2', keeps two families in one directory apart
-  std::int32_t width = 1;    // zero-padded width of the plane numbers
+  std::string directory;  // as given on the command line
+  char digit = '1';       // '1' or '2', keeps two families in one directory apart
+  int number_digits = 1;  // the plane numbers are zero-padded to this many digits
 };
 
 // Name of the lock file in each directory of the store. It is created empty
 // (mode 0600) when missing, never holds data and is left in place; the lock
 // is an flock on it, which ends with the process however it ends.
-constexpr const char* kLockFileName = ".shiftdev3-disk.lock";
+inline constexpr const char* lock_file_name = ".shiftdev3-disk.lock";
 
 // Locks the directories of both families for the rest of the run, each
 // directory once (compared by the device and inode of its lock file, so two
@@ -92,7 +92,7 @@ void replace_row(const PlaneFamily& family, std::int32_t w, std::int32_t r, std:
                  PlaneRows rows);
 
 // Overwrites rows ra and rb of plane files 0 .. planes-1.
-void replace_row_pair(const PlaneFamily& family, std::int32_t w, std::int32_t ra,
-                      std::int32_t rb, std::int32_t planes, PlaneRows rows_a, PlaneRows rows_b);
+void replace_row_pair(const PlaneFamily& family, std::int32_t w, std::int32_t ra, std::int32_t rb,
+                      std::int32_t planes, PlaneRows rows_a, PlaneRows rows_b);
 
 }  // namespace gridshift

@@ -62,11 +62,11 @@ struct PairDrop {
 };
 
 struct PlacementSolution {
-  std::vector<Vector3> positions;      // per tile, unrounded
-  std::vector<Vector3> corrections;    // per tile, positions less nominal offsets
-  std::vector<std::int32_t> anchors;   // per tile, the anchor of its group
-  std::vector<bool> kept;              // per pair
-  std::vector<PairDrop> drops;         // in the order they were made
+  std::vector<Vector3> positions;     // per tile, unrounded
+  std::vector<Vector3> corrections;   // per tile, positions less nominal offsets
+  std::vector<std::int32_t> anchors;  // per tile, the anchor of its group
+  std::vector<bool> kept;             // per pair
+  std::vector<PairDrop> drops;        // in the order they were made
 };
 
 // Solves the placement of nominal.size() tiles. REQUIRES: threshold > 0 and

@@ -5,11 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <memory>
 #include <new>
 #include <stdexcept>
 
 #include "common/fatal.h"
+#include "common/owned_file.h"
+#include "common/text_input.h"
 #include "imagemath/mosaic.h"
 
 namespace gridshift {
@@ -44,9 +45,7 @@ std::string read_whole_stream(std::FILE* in, const char* name) {
 
 namespace {
 
-bool is_field_separator(char c) {
-  return c != '\n' && std::isspace(static_cast<unsigned char>(c));
-}
+bool is_field_separator(char c) { return c != '\n' && std::isspace(static_cast<unsigned char>(c)); }
 
 std::vector<std::string_view> split_fields(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -71,7 +70,8 @@ bool parse_integer(std::string_view field, long long& value) {
   }
   if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0]))) return false;
   unsigned long long magnitude = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   if (end != digits.data() + digits.size()) return false;
   constexpr unsigned long long largest = 1ULL << 62;
   if (error == std::errc::result_out_of_range || magnitude > largest) magnitude = largest;
@@ -134,54 +134,43 @@ std::vector<PairMeasure> parse_pair_lines(std::FILE* in, const char* name, std::
   return pairs;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
-
 [[noreturn]] void placement_error(const char* path, std::size_t line) {
   line_error(path, line, "bad placement");
 }
 
-// Skips white space; false at the end of the stream.
-bool skip_space(std::FILE* in) {
-  int c = std::getc(in);
-  while (c != EOF && std::isspace(c)) c = std::getc(in);
-  if (c == EOF) return false;
-  std::ungetc(c, in);
-  return true;
-}
-
 // True when nothing but white space follows on the current line.
-bool rest_of_line_blank(std::FILE* in) {
-  int c = std::getc(in);
-  while (c != EOF && c != '\n' && std::isspace(c)) c = std::getc(in);
+bool rest_of_line_blank(TextInput& in) {
+  int c = peek_byte(in);
+  while (c != EOF && c != '\n' && std::isspace(c)) {
+    take_bytes(in, 1);
+    c = peek_byte(in);
+  }
   return c == EOF || c == '\n';
 }
 
 // The placements read with mosaic3's own reader from a copy of the file in
-// memory (so that a pipe works and positions give line numbers). Each
-// placement must end its line: a stray field would otherwise start the next
-// placement and shift every tile number after it.
+// memory (so that a pipe works). Each placement must end its line: a stray
+// field would otherwise start the next placement and shift every tile number
+// after it.
 std::vector<TilePlacement> parse_tiles(const char* path, std::string& text) {
   std::vector<TilePlacement> tiles;
   if (text.empty()) fatal_about(path, "no tile");
-  OwnedFile in(fmemopen(text.data(), text.size(), "r"));
-  if (!in) fatal("memory allocation error.");
-  std::size_t line = 1;
-  std::size_t counted = 0;  // text before this offset is counted in line
+  OwnedFile file(fmemopen(text.data(), text.size(), "r"));
+  if (!file) fatal("memory allocation error.");
+  TextInput in = text_input(file.get());
   StackPlacementText placement;
-  while (skip_space(in.get())) {
-    const auto start = static_cast<std::size_t>(std::ftell(in.get()));
-    for (; counted < start; ++counted) line += text[counted] == '\n';
-    if (!read_stack_placement(in.get(), placement) || !rest_of_line_blank(in.get())) {
+  for (;;) {
+    skip_white_space(in);
+    if (peek_byte(in) == EOF) break;
+    const auto line = static_cast<std::size_t>(in.line);
+    if (!read_stack_placement(in, placement) || !rest_of_line_blank(in)) {
       placement_error(path, line);
     }
     if (tiles.size() == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
       fatal_about(path, "too many tiles");
     }
-    tiles.push_back({placement.directory, placement.nbs,
-                     {placement.dx, placement.dy, placement.dz}});
+    tiles.push_back(
+        {placement.directory, placement.nbs, {placement.dx, placement.dy, placement.dz}});
   }
   if (tiles.empty()) fatal_about(path, "no tile");
   return tiles;

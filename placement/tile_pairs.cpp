@@ -20,11 +20,10 @@ bool axis_search(std::int32_t first_offset, std::int32_t first_size, std::int32_
   return true;
 }
 
-bool pair_search(const TileBox& first, const TileBox& second, std::int32_t radius,
-                 TilePair& pair) {
+bool pair_search(const TileBox& first, const TileBox& second, std::int32_t radius, TilePair& pair) {
   for (std::size_t axis = 0; axis < 3; ++axis) {
-    if (!axis_search(first.offset[axis], first.size[axis], second.offset[axis],
-                     second.size[axis], radius, pair.range[axis])) {
+    if (!axis_search(first.offset[axis], first.size[axis], second.offset[axis], second.size[axis],
+                     radius, pair.range[axis])) {
       return false;
     }
   }
@@ -76,8 +75,7 @@ void append_pair_line(std::string& line, const TilePair& pair, std::string_view 
   append_number(line, pair.first);
   line += '\t';
   append_number(line, pair.second);
-  for (const std::string_view text :
-       {first_directory, first_nbs, second_directory, second_nbs}) {
+  for (const std::string_view text : {first_directory, first_nbs, second_directory, second_nbs}) {
     line += '\t';
     append_escaped_field(line, text);
   }

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "displacement/displacement.h"
 #include "placement/placement_solve.h"
-#include "shift/displacement.h"
 
 namespace gridshift {
 
@@ -28,8 +28,8 @@ struct TileBox {
 };
 
 struct TilePair {
-  std::int32_t first = 0;   // i
-  std::int32_t second = 0;  // j > i
+  std::int32_t first = 0;                    // i
+  std::int32_t second = 0;                   // j > i
   std::array<DisplacementRange, 3> range{};  // per axis x, y, z
 };
 

@@ -64,13 +64,15 @@ void report_unconnected(const PlacementSolution& solution) {
       std::fprintf(stderr, "tile %zu : not connected to tile 0, nominal offset kept (warning).\n",
                    t);
     } else {
-      std::fprintf(stderr, "tile %zu : not connected to tile 0, placed relative to tile %d (warning).\n",
-                   t, anchor);
+      std::fprintf(stderr,
+                   "tile %zu : not connected to tile 0, placed relative to tile %d (warning).\n", t,
+                   anchor);
     }
   }
 }
 
-void print_placements(const std::vector<TilePlacement>& tiles, const std::vector<Offset3>& offsets) {
+void print_placements(const std::vector<TilePlacement>& tiles,
+                      const std::vector<Offset3>& offsets) {
   std::string lines;
   for (std::size_t t = 0; t < tiles.size(); ++t) {
     append_placement_line(lines, tiles[t].directory, tiles[t].nbs, offsets[t]);

@@ -38,9 +38,12 @@ int main(int argc, char** argv) {
   const long long min_pairs = argc == 4 ? std::strtoll(argv[3], nullptr, 10) : 1;
   if (min_pairs < 0) fatal("bad number of pairs.");
 
-  const BestSearchSettings settings{*form, static_cast<std::size_t>(count),
-                                    static_cast<std::uint64_t>(min_pairs), default_block_size,
-                                    default_history_lines, input_is_regular_file()};
+  const BestSearchSettings settings{*form,
+                                    static_cast<std::size_t>(count),
+                                    static_cast<std::uint64_t>(min_pairs),
+                                    default_block_size,
+                                    default_history_lines,
+                                    input_is_regular_file()};
   const BestDisplacement best = find_best_displacement(STDIN_FILENO, settings);
   for (const std::string& line : best.lines) std::fwrite(line.data(), 1, line.size(), stdout);
   write_subvoxel_line(stdout, best, form->axes);

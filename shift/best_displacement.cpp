@@ -47,7 +47,8 @@ std::array<std::int64_t, 3> neighbour_key(const Key& centre, int slot) {
 
 bool fits_int32(const std::array<std::int64_t, 3>& key) {
   for (const std::int64_t v : key) {
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+    if (v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max()) {
       return false;
     }
   }
@@ -84,10 +85,10 @@ struct BestSoFar {
   double deviation = 0.0;
   std::uint64_t line = 0;
   bool window_searched = false;
-  bool earlier_all_held = false;   // the window held every line before the best
-  bool ascending_before = false;   // lines 1 .. line in strictly ascending order
+  bool earlier_all_held = false;  // the window held every line before the best
+  bool ascending_before = false;  // lines 1 .. line in strictly ascending order
   bool window_has_earlier = false;
-  Key oldest_held{};               // the earliest line before the best in the window
+  Key oldest_held{};  // the earliest line before the best in the window
   std::array<NeighbourLine, neighbour_count> before{};  // first lines found before it
   std::array<NeighbourLine, neighbour_count> after{};   // first lines after it
 };
@@ -105,11 +106,11 @@ struct Search {
   BestSearchSettings settings;
   std::vector<Candidate> chosen;  // a heap whose front is the worst chosen line
   BestSoFar best;
-  std::vector<HeldLine> window;   // ring of the last window_capacity lines
+  std::vector<HeldLine> window;  // ring of the last window_capacity lines
   std::size_t window_capacity = 0;
-  std::size_t window_next = 0;    // where the next line goes
+  std::size_t window_next = 0;  // where the next line goes
   std::uint64_t lines = 0;
-  Key first{};      // of line 1
+  Key first{};  // of line 1
   Key previous{};
   bool ascending = true;
 };
@@ -193,7 +194,8 @@ void take_line(Search& search, std::string_view text, const ResultLine& parsed) 
   if (!best.found) return;
   if (best.line != search.lines) {
     const int slot = neighbour_slot(best.key, key);
-    if (slot >= 0 && !best.after[slot].present) best.after[slot] = {true, part ? parsed.deviation : no_part};
+    if (slot >= 0 && !best.after[slot].present)
+      best.after[slot] = {true, part ? parsed.deviation : no_part};
   }
   if (!best.window_searched && search.lines - best.line + 1 >= search.settings.history_lines) {
     search_window(search);
@@ -214,15 +216,15 @@ Neighbour resolve_from_window(const Search& search, int slot) {
   // In ascending input a displacement occurs at most once.
   const bool first_is_known = best.earlier_all_held || best.ascending_before;
   if (best.before[slot].present) {
-    return first_is_known ? known_line(best.before[slot]) : Neighbour{NeighbourState::unknown, no_part};
+    return first_is_known ? known_line(best.before[slot])
+                          : Neighbour{NeighbourState::unknown, no_part};
   }
   // Ascending input holds no line below its first one, and none between the
   // window's oldest line and the best that the window does not hold.
-  const bool none_before =
-      best.earlier_all_held ||
-      (best.ascending_before &&
-       (precedes(key, widen(search.first)) ||
-        (best.window_has_earlier && precedes(widen(best.oldest_held), key))));
+  const bool none_before = best.earlier_all_held ||
+                           (best.ascending_before &&
+                            (precedes(key, widen(search.first)) ||
+                             (best.window_has_earlier && precedes(widen(best.oldest_held), key))));
   if (!none_before) return {NeighbourState::unknown, no_part};
   return known_line(best.after[slot]);
 }
@@ -232,7 +234,8 @@ Neighbour resolve_from_window(const Search& search, int slot) {
 // Reads the input again from where the first pass began and takes each
 // neighbour's first line.
 std::array<NeighbourLine, neighbour_count> read_neighbours_again(const Search& search, int fd,
-                                                                 off_t start, std::uint64_t length) {
+                                                                 off_t start,
+                                                                 std::uint64_t length) {
   if (::lseek(fd, start, SEEK_SET) != start) changed_while_read();
   LineSource source = open_line_source(fd, search.settings.block_size, length);
   std::array<NeighbourLine, neighbour_count> first{};
@@ -241,7 +244,8 @@ std::array<NeighbourLine, neighbour_count> read_neighbours_again(const Search& s
   std::string_view text;
   while (next_result_line(source, search.settings.form, parsed, text)) {
     if (source.line_number == best.line) {
-      if (parsed.displacement != best.key || !(parsed.deviation == best.deviation)) changed_while_read();
+      if (parsed.displacement != best.key || !(parsed.deviation == best.deviation))
+        changed_while_read();
       continue;
     }
     const int slot = neighbour_slot(best.key, parsed.displacement);
@@ -288,17 +292,18 @@ BestDisplacement conclude(Search& search, int fd, off_t start, std::uint64_t len
   }
   BestDisplacement result{};
   if (unknown && start >= 0) {
-    const std::array<NeighbourLine, neighbour_count> first = read_neighbours_again(search, fd, start, length);
+    const std::array<NeighbourLine, neighbour_count> first =
+        read_neighbours_again(search, fd, start, length);
     for (int slot = 0; slot < neighbour_count; ++slot) neighbours[slot] = known_line(first[slot]);
     result.read_twice = true;
   }
   result.displacement = best.key;
   for (int axis = 0; axis < 3; ++axis) {
     double offset = 0.0;
-    result.refinement[axis] = axis < search.settings.form.axes
-                                  ? refine_axis(neighbours[2 * axis], neighbours[2 * axis + 1],
-                                                best.deviation, offset)
-                                  : AxisRefinement::missing;
+    result.refinement[axis] =
+        axis < search.settings.form.axes
+            ? refine_axis(neighbours[2 * axis], neighbours[2 * axis + 1], best.deviation, offset)
+            : AxisRefinement::missing;
     result.position[axis] = static_cast<double>(best.key[axis]) + offset;
   }
   std::sort_heap(search.chosen.begin(), search.chosen.end(), better);

@@ -64,8 +64,7 @@ inline double counted_square(std::uint16_t s1, std::uint16_t s2, RowMappings map
 }
 
 template <bool skip_zero>
-inline double term(std::uint16_t s1, std::uint16_t s2, RowMappings mappings,
-                   std::uint64_t& pairs) {
+inline double term(std::uint16_t s1, std::uint16_t s2, RowMappings mappings, std::uint64_t& pairs) {
   if constexpr (skip_zero) {
     return counted_square(s1, s2, mappings, pairs);
   } else {

@@ -49,19 +49,22 @@ void carry_partial_line(LineSource& source) {
 }
 
 bool parse_displacement(std::string_view field, std::int32_t& value) {
-  const std::from_chars_result result = std::from_chars(field.data(), field.data() + field.size(), value);
+  const std::from_chars_result result =
+      std::from_chars(field.data(), field.data() + field.size(), value);
   return result.ec == std::errc() && result.ptr == field.data() + field.size();
 }
 
 bool parse_pairs(std::string_view field, std::uint64_t& value) {
-  const std::from_chars_result result = std::from_chars(field.data(), field.data() + field.size(), value);
+  const std::from_chars_result result =
+      std::from_chars(field.data(), field.data() + field.size(), value);
   return result.ec == std::errc() && result.ptr == field.data() + field.size();
 }
 
 // An RMS deviation: not below zero (-0 is zero), or infinite, or not a number
 // of either sign, which the tools print as "-nan".
 bool parse_deviation(std::string_view field, double& value) {
-  const std::from_chars_result result = std::from_chars(field.data(), field.data() + field.size(), value);
+  const std::from_chars_result result =
+      std::from_chars(field.data(), field.data() + field.size(), value);
   return result.ec == std::errc() && result.ptr == field.data() + field.size() && !(value < 0.0);
 }
 
@@ -114,16 +117,18 @@ const char* fast_pairs(const char* p, std::uint64_t& value) {
 // divided by the exact power of ten is the correctly rounded value of the
 // decimal, the same double that from_chars gives.
 const char* fast_deviation(const char* p, double& value) {
-  static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+  static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   if (!is_digit(*p)) return nullptr;
   std::uint64_t mantissa = 0;
   int digits = 0;
-  for (; is_digit(*p); ++p, ++digits) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+  for (; is_digit(*p); ++p, ++digits)
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
   if (*p != '.' || !is_digit(p[1])) return nullptr;
   ++p;
   int decimals = 0;
-  for (; is_digit(*p); ++p, ++decimals) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+  for (; is_digit(*p); ++p, ++decimals)
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
   if (*p != '\n' || digits + decimals > 15) return nullptr;
   value = static_cast<double>(mantissa) / powers_of_ten[decimals];
   return p;
@@ -215,7 +220,8 @@ std::optional<std::string_view> next_line(LineSource& source) {
   }
 }
 
-ResultLine parse_result_line(ResultLineForm form, std::string_view line, std::uint64_t line_number) {
+ResultLine parse_result_line(ResultLineForm form, std::string_view line,
+                             std::uint64_t line_number) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   const std::size_t fields = static_cast<std::size_t>(form.axes) + (form.has_pairs ? 2 : 1);
   const std::size_t tabs = static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t'));
@@ -232,7 +238,8 @@ ResultLine parse_result_line(ResultLineForm form, std::string_view line, std::ui
   if (form.has_pairs && !parse_pairs(take_field(rest), parsed.pairs)) {
     fatal_about_line(line_number, "has a bad pair count");
   }
-  if (!parse_deviation(rest, parsed.deviation)) fatal_about_line(line_number, "has a bad deviation");
+  if (!parse_deviation(rest, parsed.deviation))
+    fatal_about_line(line_number, "has a bad deviation");
   return parsed;
 }
 

@@ -63,8 +63,7 @@ struct LineSource {
 
 // A reader of fd that reads block_size bytes at a time and stops after
 // byte_limit bytes. REQUIRES: block_size >= 1.
-LineSource open_line_source(int fd, std::size_t block_size,
-                            std::uint64_t byte_limit = UINT64_MAX);
+LineSource open_line_source(int fd, std::size_t block_size, std::uint64_t byte_limit = UINT64_MAX);
 
 // The next line, its newline included, as a view that stays valid until the
 // next call; nothing at the end of the input. Ends the program with
@@ -84,8 +83,7 @@ bool next_result_line(LineSource& source, ResultLineForm form, ResultLine& parse
 // "line N has too few fields.", "... too many fields.", "... a bad
 // displacement.", "... a bad pair count." or "... a bad deviation.", checked
 // in this order (first the number of fields, then the fields left to right).
-ResultLine parse_result_line(ResultLineForm form, std::string_view line,
-                             std::uint64_t line_number);
+ResultLine parse_result_line(ResultLineForm form, std::string_view line, std::uint64_t line_number);
 
 // Ends the program with "standard input : line N <problem>.".
 [[noreturn]] void fatal_about_line(std::uint64_t line_number, std::string_view problem);

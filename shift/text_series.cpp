@@ -23,25 +23,27 @@ namespace {
 
 // ---- numbers as the formatted input conversions read them ----
 
-constexpr unsigned char kSpace = 1;
-constexpr unsigned char kDigit = 2;
-constexpr unsigned char kHexDigit = 4;
+constexpr unsigned char space_class = 1;
+constexpr unsigned char digit_class = 2;
+constexpr unsigned char hex_digit_class = 4;
 
 // Character classes of the "C" locale: isspace, isdigit, isxdigit.
-constexpr auto kClasses = [] {
+constexpr auto char_classes = [] {
   struct Table {
     unsigned char of[256];
   } table{};
-  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table.of[c] = kSpace;
-  for (int c = '0'; c <= '9'; ++c) table.of[c] = kDigit | kHexDigit;
-  for (int c = 'a'; c <= 'f'; ++c) table.of[c] = kHexDigit;
-  for (int c = 'A'; c <= 'F'; ++c) table.of[c] = kHexDigit;
+  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table.of[c] = space_class;
+  for (int c = '0'; c <= '9'; ++c) table.of[c] = digit_class | hex_digit_class;
+  for (int c = 'a'; c <= 'f'; ++c) table.of[c] = hex_digit_class;
+  for (int c = 'A'; c <= 'F'; ++c) table.of[c] = hex_digit_class;
   return table;
 }();
 
-inline bool is_space(char c) { return kClasses.of[static_cast<unsigned char>(c)] & kSpace; }
+inline bool is_space(char c) {
+  return char_classes.of[static_cast<unsigned char>(c)] & space_class;
+}
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-inline bool is_hex_digit(int c) { return c >= 0 && (kClasses.of[c] & kHexDigit); }
+inline bool is_hex_digit(int c) { return c >= 0 && (char_classes.of[c] & hex_digit_class); }
 inline int lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
 // Characters of [p, end) as the conversion takes them one at a time: past
@@ -154,15 +156,15 @@ bool convert_real(const char* text, std::size_t length, double& value) {
 
 // 10^0 .. 10^27, all exact in the 64-bit significand of long double (5^27 <
 // 2^64), and their reciprocals rounded to long double.
-constexpr int kPowers = 28;
+constexpr int powers = 28;
 struct PowersOfTen {
-  long double exact[kPowers];
-  long double reciprocal[kPowers];
+  long double exact[powers];
+  long double reciprocal[powers];
 };
-constexpr PowersOfTen kPowersOfTen = [] {
+constexpr PowersOfTen powers_of_ten = [] {
   PowersOfTen table{};
   long double power = 1.0L;
-  for (int i = 0; i < kPowers; ++i, power *= 10.0L) {
+  for (int i = 0; i < powers; ++i, power *= 10.0L) {
     table.exact[i] = power;
     table.reciprocal[i] = 1.0L / power;
   }
@@ -245,9 +247,9 @@ bool read_usual_decimal(const char* p, const char* end, bool at_end, double& val
   if (digits == 0) {
     value = negative ? -0.0 : 0.0;
   } else {
-    if (power <= -kPowers || power >= kPowers) return false;
+    if (power <= -powers || power >= powers) return false;
     const long double scale =
-        power >= 0 ? kPowersOfTen.exact[power] : kPowersOfTen.reciprocal[-power];
+        power >= 0 ? powers_of_ten.exact[power] : powers_of_ten.reciprocal[-power];
     const long double product = static_cast<long double>(digits) * scale;
     std::uint64_t significand;
     std::memcpy(&significand, &product, sizeof significand);
@@ -293,8 +295,8 @@ Scan scan_count_number(const char* p, const char* end, bool at_end, long long& v
   }
   const std::size_t first_digit = i;
   unsigned long long magnitude = 0;
-  const unsigned long long limit =
-      negative ? 1ull + std::numeric_limits<long long>::max() : std::numeric_limits<long long>::max();
+  const unsigned long long limit = negative ? 1ull + std::numeric_limits<long long>::max()
+                                            : std::numeric_limits<long long>::max();
   for (; is_digit(c); c = in.at(++i)) {
     const unsigned digit = static_cast<unsigned>(c - '0');
     magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
@@ -316,7 +318,7 @@ namespace {
 // ---- bytes of one input ----
 
 // Bytes asked of the system at a time.
-constexpr std::size_t kReadBlock = std::size_t{1} << 20;
+constexpr std::size_t read_block = std::size_t{1} << 20;
 
 // The bytes of one input read so far: [begin, end) of bytes is not parsed
 // yet. Reads take what the input has (a pipe or terminal gives a line at a
@@ -336,14 +338,15 @@ struct ByteSource {
 // grow (the number being read then fails, as in the C library's scanner).
 void read_more(ByteSource& source) {
   if (source.begin > 0) {
-    std::memmove(source.bytes.data(), source.bytes.data() + source.begin, source.end - source.begin);
+    std::memmove(source.bytes.data(), source.bytes.data() + source.begin,
+                 source.end - source.begin);
     source.end -= source.begin;
     source.begin = 0;
   }
-  if (source.bytes.size() - source.end < kReadBlock) {
+  if (source.bytes.size() - source.end < read_block) {
     try {
       // Doubling, so that a number of any length costs linear time.
-      source.bytes.resize(std::max(source.end + kReadBlock, 2 * source.bytes.size()));
+      source.bytes.resize(std::max(source.end + read_block, 2 * source.bytes.size()));
     } catch (const std::bad_alloc&) {
       source.at_end = source.out_of_memory = true;
       return;
@@ -416,9 +419,9 @@ bool read_count(ByteSource& source, std::int32_t& count) {
     if (!skip_space(source)) return false;
     long long value = 0;
     std::size_t length = 0;
-    const Scan scan = scan_count_number(source.bytes.data() + source.begin,
-                                        source.bytes.data() + source.end, source.at_end, value,
-                                        length);
+    const Scan scan =
+        scan_count_number(source.bytes.data() + source.begin, source.bytes.data() + source.end,
+                          source.at_end, value, length);
     if (scan == Scan::failed || source.out_of_memory) return false;
     if (scan == Scan::done) {
       source.begin += length;
@@ -467,7 +470,10 @@ TextSeries read_text_series(const char* name) {
   }
   OwnedDescriptor file;
   file.descriptor = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (file.descriptor < 0) series_error(name, "file not found.");
+  if (file.descriptor < 0) {
+    fatal_if_out_of_memory(errno);
+    series_error(name, "file not found.");
+  }
   ByteSource source;
   source.descriptor = file.descriptor;
   return read_series(name, source);

@@ -8,17 +8,23 @@ A case is a folder holding:
   stderr    optional: the exact expected standard error (else empty)
   status    optional: the expected exit status (else 0)
   expect/   optional: files the run must leave in its working folder, byte for byte
-  check.py  optional: run with /usr/bin/python3 in the working folder after the
-            program; a non-zero exit fails the case
+  check.py  optional: run with this script's interpreter in the working folder
+            after the program; a non-zero exit fails the case
   setup.sh  optional: run with bash in the working folder before the program
   redirect  optional: a path that receives standard output instead (such as
             /dev/full); standard output is then not compared
+  address-limit
+            optional: the program runs with its address space limited to this
+            many MiB (RLIMIT_AS, as ulimit -v sets it). Such a case is skipped
+            (exit status 77) when run with --no-address-limit: a build with
+            AddressSanitizer reserves far more address space than any limit.
 Everything else in the folder is copied into a fresh working folder first, so
 inputs sit beside cmd and are named relative to it.
 check.py and setup.sh find tests/case_support.py: this folder leads PYTHONPATH.
 """
 import argparse
 import os
+import resource
 import shlex
 import shutil
 import subprocess
@@ -26,7 +32,8 @@ import sys
 import tempfile
 
 CONTROL = {"cmd", "stdin", "stdout", "stderr", "status", "expect", "check.py", "setup.sh",
-           "redirect"}
+           "redirect", "address-limit"}
+SKIPPED = 77
 
 
 def read_optional(path, default=b""):
@@ -41,12 +48,27 @@ def show(label, data):
     return f"--- {label} ({len(data)} bytes)\n{text[:4000]}\n"
 
 
+def address_limiter(limit):
+    """The preexec_fn that limits the child's address space, or None."""
+    if limit is None:
+        return None
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="folder of the programs")
+    parser.add_argument("--no-address-limit", action="store_true",
+                        help="skip the cases that limit the address space")
     parser.add_argument("case", help="case folder")
     args = parser.parse_args()
     case = os.path.abspath(args.case)
+
+    limit_text = read_optional(os.path.join(case, "address-limit")).decode().strip()
+    limit = int(limit_text) << 20 if limit_text else None
+    if limit is not None and args.no_address_limit:
+        print(f"case {args.case}: skipped, its address-space limit cannot hold a sanitizer build")
+        return SKIPPED
 
     with open(os.path.join(case, "cmd")) as f:
         words = shlex.split(f.read())
@@ -77,7 +99,8 @@ def main():
         stdout = open(redirect, "wb") if redirect else subprocess.PIPE
         try:
             run = subprocess.run([program] + words[1:], cwd=work, stdin=stdin, stdout=stdout,
-                                 stderr=subprocess.PIPE, timeout=600, env=env)
+                                 stderr=subprocess.PIPE, timeout=600, env=env,
+                                 preexec_fn=address_limiter(limit))
         finally:
             if stdin is not subprocess.DEVNULL:
                 stdin.close()
@@ -107,7 +130,7 @@ def main():
                         failures.append(f"file {relative} differs from expect/{relative}")
         check = os.path.join(case, "check.py")
         if os.path.exists(check):
-            result = subprocess.run(["/usr/bin/python3", check], cwd=work, env=env,
+            result = subprocess.run([sys.executable, check], cwd=work, env=env,
                                     capture_output=True, text=True)
             if result.returncode != 0:
                 failures.append("check.py failed\n" + result.stdout + result.stderr)

@@ -24,9 +24,9 @@
 namespace {
 
 const std::string& input_path() {
-  static const std::string path =
-      (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-      std::string("/gridshift-shiftbest-fuzz-") + std::to_string(getpid()) + ".txt";
+  static const std::string path = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                  std::string("/gridshift-shiftbest-fuzz-") +
+                                  std::to_string(getpid()) + ".txt";
   return path;
 }
 
@@ -68,7 +68,8 @@ Outcome search(const std::string& path, const gridshift::BestSearchSettings& set
   return outcome;
 }
 
-void check_result(const gridshift::BestDisplacement& best, const gridshift::BestSearchSettings& settings) {
+void check_result(const gridshift::BestDisplacement& best,
+                  const gridshift::BestSearchSettings& settings) {
   if (best.lines.empty() || best.lines.size() > settings.count) std::abort();
   double previous = -1.0;
   for (std::size_t i = 0; i < best.lines.size(); ++i) {

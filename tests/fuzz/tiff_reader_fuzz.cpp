@@ -16,9 +16,9 @@
 namespace {
 
 const std::string& input_path() {
-  static const std::string path =
-      (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/gridshift-tiff-fuzz-") +
-      std::to_string(getpid()) + ".tif";
+  static const std::string path = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                  std::string("/gridshift-tiff-fuzz-") + std::to_string(getpid()) +
+                                  ".tif";
   return path;
 }
 

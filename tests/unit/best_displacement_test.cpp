@@ -1,5 +1,6 @@
 #include "shift/best_displacement.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -8,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "shift/result_line_reader.h"
 
@@ -24,8 +23,9 @@ constexpr ResultLineForm two_axes_pairs{2, true};
 // pipe that may not.
 enum class Input { file, pipe };
 
-BestSearchSettings settings_for(ResultLineForm form, std::size_t count = 1, std::size_t history = 4096,
-                                std::size_t block = 1 << 16, std::uint64_t min_pairs = 1) {
+BestSearchSettings settings_for(ResultLineForm form, std::size_t count = 1,
+                                std::size_t history = 4096, std::size_t block = 1 << 16,
+                                std::uint64_t min_pairs = 1) {
   return BestSearchSettings{form, count, min_pairs, block, history, false};
 }
 
@@ -81,7 +81,8 @@ std::string bowl_lines(int radius, double cx, double cy, double cz) {
   for (int z = -radius; z <= radius; ++z) {
     for (int y = -radius; y <= radius; ++y) {
       for (int x = -radius; x <= radius; ++x) {
-        const double q = (x - cx) * (x - cx) + 3 * (y - cy) * (y - cy) + 0.5 * (z - cz) * (z - cz) + 2;
+        const double q =
+            (x - cx) * (x - cx) + 3 * (y - cy) * (y - cy) + 0.5 * (z - cz) * (z - cz) + 2;
         std::snprintf(line, sizeof line, "%d\t%d\t%d\t%lf\n", x, y, z, std::sqrt(q));
         text += line;
       }
@@ -160,7 +161,8 @@ TEST(BestDisplacement, TiesGoToTheEarliestLineAndNanNeverTakesPart) {
 
 TEST(BestDisplacement, CountKeepsOnlyTheBestLines) {
   std::string text;
-  for (int d = 0; d < 1000; ++d) text += std::to_string(d) + "\t" + std::to_string((d * 7919) % 1000) + ".5\n";
+  for (int d = 0; d < 1000; ++d)
+    text += std::to_string(d) + "\t" + std::to_string((d * 7919) % 1000) + ".5\n";
   const BestDisplacement best = search_pipe(text, settings_for(one_axis, 3));
   const std::vector<std::string> expected = {"0\t0.5\n", "679\t1.5\n", "358\t2.5\n"};
   EXPECT_EQ(best.lines, expected);
@@ -175,7 +177,8 @@ TEST(BestDisplacement, SmallPairCountsDoNotTakePart) {
       "2\t0\t50\t2.000000\n"
       "1\t1\t9\t3.000000\n"
       "1\t-1\t50\t3.000000\n";
-  const BestDisplacement best = search_file(text, settings_for(two_axes_pairs, 1, 4096, 1 << 16, 10));
+  const BestDisplacement best =
+      search_file(text, settings_for(two_axes_pairs, 1, 4096, 1 << 16, 10));
   ASSERT_EQ(best.lines.size(), 1u);
   EXPECT_EQ(best.lines[0], "1\t0\t50\t1.000000\n");
   EXPECT_EQ(words(best, 2), "excluded excluded");
@@ -234,7 +237,8 @@ TEST(BestDisplacement, AscendingOrderProvesAMissingNeighbour) {
 TEST(BestDisplacement, UnorderedInputLeavesEarlyNeighboursUnknown) {
   // Descending x: the upper neighbour came before the best, beyond a window
   // of one line, and unordered input proves nothing.
-  const std::string text = "3\t5.000000\n2\t4.000000\n1\t3.000000\n0\t2.000000\n-1\t1.000000\n-2\t2.000000\n";
+  const std::string text =
+      "3\t5.000000\n2\t4.000000\n1\t3.000000\n0\t2.000000\n-1\t1.000000\n-2\t2.000000\n";
   const BestDisplacement piped = search_pipe(text, settings_for(one_axis, 1, 1));
   EXPECT_EQ(piped.lines[0], "-1\t1.000000\n");
   // 0 is the line just before, but an earlier line of 0 may have been
@@ -256,9 +260,13 @@ TEST(BestDisplacement, UnorderedInputLeavesEarlyNeighboursUnknown) {
 TEST(BestDisplacement, AxisReasonsInOrder) {
   // Missing wins over excluded, excluded over an infinite or flat parabola.
   EXPECT_EQ(words(search_file("0\t1.000000\n1\tnan\n", settings_for(one_axis)), 1), "missing");
-  EXPECT_EQ(words(search_file("-1\tinf\n0\t1.000000\n1\tnan\n", settings_for(one_axis)), 1), "excluded");
-  EXPECT_EQ(words(search_file("-1\tinf\n0\t1.000000\n1\t2.000000\n", settings_for(one_axis)), 1), "infinite");
-  EXPECT_EQ(words(search_file("0\t1.000000\n-1\t1.000000\n1\t1.000000\n", settings_for(one_axis)), 1), "flat");
+  EXPECT_EQ(words(search_file("-1\tinf\n0\t1.000000\n1\tnan\n", settings_for(one_axis)), 1),
+            "excluded");
+  EXPECT_EQ(words(search_file("-1\tinf\n0\t1.000000\n1\t2.000000\n", settings_for(one_axis)), 1),
+            "infinite");
+  EXPECT_EQ(
+      words(search_file("0\t1.000000\n-1\t1.000000\n1\t1.000000\n", settings_for(one_axis)), 1),
+      "flat");
   // Infinite deviations take part; the best is the first of them.
   const BestDisplacement all_inf = search_file("4\tinf\n5\tinf\n", settings_for(one_axis));
   EXPECT_EQ(all_inf.lines[0], "4\tinf\n");

@@ -1,4 +1,4 @@
-#include "shift/displacement.h"
+#include "displacement/displacement.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +49,8 @@ TEST(RangeTest, RefusesRangesWithoutOverlap) {
   };
   const AxisSizes sizes{4, 3};
   const std::vector<Case> cases = {
-      {{-2, 3}, true},  {{-3, 3}, false}, {{-2, 4}, false}, {{1, 1}, true},
-      {{2, 1}, false},  {{0, 0}, true},   {{INT_MIN, 0}, false}, {{0, INT_MAX}, false},
+      {{-2, 3}, true}, {{-3, 3}, false}, {{-2, 4}, false},      {{1, 1}, true},
+      {{2, 1}, false}, {{0, 0}, true},   {{INT_MIN, 0}, false}, {{0, INT_MAX}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(range_is_valid(sizes, c.range), c.valid) << c.range.d1 << " .. " << c.range.d2;

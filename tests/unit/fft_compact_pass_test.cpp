@@ -9,15 +9,14 @@
 #include "fft/compact_pass.h"
 #include "fft/fft.h"
 #include "fft/fft_lines.h"
-#include "fft/third_axis.h"
+#include "fft/lines.h"
 #include "fft/volume.h"
+#include "tests/reference/full_volume.h"
 
 namespace gridshift {
 namespace {
 
-struct Tables {
-  TwiddleTable x, y, z;
-};
+using reference::WindowSizes;
 
 void build(std::int32_t length, TwiddleTable& table) {
   ASSERT_EQ(fft_twiddles(length, table), length);
@@ -33,16 +32,12 @@ struct Problem {
   std::int32_t first_lag, last_lag;
 };
 
-// The compact pass must leave in every lag slice exactly (bit for bit) what a
-// full volume holds after its y transforms and combine_third_axis, for both
-// passes; the loaded rows carry arbitrary values, the rest of the full volume
-// is zero as in the tool.
+// The compact pass must leave in every lag slice exactly (bit for bit) what
+// the full-volume reference holds after its y transforms and
+// combine_third_axis, for both passes; the loaded rows carry arbitrary values,
+// the rest of the full volume is zero as in the tool.
 void check(const Problem& p, std::uint32_t seed) {
-  Tables tables;
-  build(p.lx, tables.x);
-  build(p.ly, tables.y);
-  build(p.lz, tables.z);
-  const VolumeTables volume_tables = {tables.x.data(), tables.y.data(), tables.z.data()};
+  const VolumePlan plan = reference::make_test_plan({p.lx, p.ly, p.lz}, p.first, p.second);
   CompactLayout layout;
   layout.loaded_slices = std::max(p.first.z, p.second.z);
   layout.loaded_rows = std::max(p.first.y, p.second.y);
@@ -50,36 +45,37 @@ void check(const Problem& p, std::uint32_t seed) {
   layout.lag_count = p.last_lag - p.first_lag + 1;
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> value(-2.0, 3.0);
-  for (const CombinationPass pass : {CombinationPass::squares, CombinationPass::cross}) {
-    ComplexVolume full = allocate_volume(p.lx, p.ly, p.lz);
+  for (const Combination pass : {Combination::squares, Combination::cross}) {
+    reference::FullVolume full = reference::make_full_volume(p.lx, p.ly, p.lz);
     ComplexVolume compact = allocate_compact_volume(p.lx, p.ly, p.lz, layout);
     for (std::int32_t z = 0; z < layout.loaded_slices; ++z) {
       for (std::int32_t y = 0; y < layout.loaded_rows; ++y) {
         for (std::int32_t x = 0; x < p.lx; ++x) {
           const Complex c = {value(random), value(random)};
-          volume_row(full, z, y)[x] = c;
+          reference::full_row(full, z, y)[x] = c;
           loaded_row(compact, z, y)[x] = c;
         }
       }
     }
-    LineBuffers buffers = allocate_line_buffers(std::max(p.ly, p.lz));
+    std::vector<Complex> scratch_columns = allocate_column_scratch(p.ly);
     for (std::int32_t z = 0; z < p.lz; ++z) {
-      transform_slice_columns(full, z, tables.y.data(), -1, buffers);
+      transform_slice_columns(reference::full_slice(full, z), p.lx, p.ly, plan.y.table.data(), -1,
+                              scratch_columns.data());
     }
-    combine_third_axis(full, volume_tables, p.first, p.second, pass, buffers);
+    reference::combine_third_axis(full, plan, pass);
     CompactScratch scratch = allocate_compact_scratch(compact);
-    transform_compact_pass(compact, volume_tables, p.first, p.second, pass, scratch);
+    transform_compact_pass(compact, plan, pass, scratch);
 
     int differences = 0;
     for (std::int32_t d = p.first_lag; d <= p.last_lag; ++d) {
-      Complex* expected = volume_slice(full, d >= 0 ? d : p.lz + d);
-      Complex* got = volume_slice(compact, lag_slice_number(compact, d));
+      Complex* expected = reference::full_slice(full, d >= 0 ? d : p.lz + d);
+      Complex* got = lag_slice(compact, d);
       for (std::int32_t i = 0; i < p.lx * p.ly; ++i) {
         if (!same_bits(expected[i], got[i])) ++differences;
       }
     }
     EXPECT_EQ(differences, 0) << "lengths " << p.lx << " " << p.ly << " " << p.lz << " pass "
-                              << (pass == CombinationPass::squares ? "squares" : "cross");
+                              << (pass == Combination::squares ? "squares" : "cross");
   }
 }
 

@@ -8,13 +8,15 @@
 #include <random>
 #include <vector>
 
+#include "common/allocate.h"
 #include "fft/fft.h"
 #include "fft/spectral.h"
+#include "tests/reference/full_volume.h"
 
 namespace gridshift {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double pi = 3.141592653589793;
 
 TwiddleTable extended_table(std::int32_t n, std::int32_t* length) {
   TwiddleTable table;
@@ -30,7 +32,7 @@ std::vector<std::complex<double>> naive_dft(const std::vector<Complex>& x, int s
   for (std::size_t k = 0; k < n; ++k) {
     std::complex<double> sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-      const double angle = sign * 2.0 * kPi * static_cast<double>((k * i) % n) / n;
+      const double angle = sign * 2.0 * pi * static_cast<double>((k * i) % n) / n;
       sum += std::complex<double>(x[i].re, x[i].im) * std::polar(1.0, angle);
     }
     out[k] = sum;
@@ -40,8 +42,8 @@ std::vector<std::complex<double>> naive_dft(const std::vector<Complex>& x, int s
 
 TEST(FftTwiddles, LengthIsSmallestPowerOfTwoAtLeastN) {
   const std::vector<std::pair<std::int32_t, std::int32_t>> cases = {
-      {-5, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {8, 8}, {9, 16},
-      {1000, 1024}, {1024, 1024}, {1025, 2048}};
+      {-5, 1}, {0, 1}, {1, 1},  {2, 2},       {3, 4},       {4, 4},
+      {5, 8},  {8, 8}, {9, 16}, {1000, 1024}, {1024, 1024}, {1025, 2048}};
   for (const auto& [n, expected] : cases) {
     TwiddleTable table;
     EXPECT_EQ(fft_twiddles(n, table), expected) << n;
@@ -62,8 +64,8 @@ TEST(FftTwiddles, ExtendedTableOfFourHoldsTheEightPointCircle) {
   ASSERT_EQ(length, 4);
   ASSERT_EQ(table.size(), 8u);
   for (int j = 0; j < 8; ++j) {
-    EXPECT_NEAR(table[j].re, std::cos(kPi * j / 4), 1e-15) << j;
-    EXPECT_NEAR(table[j].im, std::sin(kPi * j / 4), 1e-15) << j;
+    EXPECT_NEAR(table[j].re, std::cos(pi * j / 4), 1e-15) << j;
+    EXPECT_NEAR(table[j].im, std::sin(pi * j / 4), 1e-15) << j;
   }
   // The second half is the exact negation of the first.
   for (int j = 0; j < 4; ++j) {
@@ -105,8 +107,8 @@ TEST(FftInplace, ImpulsesAtZeroAndOne) {
     x[1] = {1.0, 0.0};
     fft_inplace(length, table.data(), x.data(), -1);
     for (std::int32_t k = 0; k < length; ++k) {
-      EXPECT_NEAR(x[k].re, std::cos(2.0 * kPi * k / length), 1e-14) << n << " " << k;
-      EXPECT_NEAR(x[k].im, -std::sin(2.0 * kPi * k / length), 1e-14) << n << " " << k;
+      EXPECT_NEAR(x[k].re, std::cos(2.0 * pi * k / length), 1e-14) << n << " " << k;
+      EXPECT_NEAR(x[k].im, -std::sin(2.0 * pi * k / length), 1e-14) << n << " " << k;
     }
   }
 }
@@ -162,20 +164,20 @@ TEST(BoxFactor, WorkedValues) {
   std::int32_t length = 0;
   const TwiddleTable table = extended_table(8, &length);
   for (std::int32_t k = 0; k < length; ++k) {
-    const Complex one = box_factor(1, k, length, table.data());
+    const Complex one = reference::box_factor(1, k, length, table.data());
     EXPECT_NEAR(one.re, 1.0, 1e-15) << k;
     EXPECT_NEAR(one.im, 0.0, 1e-15) << k;
   }
   for (std::int32_t w : {1, 3, 4, 8}) {
-    const Complex zero = box_factor(w, 0, length, table.data());
+    const Complex zero = reference::box_factor(w, 0, length, table.data());
     EXPECT_EQ(zero.re, w);
     EXPECT_EQ(zero.im, 0.0);
   }
   EXPECT_EQ(half_length_box_factor(3), 1.0);
   EXPECT_EQ(half_length_box_factor(4), 0.0);
   // The closed form at L/2 agrees with the exact values up to rounding.
-  EXPECT_NEAR(box_factor(3, 4, length, table.data()).re, 1.0, 1e-14);
-  EXPECT_NEAR(box_factor(4, 4, length, table.data()).re, 0.0, 1e-14);
+  EXPECT_NEAR(reference::box_factor(3, 4, length, table.data()).re, 1.0, 1e-14);
+  EXPECT_NEAR(reference::box_factor(4, 4, length, table.data()).re, 0.0, 1e-14);
 }
 
 TEST(BoxFactor, ClosedFormAndWalkMatchTheTransformOfTheSupport) {
@@ -188,7 +190,7 @@ TEST(BoxFactor, ClosedFormAndWalkMatchTheTransformOfTheSupport) {
       const std::vector<std::complex<double>> expected = naive_dft(support, -1);
       const std::vector<Complex> walked = conj_box_factors(w, length, table.data());
       for (std::int32_t k = 0; k < length; ++k) {
-        const Complex direct = box_factor(w, k, length, table.data());
+        const Complex direct = reference::box_factor(w, k, length, table.data());
         EXPECT_NEAR(direct.re, expected[k].real(), 1e-11) << length << " " << w << " " << k;
         EXPECT_NEAR(direct.im, expected[k].imag(), 1e-11) << length << " " << w << " " << k;
         // The walk gives the conjugate, bit for bit the same numbers.
@@ -207,7 +209,7 @@ struct PlanCase {
 };
 
 TEST(PlanAxis, WindowReductionAndTransformLength) {
-  // {first1, first2, size1, size2, shift, e1, e2, count, needed}
+  // {first1, first2, size1, size2, shift, first_lag, last_lag, count, needed}
   const std::vector<PlanCase> cases = {
       {{10, 4}, {2, 5}, {2, 0, 7, 4, 2, 0, 3, 4, 11}, 16},
       {{10, 4}, {-3, -1}, {0, 1, 3, 3, -1, -2, 0, 3, 6}, 8},
@@ -227,8 +229,8 @@ TEST(PlanAxis, WindowReductionAndTransformLength) {
     EXPECT_EQ(got.size1, e.size1) << tag;
     EXPECT_EQ(got.size2, e.size2) << tag;
     EXPECT_EQ(got.shift, e.shift) << tag;
-    EXPECT_EQ(got.e1, e.e1) << tag;
-    EXPECT_EQ(got.e2, e.e2) << tag;
+    EXPECT_EQ(got.first_lag, e.first_lag) << tag;
+    EXPECT_EQ(got.last_lag, e.last_lag) << tag;
     EXPECT_EQ(got.count, e.count) << tag;
     EXPECT_EQ(got.needed, e.needed) << tag;
     TwiddleTable table;
@@ -240,7 +242,7 @@ TEST(PlanAxis, WindowReductionAndTransformLength) {
 TEST(PlanAxis, HugeProblemsAskForMoreThanATableCanHold) {
   const std::int32_t big = std::numeric_limits<std::int32_t>::max();
   const AxisPlan plan = plan_axis({big, big}, default_range({big, big}));
-  EXPECT_GT(plan.needed, kMaxTransformLength);
+  EXPECT_GT(plan.needed, max_transform_length);
   TwiddleTable table;
   EXPECT_EQ(fft_twiddles(transform_request(plan), table), 0);
   // Just within the limit: needed = 2^30 exactly.
@@ -256,12 +258,19 @@ TEST(LagIndex, NegativeLagsWrap) {
   EXPECT_EQ(lag_index(-7, 8), 1);
 }
 
-TEST(RmsFromSum, ClearsResiduesAndNotANumber) {
+TEST(RmsFromSum, ClearsOnlyFiniteResidues) {
   EXPECT_EQ(rms_from_sum(32.0, 2.0, 4.0), 2.0);
   EXPECT_EQ(rms_from_sum(-1e-12, 3.0, 8.0), 0.0);
+  EXPECT_EQ(rms_from_sum(-std::numeric_limits<double>::max(), 1.0, 1.0), 0.0);
   EXPECT_FALSE(std::signbit(rms_from_sum(-0.0, 3.0, 8.0)));
-  EXPECT_EQ(rms_from_sum(std::nan(""), 3.0, 8.0), 0.0);
   EXPECT_EQ(rms_from_sum(0.0, 1.0, 2.0), 0.0);
+  // Data that are not numbers, or whose squares overflow, never read as a
+  // perfect match.
+  const double infinity = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(std::isnan(rms_from_sum(std::nan(""), 3.0, 8.0)));
+  EXPECT_TRUE(std::isnan(rms_from_sum(-std::nan(""), 3.0, 8.0)));
+  EXPECT_EQ(rms_from_sum(infinity, 3.0, 8.0), infinity);
+  EXPECT_TRUE(std::isnan(rms_from_sum(-infinity, 3.0, 8.0)));
 }
 
 TEST(CheckedCount, RefusesProductsBeyondTheAddressRange) {

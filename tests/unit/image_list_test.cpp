@@ -1,11 +1,11 @@
 #include "imagelib/image_list.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/fixtures/stacks/tiny_tiff.h"
@@ -146,8 +146,8 @@ TEST_F(ImageListTest, DirectoryListingsSortByNameOrNumber) {
 }
 
 TEST_F(ImageListTest, NumberKeysTakeSignsFractionsAndExponents) {
-  for (const char* name : {"s1.tif", "s-1.tif", "a-b7.tif", "b.tif", "t+2.5.tif", "u1e1.tif",
-                           "v.5.tif", "w3e.tif"}) {
+  for (const char* name :
+       {"s1.tif", "s-1.tif", "a-b7.tif", "b.tif", "t+2.5.tif", "u1e1.tif", "v.5.tif", "w3e.tif"}) {
     image(name);
   }
   // Keys: s1 1, s-1 -1, t+2.5 2.5, u1e1 10, v.5 none (the dot is no candidate,

@@ -1,9 +1,9 @@
-#include "imagemath/code_plane.h"
-
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
+#include "imagemath/code_plane.h"
 #include "imagemath/grid_cell.h"
 
 namespace gridshift {
@@ -33,8 +33,8 @@ TEST(EncodePlane, CodesOverTheirOwnRowOfDoubles) {
   std::vector<std::uint16_t*> codes = {reinterpret_cast<std::uint16_t*>(rows[0]),
                                        reinterpret_cast<std::uint16_t*>(rows[1])};
   const ValueEncoding encoding{8, 255, 0.0, 1.0, 255.0};
-  encode_plane(encoding, width, height, [&](std::int32_t x, std::int32_t y) { return rows[y][x]; },
-               codes);
+  encode_plane(
+      encoding, width, height, [&](std::int32_t x, std::int32_t y) { return rows[y][x]; }, codes);
   for (std::int32_t y = 0; y < height; ++y) {
     for (std::int32_t x = 0; x < width; ++x) EXPECT_EQ(codes[y][x], y * width + x);
   }
@@ -54,6 +54,16 @@ TEST(EncodePlane, CodesOverTheirOwnRowOfCells) {
       },
       codes);
   for (std::int32_t x = 0; x < width; ++x) EXPECT_EQ(codes[0][x], x % 3 ? 2 * x : 100) << x;
+}
+
+// A cell that has gathered 2^31 values goes on counting instead of wrapping
+// to a negative count, which would make it an empty cell.
+TEST(GridCellCount, HoldsMoreThanTwoToTheThirtyOneValues) {
+  GridCell cell{std::int64_t{1} << 31, 0.0};
+  cell.count += 1;
+  cell.sum += 6.0;
+  EXPECT_GT(cell.count, 0);
+  EXPECT_EQ(cell.count, (std::int64_t{1} << 31) + 1);
 }
 
 TEST(CodePlaneOutputMapping, FixedOrDerivedPerPlane) {

@@ -1,9 +1,9 @@
-#include "imagemath/mosaic.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+
+#include "imagemath/mosaic.h"
 
 namespace gridshift {
 namespace {
@@ -11,8 +11,8 @@ namespace {
 TEST(MosaicSplitArguments, StackToolTails) {
   const struct {
     int arguments, groups, tail;
-  } cases[] = {{3, 0, 3},  {5, 0, 5},  {9, 0, 9},   {11, 0, 11}, {8, 1, 3},
-               {10, 1, 5}, {13, 2, 3}, {14, 1, 9},  {16, 1, 11}, {21, 2, 11}, {23, 4, 3}};
+  } cases[] = {{3, 0, 3},  {5, 0, 5},  {9, 0, 9},   {11, 0, 11}, {8, 1, 3}, {10, 1, 5},
+               {13, 2, 3}, {14, 1, 9}, {16, 1, 11}, {21, 2, 11}, {23, 4, 3}};
   for (const auto& c : cases) {
     const ArgumentSplit split = split_arguments(c.arguments, mosaic3_tool);
     EXPECT_EQ(split.groups, c.groups) << c.arguments;
@@ -44,28 +44,30 @@ TEST(MosaicSplitArgumentsDeath, FewerThanThreeLeft) {
 struct Stream {
   explicit Stream(const std::string& text) : text(text) {
     file = fmemopen(this->text.data(), this->text.size(), "r");
+    in = text_input(file);
   }
   ~Stream() { std::fclose(file); }
   std::string text;
   std::FILE* file;
+  TextInput in;
 };
 
 TEST(MosaicReadStackPlacement, QuotedPartsKeepWhiteSpace) {
   Stream in("dir '-a.tif b.tif' 1 -2 3\n  d2\n\t-\"x y\"z'w\"v' +4\n5\n-6 d3");
   StackPlacementText p;
-  ASSERT_TRUE(read_stack_placement(in.file, p));
+  ASSERT_TRUE(read_stack_placement(in.in, p));
   EXPECT_EQ(p.directory, "dir");
   EXPECT_EQ(p.nbs, "-a.tif b.tif");
   EXPECT_EQ(p.dx, 1);
   EXPECT_EQ(p.dy, -2);
   EXPECT_EQ(p.dz, 3);
-  ASSERT_TRUE(read_stack_placement(in.file, p));
+  ASSERT_TRUE(read_stack_placement(in.in, p));
   EXPECT_EQ(p.directory, "d2");
   EXPECT_EQ(p.nbs, "-x yzw\"v");
   EXPECT_EQ(p.dx, 4);
   EXPECT_EQ(p.dy, 5);
   EXPECT_EQ(p.dz, -6);
-  EXPECT_FALSE(read_stack_placement(in.file, p));
+  EXPECT_FALSE(read_stack_placement(in.in, p));
 }
 
 TEST(MosaicReadStackPlacement, IncompleteOrNonNumericEndsReading) {
@@ -73,7 +75,7 @@ TEST(MosaicReadStackPlacement, IncompleteOrNonNumericEndsReading) {
                            "dir nbs - 1 2 3", "dir 'open quote 1 2 3"}) {
     Stream in(text);
     StackPlacementText p;
-    EXPECT_FALSE(read_stack_placement(in.file, p)) << text;
+    EXPECT_FALSE(read_stack_placement(in.in, p)) << text;
   }
 }
 
@@ -81,16 +83,16 @@ TEST(MosaicReadStackPlacement, TokenLengthLimit) {
   const std::string longest(max_nbs_token, 'n');
   Stream fits("d " + longest + " 0 0 0");
   StackPlacementText p;
-  ASSERT_TRUE(read_stack_placement(fits.file, p));
+  ASSERT_TRUE(read_stack_placement(fits.in, p));
   EXPECT_EQ(p.nbs, longest);
   Stream too_long("d " + longest + "n 0 0 0");
-  EXPECT_FALSE(read_stack_placement(too_long.file, p));
+  EXPECT_FALSE(read_stack_placement(too_long.in, p));
 }
 
 TEST(MosaicReadStackPlacement, OffsetsSaturate) {
   Stream in("d n 99999999999 -99999999999 2147483647");
   StackPlacementText p;
-  ASSERT_TRUE(read_stack_placement(in.file, p));
+  ASSERT_TRUE(read_stack_placement(in.in, p));
   EXPECT_EQ(p.dx, 2147483647);
   EXPECT_EQ(p.dy, -2147483647 - 1);
   EXPECT_EQ(p.dz, 2147483647);
@@ -99,13 +101,13 @@ TEST(MosaicReadStackPlacement, OffsetsSaturate) {
 TEST(MosaicReadImagePlacement, NameRealsAndOffsets) {
   Stream in("a.tif 1.5 -2e1 3 -4\nb.tif 0 1 5\n");
   ImagePlacementText p;
-  ASSERT_TRUE(read_image_placement(in.file, p));
+  ASSERT_TRUE(read_image_placement(in.in, p));
   EXPECT_EQ(p.path, "a.tif");
   EXPECT_EQ(p.base, 1.5);
   EXPECT_EQ(p.step, -20.0);
   EXPECT_EQ(p.dx, 3);
   EXPECT_EQ(p.dy, -4);
-  EXPECT_FALSE(read_image_placement(in.file, p));
+  EXPECT_FALSE(read_image_placement(in.in, p));
 }
 
 Placement placed(std::int32_t width, std::int32_t height, std::size_t count, std::int32_t dx,
@@ -147,10 +149,10 @@ TEST(MosaicReadArea, MayReachBeyondTheBox) {
 TEST(MosaicReadAreaDeath, EmptyOrMissingTheBox) {
   const GridArea box = bounding_box({placed(4, 3, 2, 0, 0, 0)});
   const char* refused[][4] = {
-      {"1", "0", "0", "0"},   // x2 < x1
-      {"4", "0", "5", "2"},   // x1 beyond the largest x
-      {"-3", "0", "-1", "2"}, // x2 before the smallest x
-      {"0", "3", "3", "4"},   // y1 beyond the largest y
+      {"1", "0", "0", "0"},    // x2 < x1
+      {"4", "0", "5", "2"},    // x1 beyond the largest x
+      {"-3", "0", "-1", "2"},  // x2 before the smallest x
+      {"0", "3", "3", "4"},    // y1 beyond the largest y
   };
   for (const auto& texts : refused) {
     char* args[4];

@@ -1,6 +1,6 @@
-#include "imagemath/slice_names.h"
-
 #include <gtest/gtest.h>
+
+#include "imagemath/slice_names.h"
 
 namespace gridshift {
 namespace {

@@ -12,8 +12,7 @@ namespace {
 
 // The row sums one term after the other, in column order.
 PairSum serial_sum(const std::vector<std::uint16_t>& first,
-                   const std::vector<std::uint16_t>& second, RowMappings mappings,
-                   bool skip_zero) {
+                   const std::vector<std::uint16_t>& second, RowMappings mappings, bool skip_zero) {
   PairSum total;
   for (std::size_t v = 0; v < first.size(); ++v) {
     if (skip_zero) {

@@ -62,8 +62,7 @@ TEST(PlacementSolve, ChainFollowsEveryPairFromTileZero) {
 TEST(PlacementSolve, ParallelPairsGiveTheWeightedMean) {
   const std::vector<Offset3> nominal = {{0, 0, 0}, {10, 0, 0}};
   // Tile 1 at 11 (weight 3), at 12 (weight 1), and from the other side at 11.
-  const std::vector<PairMeasure> pairs = {pair(0, 1, {11, 0, 0}, 3.0),
-                                          pair(0, 1, {12, 0, 0}, 1.0),
+  const std::vector<PairMeasure> pairs = {pair(0, 1, {11, 0, 0}, 3.0), pair(0, 1, {12, 0, 0}, 1.0),
                                           pair(1, 0, {-11, 0, 0}, 4.0)};
   const PlacementSolution solution = solve_placement(nominal, pairs, 1.0);
   expect_positions(solution, {{0, 0, 0}, {11.125, 0, 0}});
@@ -75,7 +74,8 @@ TEST(PlacementSolve, CompleteSquareDropsItsOneInconsistentPair) {
   const std::vector<Offset3> nominal = {{0, 0, 0}, {48, 0, 0}, {0, 50, 0}, {50, 50, 0}};
   std::vector<PairMeasure> pairs;
   for (std::int32_t i = 0; i < 4; ++i) {
-    for (std::int32_t j = i + 1; j < 4; ++j) pairs.push_back(pair(i, j, between(truth[i], truth[j])));
+    for (std::int32_t j = i + 1; j < 4; ++j)
+      pairs.push_back(pair(i, j, between(truth[i], truth[j])));
   }
   pairs[4].displacement[1] += 8;  // pair 1 3
   const PlacementSolution solution = solve_placement(nominal, pairs, 2.5);
@@ -96,9 +96,9 @@ TEST(PlacementSolve, LoopWithOneInconsistentPairLosesItAndItsUncheckedNeighbours
       pair(2, 3, between(truth[2], truth[3]), 1.0), pair(3, 0, between(truth[3], truth[0]), 2.0)};
   pairs[2].displacement[0] += 6;
   const PlacementSolution solution = solve_placement(nominal, pairs, 1.5);
-  expect_drops(solution, {{2, DropReason::residual},
-                          {1, DropReason::unconfirmed},
-                          {3, DropReason::unconfirmed}});
+  expect_drops(
+      solution,
+      {{2, DropReason::residual}, {1, DropReason::unconfirmed}, {3, DropReason::unconfirmed}});
   EXPECT_NEAR(solution.drops[0].residual, 2.4, tolerance);
   EXPECT_TRUE(solution.kept[0]);
   expect_positions(solution, {{0, 0, 0}, {40, 0, 0}, {39, 42, 1}, {2, 38, 0}});
@@ -111,9 +111,9 @@ TEST(PlacementSolve, EqualResidualsDropThePairGivenFirst) {
   const std::vector<PairMeasure> pairs = {pair(1, 2, {-10, 10, 1}), pair(2, 0, {0, -10, 1}),
                                           pair(0, 1, {10, 0, 1})};
   const PlacementSolution solution = solve_placement(nominal, pairs, 0.9);
-  expect_drops(solution, {{0, DropReason::residual},
-                          {1, DropReason::unconfirmed},
-                          {2, DropReason::unconfirmed}});
+  expect_drops(
+      solution,
+      {{0, DropReason::residual}, {1, DropReason::unconfirmed}, {2, DropReason::unconfirmed}});
   EXPECT_NEAR(solution.drops[0].residual, 1.0, tolerance);
 }
 
@@ -122,10 +122,12 @@ TEST(PlacementSolve, TileOfNoiseEndsAtItsNominalOffset) {
   // their residuals, the last one for being unchecked.
   const std::vector<Vector3> truth = {{0, 0, 0}, {30, 2, 0}, {1, 31, 0}};
   const std::vector<Offset3> nominal = {{0, 0, 0}, {30, 0, 0}, {0, 30, 0}, {30, 30, 0}};
-  const std::vector<PairMeasure> pairs = {
-      pair(0, 1, between(truth[0], truth[1])), pair(0, 2, between(truth[0], truth[2])),
-      pair(1, 2, between(truth[1], truth[2])), pair(0, 3, {36, 25, 3}),
-      pair(1, 3, {-5, 33, -2}),                pair(2, 3, {29, -6, 0})};
+  const std::vector<PairMeasure> pairs = {pair(0, 1, between(truth[0], truth[1])),
+                                          pair(0, 2, between(truth[0], truth[2])),
+                                          pair(1, 2, between(truth[1], truth[2])),
+                                          pair(0, 3, {36, 25, 3}),
+                                          pair(1, 3, {-5, 33, -2}),
+                                          pair(2, 3, {29, -6, 0})};
   const PlacementSolution solution = solve_placement(nominal, pairs, 1.0);
   ASSERT_EQ(solution.drops.size(), 3u);
   EXPECT_EQ(solution.drops[0].reason, DropReason::residual);
@@ -185,13 +187,26 @@ TEST(PlacementRoundedOffset, HalvesGoAwayFromZero) {
   const struct {
     std::int32_t nominal;
     double correction, offset;
-  } cases[] = {{0, 0.0, 0},         {0, 2.4, 2},           {0, 2.5, 3},
-               {0, -2.5, -3},       {0, -0.5, -1},         {0, 0.5, 1},
-               {-10, 0.5, -10},     {10, -0.5, 10},        {-10, 10.5, 1},
-               {0, 2.5 - 1e-10, 3}, {0, -2.5 + 1e-10, -3}, {0, 2.5 - 1e-7, 2},
-               {0, -2.5 + 1e-7, -2}, {-5, -2.51, -8},      {1000000000, 0.4, 1000000000},
-               {1000000000, 0.6, 1000000001},              {top, 0.4, top},
-               {top - 1, 0.5, top},  {bottom, -0.4, bottom}, {bottom + 1, -0.5, bottom},
+  } cases[] = {{0, 0.0, 0},
+               {0, 2.4, 2},
+               {0, 2.5, 3},
+               {0, -2.5, -3},
+               {0, -0.5, -1},
+               {0, 0.5, 1},
+               {-10, 0.5, -10},
+               {10, -0.5, 10},
+               {-10, 10.5, 1},
+               {0, 2.5 - 1e-10, 3},
+               {0, -2.5 + 1e-10, -3},
+               {0, 2.5 - 1e-7, 2},
+               {0, -2.5 + 1e-7, -2},
+               {-5, -2.51, -8},
+               {1000000000, 0.4, 1000000000},
+               {1000000000, 0.6, 1000000001},
+               {top, 0.4, top},
+               {top - 1, 0.5, top},
+               {bottom, -0.4, bottom},
+               {bottom + 1, -0.5, bottom},
                {top, 0.5, top + 1.0}};
   for (const auto& c : cases) {
     EXPECT_EQ(rounded_offset(c.nominal, c.correction), c.offset)

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "common/text_input.h"
 #include "imagemath/mosaic.h"
 
 namespace gridshift {
@@ -21,31 +22,31 @@ struct Stream {
 };
 
 TEST(PlacementText, QuotedTokensReadBackThroughMosaicReader) {
-  const std::string tokens[] = {"-",           "names.txt", "-a.tif b.tif", "it's",
-                                "say \"hi\"",  "",          "tab\there",    "new\nline",
-                                "both ' and \"", "''",      "--rn"};
+  const std::string tokens[] = {"-",         "names.txt", "-a.tif b.tif",  "it's", "say \"hi\"", "",
+                                "tab\there", "new\nline", "both ' and \"", "''",   "--rn"};
   for (const std::string& nbs : tokens) {
     std::string line;
     append_placement_line(line, "dir", nbs, {1, -2, 3});
     line += "next - 0 0 0\n";
-    Stream in(line);
+    Stream stream(line);
+    TextInput in = text_input(stream.file);
     StackPlacementText placement;
-    ASSERT_TRUE(read_stack_placement(in.file, placement)) << line;
+    ASSERT_TRUE(read_stack_placement(in, placement)) << line;
     EXPECT_EQ(placement.directory, "dir") << line;
     EXPECT_EQ(placement.nbs, nbs) << line;
     EXPECT_EQ(placement.dx, 1);
     EXPECT_EQ(placement.dy, -2);
     EXPECT_EQ(placement.dz, 3);
-    ASSERT_TRUE(read_stack_placement(in.file, placement)) << line;
+    ASSERT_TRUE(read_stack_placement(in, placement)) << line;
     EXPECT_EQ(placement.directory, "next") << line;
   }
 }
 
 TEST(PlacementText, PlacementLineBytes) {
   std::string line;
-  append_placement_line(line, "tiles/a", "-a.tif b.tif",
-                        {std::numeric_limits<std::int32_t>::min(), 0,
-                         std::numeric_limits<std::int32_t>::max()});
+  append_placement_line(
+      line, "tiles/a", "-a.tif b.tif",
+      {std::numeric_limits<std::int32_t>::min(), 0, std::numeric_limits<std::int32_t>::max()});
   append_placement_line(line, "b", "it's", {7, 8, 9});
   EXPECT_EQ(line,
             "tiles/a\t'-a.tif b.tif'\t-2147483648\t0\t2147483647\n"

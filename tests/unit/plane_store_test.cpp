@@ -82,9 +82,9 @@ TEST(PlaneFamilyNames, WidthFollowsTheLastPlaneNumber) {
     const char* name;
   };
   const std::vector<Case> cases = {
-      {2, 0, '1', "t/10"},          {2, 1, '2', "t/21"},       {10, 9, '1', "t/19"},
-      {16, 0, '1', "t/100"},        {16, 15, '2', "t/215"},    {11, 3, '1', "t/103"},
-      {1024, 0, '1', "t/10000"},    {1024, 1023, '1', "t/11023"}, {1, 0, '2', "t/20"},
+      {2, 0, '1', "t/10"},       {2, 1, '2', "t/21"},          {10, 9, '1', "t/19"},
+      {16, 0, '1', "t/100"},     {16, 15, '2', "t/215"},       {11, 3, '1', "t/103"},
+      {1024, 0, '1', "t/10000"}, {1024, 1023, '1', "t/11023"}, {1, 0, '2', "t/20"},
       {1001, 7, '2', "t/20007"},
   };
   for (const Case& c : cases) {
@@ -97,8 +97,7 @@ TEST(PlaneFamilyNames, DirectoryTextStandsForItself) {
   EXPECT_EQ(plane_file_name(make_plane_family("a%s%d%n%%b", '1', 16), 5), "a%s%d%n%%b/105");
   EXPECT_EQ(plane_file_name(make_plane_family("", '2', 2), 1), "/21");
   const std::string long_directory(3000, 'd');
-  EXPECT_EQ(plane_file_name(make_plane_family(long_directory, '1', 2), 1),
-            long_directory + "/11");
+  EXPECT_EQ(plane_file_name(make_plane_family(long_directory, '1', 2), 1), long_directory + "/11");
 }
 
 TEST_F(PlaneStoreTest, FilesHaveTheirNamesAndSizes) {
@@ -193,9 +192,7 @@ TEST_F(PlaneStoreTest, RowsBeyondTwoGibibytesAreReached) {
   // 2^31 bytes.
   const std::int32_t w = 2, h = 1 << 27;
   const PlaneFamily family = make_plane_family(dir(), '1', 1);
-  {
-    std::ofstream create(plane_file_name(family, 0), std::ios::binary);
-  }
+  { std::ofstream create(plane_file_name(family, 0), std::ios::binary); }
   fs::resize_file(plane_file_name(family, 0), std::uintmax_t(w) * h * 16);
   const std::int32_t far_row = h - 2;
   Rows a = make_rows(1, w, 11.0), b = make_rows(1, w, 22.0);
@@ -274,8 +271,8 @@ TEST_F(PlaneStoreDeathTest, ReadOnlyFileCannotBeReopened) {
   const PlaneFamily family = make_plane_family(dir(), '1', 1);
   Rows rows = make_rows(2, 2, 0.0);
   store_plane(family, 2, 2, 0, rows.pointers);
-  fs::permissions(plane_file_name(family, 0), fs::perms::owner_read | fs::perms::group_read |
-                                                  fs::perms::others_read);
+  fs::permissions(plane_file_name(family, 0),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   // Rights that ignore file permissions (root) are given up in the child.
   EXPECT_EXIT(
       {
@@ -399,21 +396,21 @@ TEST_F(PlaneStoreDeathTest, DirectoriesInUseAreRefused) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "^$");
-  EXPECT_TRUE(fs::is_regular_file(directory_ / kLockFileName));
-  EXPECT_TRUE(fs::is_regular_file(other / kLockFileName));
+  EXPECT_TRUE(fs::is_regular_file(directory_ / lock_file_name));
+  EXPECT_TRUE(fs::is_regular_file(other / lock_file_name));
 
   // Another run holds the second directory.
-  const int held = ::open((other / kLockFileName).c_str(), O_RDONLY);
+  const int held = ::open((other / lock_file_name).c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   EXPECT_EXIT(lock_plane_directories(one, two), ::testing::ExitedWithCode(1),
               "^" + regex_escaped(other.string()) + " : temporary directory in use\\.\n$");
   ::close(held);
 
-  fs::remove(directory_ / kLockFileName);
-  fs::create_symlink(other / kLockFileName, directory_ / kLockFileName);
+  fs::remove(directory_ / lock_file_name);
+  fs::create_symlink(other / lock_file_name, directory_ / lock_file_name);
   EXPECT_EXIT(lock_plane_directories(one, one), ::testing::ExitedWithCode(1),
-              refused_message((directory_ / kLockFileName).string()));
+              refused_message((directory_ / lock_file_name).string()));
 
   const PlaneFamily absent = make_plane_family(dir() + "/absent", '1', 2);
   EXPECT_EXIT(lock_plane_directories(absent, absent), ::testing::ExitedWithCode(1),

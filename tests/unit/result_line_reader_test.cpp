@@ -1,14 +1,13 @@
 #include "shift/result_line_reader.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace gridshift {
 namespace {
@@ -20,7 +19,8 @@ TEST(ResultLineReader, FormNames) {
   EXPECT_EQ(result_form_named("2d-mask")->axes, 2);
   EXPECT_TRUE(result_form_named("2d-mask")->has_pairs);
   EXPECT_TRUE(result_form_named("3d-mask")->has_pairs);
-  for (const char* name : {"", "2d", "1d-mask", "3D", "3d ", "mask"}) EXPECT_FALSE(result_form_named(name)) << name;
+  for (const char* name : {"", "2d", "1d-mask", "3D", "3d ", "mask"})
+    EXPECT_FALSE(result_form_named(name)) << name;
 }
 
 TEST(ResultLineReader, AcceptedLines) {
@@ -36,7 +36,8 @@ TEST(ResultLineReader, AcceptedLines) {
       {"1d", "0\t0.5", 0, 0, 0, 0, 0.5},  // the newline is optional here
       {"3d", "5\t3\t2\t0.000000\n", 5, 3, 2, 0, 0.0},
       {"3d", "-2147483648\t2147483647\t0\t1e3\n", -2147483648, 2147483647, 0, 0, 1000.0},
-      {"2d-mask", "1\t-2\t18446744073709551615\t12.345678\n", 1, -2, 0, 18446744073709551615u, 12.345678},
+      {"2d-mask", "1\t-2\t18446744073709551615\t12.345678\n", 1, -2, 0, 18446744073709551615u,
+       12.345678},
       {"3d-mask", "1\t2\t3\t0\tinf\n", 1, 2, 3, 0, INFINITY},
       {"1d", "7\t-0.000000\n", 7, 0, 0, 0, 0.0},
   };
@@ -78,7 +79,8 @@ TEST(ResultLineReaderDeathTest, RefusedLines) {
       {"1d", "1\t0x10\n", "has a bad deviation"},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(parse_result_line(*result_form_named(c.form), c.line, 42), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(parse_result_line(*result_form_named(c.form), c.line, 42),
+                ::testing::ExitedWithCode(1),
                 std::string("^standard input : line 42 ") + c.problem + ".\n$")
         << c.line;
   }
@@ -178,8 +180,8 @@ TEST(ResultLineReader, FastPathAgreesWithCarefulPath) {
   const char* const lines[] = {
       "0\t0\t1\t0.000000\n",
       "-2147483648\t2147483647\t18446744073709551615\t123456789.123456\n",
-      "1\t2\t3\t999999999.999999\n",          // 15 digits: still exact
-      "1\t2\t3\t9999999999.999999\n",         // 16 digits: from_chars
+      "1\t2\t3\t999999999.999999\n",   // 15 digits: still exact
+      "1\t2\t3\t9999999999.999999\n",  // 16 digits: from_chars
       "1\t2\t3\t0.1\n",
       "1\t2\t3\t1.\n",
       "1\t2\t3\t-0.000000\n",
@@ -197,15 +199,16 @@ TEST(ResultLineReader, FastPathAgreesWithCarefulPath) {
   }
   // Decimals that are not exact in binary, all six places.
   std::string many;
-  for (long long i = 0; i < 2000; ++i) many += "1\t1\t1\t" + std::to_string(i * 1234567 % 100000000) + "." +
-                                         std::to_string(100000 + i * 7919 % 900000) + "\n";
+  for (long long i = 0; i < 2000; ++i)
+    many += "1\t1\t1\t" + std::to_string(i * 1234567 % 100000000) + "." +
+            std::to_string(100000 + i * 7919 % 900000) + "\n";
   EXPECT_EQ(read_parsed(form, many).size(), 2000u);
 }
 
 TEST(ResultLineReaderDeathTest, FastPathGivesTheCarefulMessages) {
   const ResultLineForm form = *result_form_named("2d-mask");
-  EXPECT_EXIT(read_parsed(form, "0\t0\t1\t1.0\n99999999999\t0\t1\t1.0\n"), ::testing::ExitedWithCode(1),
-              "^standard input : line 2 has a bad displacement.\n$");
+  EXPECT_EXIT(read_parsed(form, "0\t0\t1\t1.0\n99999999999\t0\t1\t1.0\n"),
+              ::testing::ExitedWithCode(1), "^standard input : line 2 has a bad displacement.\n$");
   EXPECT_EXIT(read_parsed(form, "0\t0\t1\t1.0\n0\t0\t184467440737095516150\t1.0\n"),
               ::testing::ExitedWithCode(1), "^standard input : line 2 has a bad pair count.\n$");
   EXPECT_EXIT(read_parsed(form, "0\t0\t1\t1.0\n0\t0\t1\t1.0"), ::testing::ExitedWithCode(1),

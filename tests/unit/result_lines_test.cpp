@@ -24,20 +24,64 @@ namespace {
 // of the exact integers, denormals and the largest values.
 std::vector<double> edge_values() {
   std::vector<double> values = {
-      0.0,          -0.0,          5e-7,          -5e-7,          4.999999e-7,
-      5.000001e-7,  2.5e-7,        1.5e-6,        2.5e-6,         0.0000005,
-      0.0000015,    0.0000125,     1.0000005,     123.4564995,    4095.9999995,
-      0.9999995,    9.9999995,     999999.9999995, -0.9999995,    0.4999995,
-      -1e-9,        -4e-7,         -6e-7,         1e-6,           1e-7,
-      0.1,          0.2,           0.3,           1.0 / 3.0,      2.0 / 3.0,
-      1e15,         1e16,          1e17,          1e22,           1e23,
-      1e300,        -1e300,        1e308,         DBL_MAX,        -DBL_MAX,
-      DBL_MIN,      -DBL_MIN,      5e-324,        -5e-324,        DBL_TRUE_MIN * 3,
-      9007199254740991.0,          9007199254740992.0,            9007199254740994.0,
-      9007199254740991.5,          4503599627370495.5,            4503599627370496.5,
-      18446744073709551616.0,      9223372036854775808.0,         4294967296.0,
-      std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-      std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+      0.0,
+      -0.0,
+      5e-7,
+      -5e-7,
+      4.999999e-7,
+      5.000001e-7,
+      2.5e-7,
+      1.5e-6,
+      2.5e-6,
+      0.0000005,
+      0.0000015,
+      0.0000125,
+      1.0000005,
+      123.4564995,
+      4095.9999995,
+      0.9999995,
+      9.9999995,
+      999999.9999995,
+      -0.9999995,
+      0.4999995,
+      -1e-9,
+      -4e-7,
+      -6e-7,
+      1e-6,
+      1e-7,
+      0.1,
+      0.2,
+      0.3,
+      1.0 / 3.0,
+      2.0 / 3.0,
+      1e15,
+      1e16,
+      1e17,
+      1e22,
+      1e23,
+      1e300,
+      -1e300,
+      1e308,
+      DBL_MAX,
+      -DBL_MAX,
+      DBL_MIN,
+      -DBL_MIN,
+      5e-324,
+      -5e-324,
+      DBL_TRUE_MIN * 3,
+      9007199254740991.0,
+      9007199254740992.0,
+      9007199254740994.0,
+      9007199254740991.5,
+      4503599627370495.5,
+      4503599627370496.5,
+      18446744073709551616.0,
+      9223372036854775808.0,
+      4294967296.0,
+      std::numeric_limits<double>::infinity(),
+      -std::numeric_limits<double>::infinity(),
+      std::numeric_limits<double>::quiet_NaN(),
+      -std::numeric_limits<double>::quiet_NaN(),
       std::numeric_limits<double>::signaling_NaN(),
       std::bit_cast<double>(std::uint64_t{0x7FF0000000000001}),
       std::bit_cast<double>(std::uint64_t{0xFFFFFFFFFFFFFFFF}),
@@ -90,7 +134,8 @@ bool agrees_with_printf(double value) {
     return true;
   }
   ADD_FAILURE() << "0x" << std::hex << std::bit_cast<std::uint64_t>(value) << ": printf gives \""
-                << expected << "\", put_real \"" << std::string(got, static_cast<std::size_t>(end - got)) << '"';
+                << expected << "\", put_real \""
+                << std::string(got, static_cast<std::size_t>(end - got)) << '"';
   return false;
 }
 
@@ -141,15 +186,15 @@ TEST(PutReal, AgreesWithPrintfOnBinaryFractions) {
   }
   check_values((std::uint64_t{1} << 18) * test_scale(), 19, [](std::mt19937_64& generator) {
     const std::uint64_t k = generator() >> (11 + generator() % 53);
-    return random_sign(generator, std::ldexp(static_cast<double>(k), -static_cast<int>(generator() % 81)));
+    return random_sign(generator,
+                       std::ldexp(static_cast<double>(k), -static_cast<int>(generator() % 81)));
   });
 }
 
 TEST(PutReal, AgreesWithPrintfOnRandomBitPatterns) {
   // Every exponent and sign, NaN payloads included.
-  check_values(100000 * test_scale(), 7, [](std::mt19937_64& generator) {
-    return std::bit_cast<double>(generator());
-  });
+  check_values(100000 * test_scale(), 7,
+               [](std::mt19937_64& generator) { return std::bit_cast<double>(generator()); });
 }
 
 TEST(PutReal, AgreesWithPrintfOnRandomBitPatternsWithSixDecimalsThatMatter) {
@@ -157,8 +202,8 @@ TEST(PutReal, AgreesWithPrintfOnRandomBitPatternsWithSixDecimalsThatMatter) {
   check_values((std::uint64_t{1} << 19) * test_scale(), 23, [](std::mt19937_64& generator) {
     const std::uint64_t biased_exponent = 1023 - 24 + generator() % 88;
     const std::uint64_t low_bits = generator() & ((std::uint64_t{1} << 52) - 1);
-    return std::bit_cast<double>((generator() & std::uint64_t{1} << 63) |
-                                 biased_exponent << 52 | low_bits);
+    return std::bit_cast<double>((generator() & std::uint64_t{1} << 63) | biased_exponent << 52 |
+                                 low_bits);
   });
 }
 
@@ -227,8 +272,15 @@ TEST(PutDisplacement, AgreesWithPrintf) {
 }
 
 TEST(PutPairCount, AgreesWithPrintf) {
-  std::vector<std::uint64_t> values = {0, 1, 9, 10, 0xFFFFFFFFu, 0x100000000u, UINT64_MAX,
-                                       UINT64_MAX - 1, 10'000'000'000'000'000'000u};
+  std::vector<std::uint64_t> values = {0,
+                                       1,
+                                       9,
+                                       10,
+                                       0xFFFFFFFFu,
+                                       0x100000000u,
+                                       UINT64_MAX,
+                                       UINT64_MAX - 1,
+                                       10'000'000'000'000'000'000u};
   for (std::uint64_t power = 10; power != 0; power = power <= UINT64_MAX / 10 ? power * 10 : 0) {
     values.insert(values.end(), {power - 1, power, power + 1});
   }
@@ -236,8 +288,8 @@ TEST(PutPairCount, AgreesWithPrintf) {
   for (int i = 0; i < 10000; ++i) values.push_back(generator() >> (i % 64));
   for (const std::uint64_t value : values) {
     char expected[32];
-    const int length = std::snprintf(expected, sizeof expected, "%lu",
-                                     static_cast<unsigned long>(value));
+    const int length =
+        std::snprintf(expected, sizeof expected, "%lu", static_cast<unsigned long>(value));
     char got[longest_result_field];
     EXPECT_EQ(std::string(got, put_pair_count(got, value)),
               std::string(expected, static_cast<std::size_t>(length)));
@@ -267,14 +319,14 @@ TEST(WriteResultLine, GivesTheLinesOfEveryToolInOrderWithOtherOutput) {
   char expected[2048];
   int length = std::snprintf(expected, sizeof expected, "%d\t%lf\n", -3, 3.0);
   length += std::snprintf(expected + length, sizeof expected - length, "between\n");
-  length += std::snprintf(expected + length, sizeof expected - length, "%d\t%d\t%lu\t%lf\n", 4,
-                          -2, 0x100000002ul, 0.0000005);
-  length += std::snprintf(expected + length, sizeof expected - length, "%d\t%d\t%d\t%lf\n",
-                          INT_MIN, 0, INT_MAX, -0.0);
-  length += std::snprintf(expected + length, sizeof expected - length, "%d\t%d\t%d\t%lu\t%lf\n",
-                          1, 2, 3, static_cast<unsigned long>(UINT64_MAX), DBL_MAX);
-  length += std::snprintf(expected + length, sizeof expected - length, "%d\t%d\t%d\t%lu\t%lf\n",
-                          7, 8, 9, 5ul, std::sqrt(-1.0));
+  length += std::snprintf(expected + length, sizeof expected - length, "%d\t%d\t%lu\t%lf\n", 4, -2,
+                          0x100000002ul, 0.0000005);
+  length += std::snprintf(expected + length, sizeof expected - length, "%d\t%d\t%d\t%lf\n", INT_MIN,
+                          0, INT_MAX, -0.0);
+  length += std::snprintf(expected + length, sizeof expected - length, "%d\t%d\t%d\t%lu\t%lf\n", 1,
+                          2, 3, static_cast<unsigned long>(UINT64_MAX), DBL_MAX);
+  length += std::snprintf(expected + length, sizeof expected - length, "%d\t%d\t%d\t%lu\t%lf\n", 7,
+                          8, 9, 5ul, std::sqrt(-1.0));
   EXPECT_EQ(stream_text(stream), std::string(expected, static_cast<std::size_t>(length)));
   std::fclose(stream);
 }
@@ -316,7 +368,8 @@ std::vector<SampleLine> sample_lines() {
       displacement.push_back(static_cast<std::int32_t>(generator() >> (33 + generator() % 31)) -
                              static_cast<std::int32_t>(generator() >> (33 + generator() % 31)));
     }
-    lines.push_back({displacement, i % 2 == 0, generator() >> (generator() % 64), spread(generator)});
+    lines.push_back(
+        {displacement, i % 2 == 0, generator() >> (generator() % 64), spread(generator)});
   }
   return lines;
 }
@@ -384,8 +437,9 @@ TEST(PutResultLine, WritesNothingBeyondTheRoomItRequires) {
   // The formatters store whole words past the end of what they write; the
   // room they require must hold them, for the longest line and the shortest.
   constexpr char guard = 0x5A;
-  const double reals[] = {-DBL_MAX, 0.0, 1.0, -1.5, 12345678.25, 1e19, 1e20, 5e-324,
-                          -std::numeric_limits<double>::quiet_NaN()};
+  const double reals[] = {-DBL_MAX, 0.0,         1.0,
+                          -1.5,     12345678.25, 1e19,
+                          1e20,     5e-324,      -std::numeric_limits<double>::quiet_NaN()};
   for (const double rms : reals) {
     for (const std::uint64_t pairs : {std::uint64_t{0}, std::uint64_t{12345}, UINT64_MAX}) {
       std::vector<char> text(longest_result_line + 64, guard);

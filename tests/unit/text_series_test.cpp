@@ -2,6 +2,8 @@
 // on every spelling that matters and on millions of random numbers, and the
 // text consumed (and success or failure) against fscanf "%lf" / "%lld" on
 // malformed and random text.
+#include "shift/text_series.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,7 +21,6 @@
 #include <vector>
 
 #include "shift/series_numbers.h"
-#include "shift/text_series.h"
 
 namespace gridshift {
 namespace {
@@ -127,8 +128,8 @@ TEST(SeriesNumbers, EverySpellingAsStrtod) {
       "9007199254740993", "9007199254740993.0000000000000000001", "9007199254740995",
       "123456789012345678901234567890",
       // Hexadecimal.
-      "0x1p-1074", "0x1.8p1", "0X1P+3", "0x.8", "0xA", "-0xa.Bp-2", "+0x10", "0x1.fffffffffffffp1023",
-      "0x1p1024", "0x0p0", "0x1.00000000000008p0", "0x1.00000000000018p0",
+      "0x1p-1074", "0x1.8p1", "0X1P+3", "0x.8", "0xA", "-0xa.Bp-2", "+0x10",
+      "0x1.fffffffffffffp1023", "0x1p1024", "0x0p0", "0x1.00000000000008p0", "0x1.00000000000018p0",
       // Infinity and NaN in any case, with signs.
       "inf", "INF", "-Inf", "+inF", "infinity", "INFINITY", "+iNfInItY", "-infinity", "nan", "NAN",
       "-nan", "+NaN", "nAn"};
@@ -142,24 +143,96 @@ TEST(SeriesNumbers, EverySpellingAsStrtod) {
 
 // Text where the scanner and strtod part ways, and text that fails.
 TEST(SeriesNumbers, MalformedTextAsFscanf) {
-  const std::vector<std::string> texts = {
-      "", " ", "\t\n\v\f\r 7", "1e+ ", "1e ", "1e", "1e-", "0x", "0x ", "0xp3", "0x1p", "0x1p+ ",
-      "0x.p1", "+0x", "-0x1", "nan(12)", "NAN(", "nan(abc) ", "nanx", "na ", "n", "infin ", "infi",
-      "infinite", "inFinitY5", "infx", "i", "- ", "-", "+", ".", "-.", ".e5", "1.5.3", "1..",
-      "0.x", "00x1", "0e", "0X1G", "1e5e", "e5", "+-1", "0xe", "0x1e+1", "1e+-5", "12abc", "3,5",
-      "\x01" "5", "5\x01", "1\0" "2", "- 1", "--1", "0x1.8p1.5", "1e5.5", "0x1P-", "0x1pA",
-      "  -inf ", "\v.5e-3\f"};
+  const std::vector<std::string> texts = {"",
+                                          " ",
+                                          "\t\n\v\f\r 7",
+                                          "1e+ ",
+                                          "1e ",
+                                          "1e",
+                                          "1e-",
+                                          "0x",
+                                          "0x ",
+                                          "0xp3",
+                                          "0x1p",
+                                          "0x1p+ ",
+                                          "0x.p1",
+                                          "+0x",
+                                          "-0x1",
+                                          "nan(12)",
+                                          "NAN(",
+                                          "nan(abc) ",
+                                          "nanx",
+                                          "na ",
+                                          "n",
+                                          "infin ",
+                                          "infi",
+                                          "infinite",
+                                          "inFinitY5",
+                                          "infx",
+                                          "i",
+                                          "- ",
+                                          "-",
+                                          "+",
+                                          ".",
+                                          "-.",
+                                          ".e5",
+                                          "1.5.3",
+                                          "1..",
+                                          "0.x",
+                                          "00x1",
+                                          "0e",
+                                          "0X1G",
+                                          "1e5e",
+                                          "e5",
+                                          "+-1",
+                                          "0xe",
+                                          "0x1e+1",
+                                          "1e+-5",
+                                          "12abc",
+                                          "3,5",
+                                          "\x01"
+                                          "5",
+                                          "5\x01",
+                                          "1\0"
+                                          "2",
+                                          "- 1",
+                                          "--1",
+                                          "0x1.8p1.5",
+                                          "1e5.5",
+                                          "0x1P-",
+                                          "0x1pA",
+                                          "  -inf ",
+                                          "\v.5e-3\f"};
   for (const std::string& text : texts) {
     EXPECT_TRUE(same_reading(reader_real(text), library_real(text))) << "[" << text << "]";
   }
 }
 
 TEST(SeriesNumbers, CountAsFscanf) {
-  const std::vector<std::string> texts = {
-      "", "  ", "5", "+5", "-5", "- 5", "-", "+", "-x", "x", "99999999999999999999",
-      "-99999999999999999999", "9223372036854775807", "9223372036854775808",
-      "-9223372036854775808", "-9223372036854775809", "0x10", " \t12a", "+-3", "007", "2147483648",
-      "1e3", "3.7", "\n\n4\n"};
+  const std::vector<std::string> texts = {"",
+                                          "  ",
+                                          "5",
+                                          "+5",
+                                          "-5",
+                                          "- 5",
+                                          "-",
+                                          "+",
+                                          "-x",
+                                          "x",
+                                          "99999999999999999999",
+                                          "-99999999999999999999",
+                                          "9223372036854775807",
+                                          "9223372036854775808",
+                                          "-9223372036854775808",
+                                          "-9223372036854775809",
+                                          "0x10",
+                                          " \t12a",
+                                          "+-3",
+                                          "007",
+                                          "2147483648",
+                                          "1e3",
+                                          "3.7",
+                                          "\n\n4\n"};
   for (const std::string& text : texts) {
     EXPECT_TRUE(same_reading(reader_count(text), library_count(text))) << "[" << text << "]";
   }

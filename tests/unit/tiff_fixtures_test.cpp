@@ -102,7 +102,8 @@ TEST(TiffFixtures, RgbPassesTheHeaderReadOnly) {
 // Signed and floating-point samples (written by tifffile, one recompressed by
 // tiffcp) are refused by both reads rather than taken for unsigned ones.
 TEST(TiffFixtures, SignedAndFloatingPointSamplesAreRefused) {
-  for (const char* name : {"signed-8b.tif", "signed-16b.tif", "signed-16b-lzw.tif", "float-16b.tif"}) {
+  for (const char* name :
+       {"signed-8b.tif", "signed-16b.tif", "signed-16b-lzw.tif", "float-16b.tif"}) {
     const std::string path = (fixture_folder() / name).string();
     SCOPED_TRACE(name);
     const std::string message = "^" + path + " : bad sample format\\.\n$";

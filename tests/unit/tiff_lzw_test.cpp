@@ -19,8 +19,8 @@ using test::strips_image;
 using test::TiffFileBuilder;
 using test::write_temp_file;
 
-constexpr int kClear = 256;
-constexpr int kEnd = 257;
+constexpr int clear_code = 256;
+constexpr int end_code = 257;
 
 // Codes packed most significant bit first. The width of each code follows the
 // decoder's table growth; end_width_change narrows (-1) or widens the end code.
@@ -41,12 +41,12 @@ struct CodeWriter {
     }
   }
   void code(int value, int end_width_change = 0) {
-    if (value == kEnd) {
+    if (value == end_code) {
       put(value, width + end_width_change);
       return;
     }
     put(value, width);
-    if (value == kClear) {
+    if (value == clear_code) {
       width = 9;
       after_clear = true;
     } else if (after_clear) {
@@ -64,11 +64,12 @@ struct CodeWriter {
 
 // A plain LZW encoder: a clear code first and whenever the table is nearly
 // full, the end code last.
-std::vector<std::uint8_t> lzw_encode(const std::vector<std::uint8_t>& data, bool first_clear = true) {
+std::vector<std::uint8_t> lzw_encode(const std::vector<std::uint8_t>& data,
+                                     bool first_clear = true) {
   CodeWriter writer;
   std::map<std::pair<int, int>, int> table;
   int next = 258;
-  if (first_clear) writer.code(kClear);
+  if (first_clear) writer.code(clear_code);
   int current = data[0];
   for (std::size_t i = 1; i < data.size(); ++i) {
     const auto found = table.find({current, data[i]});
@@ -79,14 +80,14 @@ std::vector<std::uint8_t> lzw_encode(const std::vector<std::uint8_t>& data, bool
     writer.code(current);
     table[{current, data[i]}] = next++;
     if (next == 4094) {
-      writer.code(kClear);
+      writer.code(clear_code);
       table.clear();
       next = 258;
     }
     current = data[i];
   }
   writer.code(current);
-  writer.code(kEnd);
+  writer.code(end_code);
   return writer.finish();
 }
 
@@ -121,7 +122,8 @@ Decoded decode(const TiffFileBuilder& file) {
   const SampleImage image = read_tiff(path);
   std::string warnings = ::testing::internal::GetCapturedStderr();
   const std::string prefix = path + " : ";
-  for (std::size_t at = warnings.find(prefix); at != std::string::npos; at = warnings.find(prefix)) {
+  for (std::size_t at = warnings.find(prefix); at != std::string::npos;
+       at = warnings.find(prefix)) {
     warnings.erase(at, prefix.size());
   }
   return {all_samples(image), warnings};
@@ -132,7 +134,7 @@ std::vector<std::uint16_t> widen(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(TiffLzw, DecodesAKwKwKCode) {
-  const Decoded decoded = decode(strip_image(3, 1, 8, codes({kClear, 65, 258, kEnd}), 5));
+  const Decoded decoded = decode(strip_image(3, 1, 8, codes({clear_code, 65, 258, end_code}), 5));
   EXPECT_EQ(decoded.samples, (std::vector<std::uint16_t>{65, 65, 65}));
   EXPECT_EQ(decoded.warnings, "");
 }
@@ -148,26 +150,26 @@ TEST(TiffLzw, RoundTripsThroughEveryCodeWidthAndFullTables) {
 
 TEST(TiffLzw, WidthGrowsForTheCodeAfterEntry510) {
   // 254 literal codes fill entries 258 .. 510: the 255th code is read with 10 bits.
-  std::vector<int> list = {kClear};
+  std::vector<int> list = {clear_code};
   std::vector<std::uint8_t> data;
   for (int i = 0; i < 255; ++i) {
     list.push_back(i % 250);
     data.push_back(static_cast<std::uint8_t>(i % 250));
   }
-  list.push_back(kEnd);
+  list.push_back(end_code);
   const Decoded decoded = decode(strip_image(255, 1, 8, codes(list), 5));
   EXPECT_EQ(decoded.samples, widen(data));
   EXPECT_EQ(decoded.warnings, "");
 }
 
 TEST(TiffLzw, AcceptsAnEndCodeOneBitNarrowerButNotTwo) {
-  std::vector<int> list = {kClear};
+  std::vector<int> list = {clear_code};
   std::vector<std::uint8_t> data;
   for (int i = 0; i < 254; ++i) {  // after these the width is 10
     list.push_back(i);
     data.push_back(static_cast<std::uint8_t>(i));
   }
-  list.push_back(kEnd);
+  list.push_back(end_code);
   for (int change : {0, -1, -2}) {
     SCOPED_TRACE(change);
     const Decoded decoded = decode(strip_image(254, 1, 8, codes(list, change), 5));
@@ -177,7 +179,7 @@ TEST(TiffLzw, AcceptsAnEndCodeOneBitNarrowerButNotTwo) {
 }
 
 TEST(TiffLzw, WarnsAboutLeftOversAtTheEndOfAStrip) {
-  std::vector<std::uint8_t> extra = codes({kClear, 65, 66, kEnd});
+  std::vector<std::uint8_t> extra = codes({clear_code, 65, 66, end_code});
   extra.push_back(0);
   struct Case {
     std::vector<std::uint8_t> strip;
@@ -186,9 +188,9 @@ TEST(TiffLzw, WarnsAboutLeftOversAtTheEndOfAStrip) {
   };
   const std::vector<Case> cases = {
       {extra, 2, "LZW too many code (warning).\n"},
-      {codes({kClear, 65, 258, kEnd}), 2, "LZW too many data (warning).\n"},
-      {codes({kClear, 65, 258}), 3, "LZW missing end of code (warning).\n"},
-      {codes({kClear, 65, 66, 67, kEnd}), 2, "LZW too many code (warning).\n"},
+      {codes({clear_code, 65, 258, end_code}), 2, "LZW too many data (warning).\n"},
+      {codes({clear_code, 65, 258}), 3, "LZW missing end of code (warning).\n"},
+      {codes({clear_code, 65, 66, 67, end_code}), 2, "LZW too many code (warning).\n"},
   };
   for (const Case& c : cases) {
     const Decoded decoded = decode(strip_image(c.width, 1, 8, c.strip, 5));
@@ -198,9 +200,9 @@ TEST(TiffLzw, WarnsAboutLeftOversAtTheEndOfAStrip) {
 
 TEST(TiffLzw, EveryStripStartsAfresh) {
   // The second strip holds no clear code: its first code must be a byte.
-  const std::vector<std::uint8_t> second = codes({70, 258, kEnd});
+  const std::vector<std::uint8_t> second = codes({70, 258, end_code});
   const Decoded decoded =
-      decode(strips_image(3, 2, 8, {codes({kClear, 65, 258, kEnd}), second}, 1, 5));
+      decode(strips_image(3, 2, 8, {codes({clear_code, 65, 258, end_code}), second}, 1, 5));
   EXPECT_EQ(decoded.samples, (std::vector<std::uint16_t>{65, 65, 65, 70, 70, 70}));
   EXPECT_EQ(decoded.warnings, "");
 }
@@ -209,7 +211,8 @@ TEST(TiffLzw, StringsRunAcrossRowsAndFeedPackedAndWideSamples) {
   const std::vector<std::uint8_t> data = low_entropy_bytes(2 * 7 * 9, 3);
   const Decoded sixteen = decode(strip_image(7, 9, 16, lzw_encode(data), 5, true));
   std::vector<std::uint16_t> expected;
-  for (std::size_t i = 0; i < data.size(); i += 2) expected.push_back(static_cast<std::uint16_t>(data[i] << 8 | data[i + 1]));
+  for (std::size_t i = 0; i < data.size(); i += 2)
+    expected.push_back(static_cast<std::uint16_t>(data[i] << 8 | data[i + 1]));
   EXPECT_EQ(sixteen.samples, expected);
   const Decoded twelve = decode(strip_image(2, 42, 12, lzw_encode(data), 5));
   expected.clear();
@@ -225,7 +228,8 @@ TEST(TiffLzw, FillOrderTwoReversesTheCodeBytes) {
   std::vector<std::uint8_t> reversed = lzw_encode(data);
   for (std::uint8_t& byte : reversed) {
     std::uint8_t r = 0;
-    for (int bit = 0; bit < 8; ++bit) r = static_cast<std::uint8_t>(r | ((byte >> bit) & 1) << (7 - bit));
+    for (int bit = 0; bit < 8; ++bit)
+      r = static_cast<std::uint8_t>(r | ((byte >> bit) & 1) << (7 - bit));
     byte = r;
   }
   TiffFileBuilder file = strip_image(40, 30, 8, reversed, 5);
@@ -246,7 +250,8 @@ TEST(TiffLzw, StripsLargerThanTheFileBlockDecodeInEveryLayout) {
       if (reversed) {
         for (std::uint8_t& byte : strip) {
           std::uint8_t r = 0;
-          for (int bit = 0; bit < 8; ++bit) r = static_cast<std::uint8_t>(r | ((byte >> bit) & 1) << (7 - bit));
+          for (int bit = 0; bit < 8; ++bit)
+            r = static_cast<std::uint8_t>(r | ((byte >> bit) & 1) << (7 - bit));
           byte = r;
         }
       }
@@ -267,7 +272,8 @@ TEST(TiffLzw, StripsLargerThanTheFileBlockDecodeInEveryLayout) {
           expected_eight.push_back(sum8);
           if (c % 2 == 1) {
             const std::uint8_t before = data[2 * width * r + c - 1];
-            sum16 = static_cast<std::uint16_t>(sum16 + (big_endian ? before << 8 | byte : byte << 8 | before));
+            sum16 = static_cast<std::uint16_t>(
+                sum16 + (big_endian ? before << 8 | byte : byte << 8 | before));
             expected_sixteen.push_back(sum16);
           }
         }
@@ -284,14 +290,14 @@ TEST(TiffLzw, StripsLargerThanTheFileBlockDecodeInEveryLayout) {
 
 TEST(TiffLzw, TheEndOfALongStripIsJudgedAtItsLastBytes) {
   // 3000 literal codes, read with widths 9 to 12.
-  std::vector<int> list = {kClear};
+  std::vector<int> list = {clear_code};
   std::vector<std::uint8_t> data;
   for (int i = 0; i < 3000; ++i) {
     list.push_back(i % 251);
     data.push_back(static_cast<std::uint8_t>(i % 251));
   }
   std::vector<int> ended = list;
-  ended.push_back(kEnd);
+  ended.push_back(end_code);
   std::vector<std::uint8_t> extra = codes(ended);
   extra.push_back(0);
   struct Case {
@@ -323,7 +329,7 @@ std::string exactly(const std::string& text) {
 }
 
 TEST(TiffLzwDeath, EveryBadStreamEndsTheReadWithItsMessage) {
-  std::vector<int> full = {kClear};
+  std::vector<int> full = {clear_code};
   for (int i = 0; i < 3839; ++i) full.push_back(i % 256);  // next free code 4096
   full.push_back(1);
   struct Case {
@@ -335,11 +341,11 @@ TEST(TiffLzwDeath, EveryBadStreamEndsTheReadWithItsMessage) {
   cut.resize(cut.size() / 2);
   const std::vector<Case> cases = {
       {cut, 100, "LZW too few codes."},
-      {codes({kClear, 65}), 2, "LZW too few codes."},
-      {codes({kClear, 65, kEnd}), 2, "LZW unexpected end of code."},
-      {codes({kClear, 300, kEnd}), 1, "LZW bad code after clear code."},
-      {codes({kClear, 65, kClear, 258, kEnd}), 2, "LZW bad code after clear code."},
-      {codes({kClear, 65, 259, kEnd}), 3, "LZW bad code."},
+      {codes({clear_code, 65}), 2, "LZW too few codes."},
+      {codes({clear_code, 65, end_code}), 2, "LZW unexpected end of code."},
+      {codes({clear_code, 300, end_code}), 1, "LZW bad code after clear code."},
+      {codes({clear_code, 65, clear_code, 258, end_code}), 2, "LZW bad code after clear code."},
+      {codes({clear_code, 65, 259, end_code}), 3, "LZW bad code."},
       {codes(full), 3841, "LZW missing clear code."},
   };
   for (const Case& c : cases) {

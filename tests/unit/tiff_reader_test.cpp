@@ -1,7 +1,6 @@
 #include "imagelib/tiff_reader.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,9 +16,9 @@
 namespace gridshift {
 namespace {
 
-using test::kAscii;
-using test::kLong;
-using test::kShort;
+using test::field_ascii;
+using test::field_long;
+using test::field_short;
 using test::strip_image;
 using test::strips_image;
 using test::TiffFileBuilder;
@@ -83,14 +82,18 @@ TEST(TiffReader, HeaderOnlyReadIgnoresTheDecodingTags) {
 TEST(TiffReader, PacksNarrowSamplesMostSignificantBitFirstFromEveryRowStart) {
   // 1 bit, width 10: two bytes a row; sample 0 is bit 7 of the first byte,
   // sample 9 is bit 6 of the second byte.
-  const SampleImage ones = read_tiff(write_temp_file(strip_image(10, 2, 1, {0x80, 0x40, 0x01, 0xBF}).build()));
+  const SampleImage ones =
+      read_tiff(write_temp_file(strip_image(10, 2, 1, {0x80, 0x40, 0x01, 0xBF}).build()));
   EXPECT_EQ(all_samples(ones), (std::vector<std::uint16_t>{1, 0, 0, 0, 0, 0, 0, 0, 0, 1,
                                                            0, 0, 0, 0, 0, 0, 0, 1, 1, 0}));
-  const SampleImage twelve = read_tiff(write_temp_file(strip_image(2, 1, 12, {0xAB, 0xCD, 0xEF}).build()));
+  const SampleImage twelve =
+      read_tiff(write_temp_file(strip_image(2, 1, 12, {0xAB, 0xCD, 0xEF}).build()));
   EXPECT_EQ(all_samples(twelve), (std::vector<std::uint16_t>{0xABC, 0xDEF}));
-  const SampleImage three = read_tiff(write_temp_file(strip_image(3, 2, 3, {0b10101111, 0b10000000, 0b00101100, 0b00000000}).build()));
+  const SampleImage three = read_tiff(write_temp_file(
+      strip_image(3, 2, 3, {0b10101111, 0b10000000, 0b00101100, 0b00000000}).build()));
   EXPECT_EQ(all_samples(three), (std::vector<std::uint16_t>{5, 3, 7, 1, 3, 0}));
-  const SampleImage fifteen = read_tiff(write_temp_file(strip_image(1, 2, 15, {0xFF, 0xFE, 0x00, 0x02}).build()));
+  const SampleImage fifteen =
+      read_tiff(write_temp_file(strip_image(1, 2, 15, {0xFF, 0xFE, 0x00, 0x02}).build()));
   EXPECT_EQ(all_samples(fifteen), (std::vector<std::uint16_t>{0x7FFF, 1}));
 }
 
@@ -155,7 +158,7 @@ TEST(TiffReader, RowsPerStripBeyondTheHeightMeansOneStrip) {
 TEST(TiffReader, ReadsStripArraysFromTheEntryOrFromTheirOffset) {
   const std::vector<std::uint8_t> rows = {1, 2, 3, 4, 5, 6};
   for (std::uint32_t strips = 1; strips <= 3; ++strips) {
-    for (std::uint16_t type : {kShort, kLong}) {
+    for (std::uint16_t type : {field_short, field_long}) {
       SCOPED_TRACE(std::to_string(strips) + " strips of type " + std::to_string(type));
       TiffFileBuilder file;
       std::vector<std::uint32_t> offsets;
@@ -169,7 +172,8 @@ TEST(TiffReader, ReadsStripArraysFromTheEntryOrFromTheirOffset) {
       }
       auto array_tag = [&](std::uint16_t tag, const std::vector<std::uint32_t>& values) {
         std::vector<std::uint8_t> block;
-        for (std::uint32_t v : values) type == kShort ? file.put16(block, v) : file.put32(block, v);
+        for (std::uint32_t v : values)
+          type == field_short ? file.put16(block, v) : file.put32(block, v);
         if (block.size() <= 4) {
           file.entry(tag, type, strips, block);
         } else {
@@ -216,7 +220,8 @@ TEST(TiffReader, AcceptsPhotometricZeroOneThreeFourAndReturnsSamplesAsStored) {
 
 TEST(TiffReader, ReturnsTheDescriptionWhenAskedFor) {
   TiffFileBuilder file = strip_image(1, 1, 8, {5});
-  file.offset_tag(270, kAscii, 12, file.data({'b', 'a', 's', 'e', ' ', '2', ' ', '0', '.', '5', 0, 0}));
+  file.offset_tag(270, field_ascii, 12,
+                  file.data({'b', 'a', 's', 'e', ' ', '2', ' ', '0', '.', '5', 0, 0}));
   const std::string path = write_temp_file(file.build());
   EXPECT_EQ(read_tiff_header(path, true).description, std::optional<std::string>("base 2 0.5"));
   EXPECT_FALSE(read_tiff_header(path).description.has_value());
@@ -226,7 +231,7 @@ TEST(TiffReader, ReturnsTheDescriptionWhenAskedFor) {
   EXPECT_EQ(all_samples(image), (std::vector<std::uint16_t>{5}));
 
   TiffFileBuilder in_entry = strip_image(1, 1, 8, {5});
-  in_entry.entry(270, kAscii, 4, {'a', 'b', 'c', 0});
+  in_entry.entry(270, field_ascii, 4, {'a', 'b', 'c', 0});
   EXPECT_EQ(read_tiff_header(write_temp_file(in_entry.build()), true).description,
             std::optional<std::string>("abc"));
   TiffFileBuilder not_ascii = strip_image(1, 1, 8, {5});
@@ -244,8 +249,8 @@ TEST(TiffReader, WarnsAboutBytesLeftInAnUncompressedStrip) {
 TEST(TiffReader, WarnsOncePerStrip) {
   const std::string path =
       write_temp_file(strips_image(1, 3, 8, {{1, 9}, {2}, {3, 9, 9}}, 1).build());
-  EXPECT_EQ(read_warnings(path), path + " : too many codes (warning).\n" + path +
-                                     " : too many codes (warning).\n");
+  EXPECT_EQ(read_warnings(path),
+            path + " : too many codes (warning).\n" + path + " : too many codes (warning).\n");
 }
 
 // Files with one defect each, and the message that ends the read.
@@ -269,6 +274,8 @@ std::vector<std::uint8_t> truncated(std::vector<std::uint8_t> bytes, std::size_t
 }
 
 const std::vector<BrokenFile>& broken_files() {
+  // A table of one case per line, wider than the house format allows.
+  // clang-format off
   static const std::vector<BrokenFile> files = {
       {"empty", [] { return std::vector<std::uint8_t>{}; }, "unexpected end of file."},
       {"wrong first byte", [] { return std::vector<std::uint8_t>{'X', 'X', 42, 0}; }, "bad magic number."},
@@ -301,8 +308,8 @@ const std::vector<BrokenFile>& broken_files() {
       {"undefined sample format", [] { return with([](TiffFileBuilder& f) { f.set_short(339, 4); }); }, "bad sample format."},
       {"sample format 0", [] { return with([](TiffFileBuilder& f) { f.set_short(339, 0); }); }, "bad sample format."},
       {"second sample signed", [] { return with([](TiffFileBuilder& f) { f.two_shorts_tag(339, 1, 2); }); }, "bad sample format."},
-      {"third sample format, at an offset, signed", [] { return with([](TiffFileBuilder& f) { f.offset_tag(339, kShort, 3, f.shorts({1, 1, 2})); }); }, "bad sample format."},
-      {"sample formats beyond the end", [] { return with([](TiffFileBuilder& f) { f.offset_tag(339, kShort, 3, 100000); }); }, "unexpected end of file."},
+      {"third sample format, at an offset, signed", [] { return with([](TiffFileBuilder& f) { f.offset_tag(339, field_short, 3, f.shorts({1, 1, 2})); }); }, "bad sample format."},
+      {"sample formats beyond the end", [] { return with([](TiffFileBuilder& f) { f.offset_tag(339, field_short, 3, 100000); }); }, "unexpected end of file."},
       {"17 bits and signed", [] { return with([](TiffFileBuilder& f) { f.set_short(258, 17); f.set_short(339, 2); }); }, "bad bits per sample."},
       {"signed and compression 7", [] { return with([](TiffFileBuilder& f) { f.set_short(259, 7); f.set_short(339, 2); }); }, "bad sample format."},
       {"enormous image", [] { return with([](TiffFileBuilder& f) { f.remove(256); f.remove(257); f.long_tag(256, 0x7FFFFFFF); f.long_tag(257, 0x7FFFFFFF); }); }, "no allocatable memory for cell."},
@@ -313,10 +320,11 @@ const std::vector<BrokenFile>& broken_files() {
       {"two byte counts", [] { return with([](TiffFileBuilder& f) { f.set_short(278, 1); }); }, "bad number of strip offset."},
       {"offsets right, counts wrong", [] { return with([](TiffFileBuilder& f) { f.set_short(278, 1); f.remove(273); f.two_shorts_tag(273, 8, 10); }); }, "bad number of strip bytes count."},
       {"strip beyond the end", [] { return with([](TiffFileBuilder& f) { f.remove(273); f.long_tag(273, 100000); }); }, "unexpected end of file."},
-      {"strip array beyond the end", [] { return with([](TiffFileBuilder& f) { f.set_short(278, 1); f.remove(273); f.offset_tag(273, kLong, 2, 100000); }); }, "unexpected end of file."},
+      {"strip array beyond the end", [] { return with([](TiffFileBuilder& f) { f.set_short(278, 1); f.remove(273); f.offset_tag(273, field_long, 2, 100000); }); }, "unexpected end of file."},
       {"short strip", [] { return with([](TiffFileBuilder& f) { f.remove(279); f.long_tag(279, 3); }); }, "too few codes."},
       {"strip cut by the end of file", [] { return with([](TiffFileBuilder& f) { f.remove(273); f.long_tag(273, 0); f.remove(279); f.long_tag(279, 0xFFFFFFFF); f.remove(256); f.remove(257); f.long_tag(256, 1000); f.long_tag(257, 1000); f.set_short(278, 1000); }); }, "unexpected end of file."},
   };
+  // clang-format on
   return files;
 }
 
@@ -324,19 +332,21 @@ TEST(TiffReaderDeath, EveryDefectEndsTheReadWithItsMessage) {
   for (const BrokenFile& file : broken_files()) {
     SCOPED_TRACE(file.name);
     const std::string path = write_temp_file(file.bytes());
-    EXPECT_EXIT(read_tiff(path), ::testing::ExitedWithCode(1), exactly(path + " : " + file.message));
+    EXPECT_EXIT(read_tiff(path), ::testing::ExitedWithCode(1),
+                exactly(path + " : " + file.message));
   }
 }
 
 TEST(TiffReaderDeath, MissingFile) {
   const std::string path = ::testing::TempDir() + "no such file.tif";
   EXPECT_EXIT(read_tiff(path), ::testing::ExitedWithCode(1), exactly(path + " : file not found."));
-  EXPECT_EXIT(read_tiff_header(path), ::testing::ExitedWithCode(1), exactly(path + " : file not found."));
+  EXPECT_EXIT(read_tiff_header(path), ::testing::ExitedWithCode(1),
+              exactly(path + " : file not found."));
 }
 
 TEST(TiffReaderDeath, DescriptionShorterThanItsCount) {
   TiffFileBuilder file = plain();
-  file.offset_tag(270, kAscii, 1000, 8);
+  file.offset_tag(270, field_ascii, 1000, 8);
   const std::string path = write_temp_file(file.build());
   EXPECT_EXIT(read_tiff_header(path, true), ::testing::ExitedWithCode(1),
               exactly(path + " : missing image description."));
@@ -363,7 +373,9 @@ TEST(TiffReader, ReadsSamplesDeclaredUnsigned) {
   const std::vector<std::function<void(TiffFileBuilder&)>> declarations = {
       [](TiffFileBuilder& f) { f.set_short(339, 1); },
       [](TiffFileBuilder& f) { f.two_shorts_tag(339, 1, 1); },
-      [](TiffFileBuilder& f) { f.offset_tag(339, kShort, 3, f.shorts({1, 1, 1})); },
+      [](TiffFileBuilder& f) {
+        f.offset_tag(339, field_short, 3, f.shorts({1, 1, 1}));
+      },
       [](TiffFileBuilder& f) { f.long_tag(339, 2); },
   };
   for (const auto& declare : declarations) {
@@ -406,7 +418,7 @@ TEST(TiffReaderDeath, AllocationsBeyondTheMemoryLimit) {
               exactly(path + " : no allocatable memory for strip offset."));
 
   TiffFileBuilder described = plain();
-  described.offset_tag(270, kAscii, 0xFFFFFFFFu, 8);
+  described.offset_tag(270, field_ascii, 0xFFFFFFFFu, 8);
   const std::string described_path = write_temp_file(described.build());
   EXPECT_EXIT(under_memory_limit([&described_path] { read_tiff_header(described_path, true); }),
               ::testing::ExitedWithCode(1),

@@ -3,21 +3,21 @@
 // given (in the given order, with any type and count).
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
-#include <initializer_list>
-#include <algorithm>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
 namespace gridshift::test {
 
-constexpr std::uint16_t kAscii = 2;
-constexpr std::uint16_t kShort = 3;
-constexpr std::uint16_t kLong = 4;
+constexpr std::uint16_t field_ascii = 2;
+constexpr std::uint16_t field_short = 3;
+constexpr std::uint16_t field_long = 4;
 
 struct TiffEntry {
   std::uint16_t tag = 0;
@@ -76,15 +76,16 @@ struct TiffFileBuilder {
   void short_tag(std::uint16_t tag, std::uint32_t value) {
     std::vector<std::uint8_t> field;
     put16(field, value);
-    entry(tag, kShort, 1, field);
+    entry(tag, field_short, 1, field);
   }
   void long_tag(std::uint16_t tag, std::uint32_t value) {
     std::vector<std::uint8_t> field;
     put32(field, value);
-    entry(tag, kLong, 1, field);
+    entry(tag, field_long, 1, field);
   }
   // An entry whose value field holds a 32-bit offset (or value).
-  void offset_tag(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t offset) {
+  void offset_tag(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                  std::uint32_t offset) {
     std::vector<std::uint8_t> field;
     put32(field, offset);
     entry(tag, type, count, field);
@@ -94,7 +95,7 @@ struct TiffFileBuilder {
     std::vector<std::uint8_t> field;
     put16(field, first);
     put16(field, second);
-    entry(tag, kShort, 2, field);
+    entry(tag, field_short, 2, field);
   }
 
   void remove(std::uint16_t tag) {
@@ -107,11 +108,11 @@ struct TiffFileBuilder {
     field.resize(4, 0);
     for (TiffEntry& e : entries) {
       if (e.tag == tag) {
-        e = {tag, kShort, 1, field};
+        e = {tag, field_short, 1, field};
         return;
       }
     }
-    entries.push_back({tag, kShort, 1, field});
+    entries.push_back({tag, field_short, 1, field});
   }
 
   // The whole file: header, data, then the directory.
@@ -158,7 +159,7 @@ inline TiffFileBuilder strips_image(std::uint32_t width, std::uint32_t height, s
     }
     std::vector<std::uint8_t> block;
     for (std::uint32_t v : values) file.put32(block, v);
-    file.offset_tag(tag, kLong, count, file.data(block));
+    file.offset_tag(tag, field_long, count, file.data(block));
   };
   file.short_tag(256, width);
   file.short_tag(257, height);

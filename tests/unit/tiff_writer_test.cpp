@@ -34,8 +34,8 @@ struct TestImage {
   }
 };
 
-TestImage random_image(std::int32_t width, std::int32_t height, std::int32_t bits,
-                       unsigned seed, std::uint32_t spread = 0) {
+TestImage random_image(std::int32_t width, std::int32_t height, std::int32_t bits, unsigned seed,
+                       std::uint32_t spread = 0) {
   std::mt19937 random(seed);
   const std::uint32_t mask = (1u << bits) - 1;
   TestImage image{width, height, bits, {}};
@@ -226,13 +226,21 @@ TEST(TiffWriter, ThreeEqualBytesGiveTheSmallestFile) {
   // Codes 256, 65, 258, 257 at 9 bits, zero-filled: 0x80 0x10 0x60 0x50 0x10.
   Bytes expected = {'I', 'I', 42, 0, 14, 0, 0, 0, 0x80, 0x10, 0x60, 0x50, 0x10, 0, 10, 0};
   const std::uint16_t entries[10][4] = {
-      {256, 3, 1, 3}, {257, 3, 1, 1},   {258, 3, 1, 8}, {259, 3, 1, 5}, {262, 3, 1, 1},
-      {273, 4, 1, 8}, {277, 3, 1, 1},   {278, 3, 1, 2730}, {279, 4, 1, 5}, {284, 3, 1, 1}};
+      {256, 3, 1, 3}, {257, 3, 1, 1}, {258, 3, 1, 8},    {259, 3, 1, 5}, {262, 3, 1, 1},
+      {273, 4, 1, 8}, {277, 3, 1, 1}, {278, 3, 1, 2730}, {279, 4, 1, 5}, {284, 3, 1, 1}};
   for (const auto& e : entries) {
-    const std::uint8_t bytes[12] = {
-        static_cast<std::uint8_t>(e[0] & 255), static_cast<std::uint8_t>(e[0] >> 8),
-        static_cast<std::uint8_t>(e[1]), 0, static_cast<std::uint8_t>(e[2]), 0, 0, 0,
-        static_cast<std::uint8_t>(e[3] & 255), static_cast<std::uint8_t>(e[3] >> 8), 0, 0};
+    const std::uint8_t bytes[12] = {static_cast<std::uint8_t>(e[0] & 255),
+                                    static_cast<std::uint8_t>(e[0] >> 8),
+                                    static_cast<std::uint8_t>(e[1]),
+                                    0,
+                                    static_cast<std::uint8_t>(e[2]),
+                                    0,
+                                    0,
+                                    0,
+                                    static_cast<std::uint8_t>(e[3] & 255),
+                                    static_cast<std::uint8_t>(e[3] >> 8),
+                                    0,
+                                    0};
     expected.insert(expected.end(), bytes, bytes + 12);
   }
   expected.insert(expected.end(), {0, 0, 0, 0});
@@ -341,9 +349,12 @@ TEST(TiffWriter, TwelveBitSamplesPackIntoThreeBytes) {
 }
 
 TEST(TiffWriter, OneBitRowsStartOnByteBoundaries) {
-  const TestImage image{10, 3, 1, {{1, 0, 0, 0, 0, 0, 0, 0, 0, 1},
-                                   {0, 1, 1, 1, 1, 1, 1, 1, 1, 0},
-                                   {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}};
+  const TestImage image{10,
+                        3,
+                        1,
+                        {{1, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+                         {0, 1, 1, 1, 1, 1, 1, 1, 1, 0},
+                         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}};
   EXPECT_EQ(pack_rows(image), (Bytes{0x80, 0x40, 0x7F, 0x80, 0xFF, 0xC0}));
   expect_strips_decode_to(write_and_read(image, "onebit.tif"), image);
 }

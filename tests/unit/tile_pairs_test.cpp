@@ -63,7 +63,8 @@ TEST(TilePairs, GridOfTilesGivesNeighboursAndDiagonalsInOrder) {
     }
   }
   std::vector<std::pair<std::int32_t, std::int32_t>> found;
-  for (const TilePair& pair : overlapping_pairs(boxes, 1)) found.emplace_back(pair.first, pair.second);
+  for (const TilePair& pair : overlapping_pairs(boxes, 1))
+    found.emplace_back(pair.first, pair.second);
   const std::vector<std::pair<std::int32_t, std::int32_t>> expected = {
       {0, 1}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {2, 4}, {2, 5}, {3, 4}, {4, 5}};
   EXPECT_EQ(found, expected);

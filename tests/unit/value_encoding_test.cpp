@@ -97,6 +97,61 @@ TEST(EncodeValue, ValuesBelowTopNeverExceedTheLargestSample) {
   }
 }
 
+TEST(EncodingFromRange, RangesWiderThanTheLargestDoubleKeepAFiniteStep) {
+  const double largest = std::numeric_limits<double>::max();
+  const double infinity = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::int32_t bits = 1; bits <= 16; ++bits) {
+    for (const double low : {-largest, -1e308, -1e300}) {
+      const double high = bits % 2 == 0 ? largest : 1e308;
+      const ValueEncoding encoding = encoding_from_range(bits, low, high);
+      EXPECT_TRUE(std::isfinite(encoding.step) && encoding.step > 0) << bits << " " << low;
+      if (bits > 1) {
+        EXPECT_EQ(encoding.step, high / encoding.max_sample - low / encoding.max_sample);
+      }
+      EXPECT_EQ(encoding.base, low);
+      EXPECT_EQ(encoding.top, high);
+      // Codes never exceed the largest sample and grow with the value; the
+      // middle of the range lands in the middle of the codes.
+      std::uint16_t previous = 0;
+      for (const double v : {-infinity, -largest, low, -1e307, -1.0, 0.0, 1e-300, 1e307, 1e308,
+                             high, largest, infinity}) {
+        const std::uint16_t code = encode_value(encoding, v);
+        EXPECT_LE(code, encoding.max_sample) << bits << " " << v;
+        EXPECT_GE(code, previous) << bits << " " << v;
+        previous = code;
+      }
+      EXPECT_EQ(encode_value(encoding, nan), 0);
+      if (low == -high) {
+        EXPECT_NEAR(encode_value(encoding, 0.0), encoding.max_sample / 2.0, 1.0);
+      }
+    }
+  }
+}
+
+TEST(EncodeValue, MappingsThatAreNotFiniteGiveSamplesInRange) {
+  const double infinity = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Bounds {
+    double smallest;
+    double largest;
+  };
+  for (const Bounds bounds : {Bounds{-infinity, 5.0}, Bounds{-5.0, infinity},
+                              Bounds{-infinity, infinity}, Bounds{nan, nan}, Bounds{1.0, nan}}) {
+    testing::internal::CaptureStderr();
+    const ValueEncoding encoding = encoding_from_range(8, bounds.smallest, bounds.largest);
+    testing::internal::GetCapturedStderr();
+    for (const double v : {-infinity, -1e308, -1.0, 0.0, 3.0, 1e308, infinity, nan}) {
+      EXPECT_LE(encode_value(encoding, v), 255) << bounds.smallest << " " << bounds.largest;
+    }
+  }
+  const ValueEncoding infinite_step = encoding_from_arguments(8, "-1e308", "inf");
+  EXPECT_EQ(encode_value(infinite_step, 1e308), 0);
+  const ValueEncoding given = encoding_from_arguments(8, "-1e308", "1e306");
+  EXPECT_EQ(encode_value(given, 1e308), 200);  // the difference overflows, the quotient not
+  EXPECT_EQ(encode_value(given, -1e308 + 6e305), 1);
+}
+
 TEST(EncodingFromRange, EqualBoundsWarnAndEncodeAsStep) {
   testing::internal::CaptureStderr();
   const ValueEncoding encoding = encoding_from_range(8, 4, 4);

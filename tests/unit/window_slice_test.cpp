@@ -1,10 +1,10 @@
 #include "imagelib/window_slice.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/fixtures/stacks/tiny_tiff.h"
@@ -44,9 +44,9 @@ struct Destination {
 class WindowSliceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = (fs::temp_directory_path() /
-             ("window_slice_test_" + std::to_string(::getpid()) + ".tif"))
-                .string();
+    path_ =
+        (fs::temp_directory_path() / ("window_slice_test_" + std::to_string(::getpid()) + ".tif"))
+            .string();
   }
   void TearDown() override { fs::remove(path_); }
 

@@ -1,0 +1,118 @@
+// The line driver of the volume transforms: every transform along y or z, in
+// memory or out of core, gathers a block of W neighbouring lines of an array
+// into scratch, transforms them there and scatters them back (or keeps them),
+// through the functions of this header.
+//
+// A block of lines is given by its start and stride: element i of line b
+// (0 <= b < W) lies at start[i·stride + b], so the W lines of a block are W
+// neighbouring columns of a plane, or W neighbouring z-lines of a volume. In
+// scratch the lines are interleaved (element i of line b at scratch[i·W + b],
+// the layout of fft_lines), so a gather copies whole rows of W values.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "fft/fft.h"
+#include "fft/fft_lines.h"
+
+namespace gridshift {
+
+// W neighbouring lines of an array.
+struct StridedLines {
+  Complex* start;
+  std::size_t stride;
+};
+
+// Gathering order: natural (index i at row i) for fft_inplace and fft_lines,
+// or bit-reversed (index i at row reverse_bits(i)) for fft_lines_reversed,
+// which then needs no permutation.
+enum class LineOrder { natural, bit_reversed };
+
+namespace lines_detail {
+
+// Copies or clears one row of W interleaved values (a fixed count, so that the
+// copy is a few moves rather than a library call).
+template <int W>
+inline void copy_interleaved_row(Complex* to, const Complex* from) {
+  for (int b = 0; b < W; ++b) to[b] = from[b];
+}
+template <int W>
+inline void clear_interleaved_row(Complex* to) {
+  for (int b = 0; b < W; ++b) to[b] = {0.0, 0.0};
+}
+
+}  // namespace lines_detail
+
+// Gathers elements 0 .. present - 1 of the W lines into scratch and sets rows
+// present .. length - 1 to zero (the lines are padded with zeros to the
+// transform length). REQUIRES: present <= length, length a power of two.
+template <int W, LineOrder order>
+void gather_lines(StridedLines from, std::int32_t present, std::int32_t length, Complex* scratch) {
+  const std::int32_t bits =
+      static_cast<std::int32_t>(std::countr_zero(static_cast<std::uint32_t>(length)));
+  for (std::int32_t i = 0; i < length; ++i) {
+    const std::int32_t row = order == LineOrder::bit_reversed ? reverse_bits(i, bits) : i;
+    Complex* target = scratch + static_cast<std::size_t>(row) * W;
+    if (i < present) {
+      lines_detail::copy_interleaved_row<W>(target,
+                                            from.start + static_cast<std::size_t>(i) * from.stride);
+    } else {
+      lines_detail::clear_interleaved_row<W>(target);
+    }
+  }
+}
+
+// Writes rows 0 .. length - 1 of scratch back to the W lines.
+template <int W>
+void scatter_lines(const Complex* scratch, std::int32_t length, StridedLines to) {
+  for (std::int32_t i = 0; i < length; ++i) {
+    lines_detail::copy_interleaved_row<W>(to.start + static_cast<std::size_t>(i) * to.stride,
+                                          scratch + static_cast<std::size_t>(i) * W);
+  }
+}
+
+// Copies scratch row `row` to target (one row of W values).
+template <int W>
+inline void copy_scratch_row(Complex* target, const Complex* scratch, std::int32_t row) {
+  lines_detail::copy_interleaved_row<W>(target, scratch + static_cast<std::size_t>(row) * W);
+}
+
+// Transforms the W lines in place through scratch (length·W values):
+// bit-reversed gather, fft_lines_reversed, scatter. Each line's result is the
+// same as fft_inplace's on that line alone.
+template <int W>
+void transform_lines(StridedLines lines, std::int32_t length, const Complex* table, int sign,
+                     Complex* scratch) {
+  gather_lines<W, LineOrder::bit_reversed>(lines, length, length, scratch);
+  fft_lines_reversed(length, table, scratch, W, sign);
+  scatter_lines<W>(scratch, length, lines);
+}
+
+// The widest block of lines: eight lines of 16-byte values fill two cache
+// lines per row.
+inline constexpr std::int32_t line_block = 8;
+
+// transform_lines for a block of `width` lines (1, 2, 4 or 8).
+inline void transform_line_block(StridedLines lines, std::int32_t width, std::int32_t length,
+                                 const Complex* table, int sign, Complex* scratch) {
+  switch (width) {
+    case 1: transform_lines<1>(lines, length, table, sign, scratch); break;
+    case 2: transform_lines<2>(lines, length, table, sign, scratch); break;
+    case 4: transform_lines<4>(lines, length, table, sign, scratch); break;
+    case 8: transform_lines<8>(lines, length, table, sign, scratch); break;
+    default: std::abort();  // no other block width is ever formed
+  }
+}
+
+// One line transformed by fft_inplace through scratch (length values).
+inline void transform_line(StridedLines line, std::int32_t length, const Complex* table, int sign,
+                           Complex* scratch) {
+  gather_lines<1, LineOrder::natural>(line, length, length, scratch);
+  fft_inplace(length, table, scratch, sign);
+  scatter_lines<1>(scratch, length, line);
+}
+
+}  // namespace gridshift

@@ -1,0 +1,77 @@
+#include "imagelib/tiff_bytes.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/fatal.h"
+
+namespace gridshift {
+
+namespace {
+
+constexpr std::size_t block_size = 64 * 1024;
+
+}  // namespace
+
+void tiff_error(const TiffBytes& bytes, std::string_view message) {
+  std::string line = bytes.path;
+  line += " : ";
+  line += message;
+  fatal(line);
+}
+
+void tiff_warning(const TiffBytes& bytes, std::string_view message) {
+  std::fprintf(stderr, "%s : %.*s (warning).\n", bytes.path.c_str(),
+               static_cast<int>(message.size()), message.data());
+}
+
+void open_tiff_bytes(TiffBytes& bytes, const std::string& path) {
+  bytes.path = path;
+  bytes.file.reset(std::fopen(path.c_str(), "rb"));
+  if (!bytes.file) {
+    fatal_if_out_of_memory(errno);
+    tiff_error(bytes, "file not found.");
+  }
+  bytes.block.resize(block_size);
+  bytes.block_next = 0;
+  bytes.block_end = 0;
+  bytes.block_offset = 0;
+  bytes.seek_failed = false;
+}
+
+void seek_to(TiffBytes& bytes, std::uint64_t offset) {
+  if (offset >= bytes.block_offset && offset - bytes.block_offset <= bytes.block_end) {
+    bytes.block_next = static_cast<std::size_t>(offset - bytes.block_offset);
+    return;
+  }
+  bytes.block_next = 0;
+  bytes.block_end = 0;
+  bytes.block_offset = offset;
+  bytes.seek_failed = fseeko(bytes.file.get(), static_cast<off_t>(offset), SEEK_SET) != 0;
+}
+
+bool refill_block(TiffBytes& bytes) {
+  if (bytes.seek_failed) return false;
+  bytes.block_offset += bytes.block_end;
+  bytes.block_next = 0;
+  bytes.block_end = std::fread(bytes.block.data(), 1, bytes.block.size(), bytes.file.get());
+  return bytes.block_end != 0;
+}
+
+std::size_t copy_file_bytes(TiffBytes& bytes, std::uint8_t* out, std::size_t count) {
+  std::size_t copied = 0;
+  while (copied < count) {
+    if (bytes.block_next == bytes.block_end && !refill_block(bytes)) break;
+    const std::size_t take = std::min(count - copied, bytes.block_end - bytes.block_next);
+    std::memcpy(out + copied, bytes.block.data() + bytes.block_next, take);
+    bytes.block_next += take;
+    copied += take;
+  }
+  return copied;
+}
+
+}  // namespace gridshift

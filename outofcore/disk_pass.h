@@ -1,0 +1,66 @@
+// The out-of-core 3D FFT of shiftdev3-disk: the packed squares volume (f², g²)
+// and the packed values volume (f, g) live in plane files (plane_store.h), one
+// family each, and three passes go over them:
+//
+//  1. store_transformed_planes: every plane z < Lz of both volumes is loaded
+//     (packed_windows.h), transformed along x and y, and stored;
+//  2. combine_plane_files: the z-lines of both volumes, one row (or one row and
+//     its mirror row) of every plane at a time, are transformed forward,
+//     combined into the spectrum of the summed squared deviation (the deviation
+//     combination of spectral.h), transformed back and written over the
+//     squares family (the values family is only read);
+//  3. print_plane_results: the planes of the z range are read back,
+//     transformed back along y and x, and every displacement's line printed.
+//
+// Every line goes through fft_inplace; the results agree with the in-memory
+// tool's to the last printed digit but need not be bit for bit the same.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/row_table.h"
+#include "fft/fft.h"
+#include "fft/packed_windows.h"
+#include "fft/spectral.h"
+#include "outofcore/plane_store.h"
+
+namespace gridshift {
+
+// The working rows and lines, allocated once before the first pass. In pass 1
+// `squares` and `values` hold one plane (Ly rows) of each volume; in pass 2 the
+// four row tables hold a row (or mirror row) of every plane (Lz rows) of each
+// volume; in pass 3 `squares` holds one plane read back. All rows are Lx
+// values; the lines hold one column or z-line.
+struct DiskRows {
+  RowTable<Complex> squares;                 // max(Ly, Lz) rows
+  RowTable<Complex> values;                  // max(Ly, Lz) rows
+  RowTable<Complex> mirror_squares;          // Lz rows
+  RowTable<Complex> mirror_values;           // Lz rows
+  std::vector<Complex> squares_line;         // max(Ly, Lz) values
+  std::vector<Complex> values_line;          // max(Ly, Lz) values
+  std::vector<Complex> mirror_squares_line;  // Lz values
+  std::vector<Complex> mirror_values_line;   // Lz values
+};
+
+// "memory allocation error." when any part cannot be had.
+DiskRows allocate_disk_rows(const VolumePlan& plan);
+
+// The two families of plane files.
+struct PlaneFiles {
+  PlaneFamily squares;
+  PlaneFamily values;
+};
+
+// Pass 1. Planes beyond both windows' depths are stored as zeros.
+void store_transformed_planes(const VolumePlan& plan, PackedWindows& windows,
+                              const SliceSource& source, const PlaneFiles& files, DiskRows& rows);
+
+// Pass 2. REQUIRES: both families hold Lz planes of Ly rows of Lx values,
+// transformed along x and y; a plan with box factors.
+void combine_plane_files(const VolumePlan& plan, const PlaneFiles& files, DiskRows& rows);
+
+// Pass 3: one line per displacement, x fastest.
+void print_plane_results(const VolumePlan& plan, const PlaneFamily& squares, DiskRows& rows);
+
+}  // namespace gridshift

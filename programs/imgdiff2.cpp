@@ -1,0 +1,95 @@
+// imgdiff2: the difference of two images, the second placed at one
+// displacement, over their overlap, written as one image with its mapping
+// printed.
+#include <cstdint>
+#include <vector>
+
+#include "common/allocate.h"
+#include "common/fatal.h"
+#include "common/messages.h"
+#include "common/numbers.h"
+#include "common/output.h"
+#include "imagelib/tiff_reader.h"
+#include "imagelib/tiff_writer.h"
+#include "imagemath/code_plane.h"
+#include "imagemath/difference.h"
+
+using namespace gridshift;
+
+namespace {
+
+// One image and the mapping value = base + step × sample of its samples.
+struct MappedImage {
+  const char* path;
+  const char* base;
+  const char* step;
+};
+
+struct Arguments {
+  MappedImage first;
+  MappedImage second;
+  const char* displacement[2];  // Dx Dy
+  const char* base;             // null unless base and step are given
+  const char* step;
+  const char* bps;
+  const char* output;
+};
+
+Arguments parse_arguments(int argc, char** argv) {
+  if (argc != 11 && argc != 13) {
+    fatal("usage : imgdiff2 TIFF1 base1 step1 TIFF2 base2 step2 Dx Dy {base step} BPS TIFF");
+  }
+  const bool mapping_given = argc == 13;
+  return {{argv[1], argv[2], argv[3]},
+          {argv[4], argv[5], argv[6]},
+          {argv[7], argv[8]},
+          mapping_given ? argv[9] : nullptr,
+          mapping_given ? argv[10] : nullptr,
+          argv[argc - 2],
+          argv[argc - 1]};
+}
+
+// The codes go over the first image's sample rows: the code of output
+// position (x, y) replaces the sample at (x, y), and every sample still to be
+// read lies at or after (start1 x + x, start1 y + y) in row order.
+std::vector<std::uint16_t*> code_rows_over(SampleImage& image, std::int32_t height) {
+  std::vector<std::uint16_t*> rows =
+      allocate_or_fatal<std::uint16_t*>(static_cast<std::size_t>(height), memory_allocation_error);
+  for (std::int32_t y = 0; y < height; ++y) rows[y] = image.row(y);
+  return rows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments arguments = parse_arguments(argc, argv);
+  SampleImage first = read_tiff(arguments.first.path);
+  const SampleImage second = read_tiff(arguments.second.path);
+  const double base_difference = read_real(arguments.first.base) - read_real(arguments.second.base);
+  const double step1 = read_real(arguments.first.step);
+  const double step2 = read_real(arguments.second.step);
+
+  const AxisSizes x_sizes{first.width, second.width};
+  const AxisSizes y_sizes{first.height, second.height};
+  const std::int32_t dx = read_displacement(arguments.displacement[0], x_sizes);
+  const std::int32_t dy = read_displacement(arguments.displacement[1], y_sizes);
+  const OutputMapping mapping =
+      settle_output_mapping(arguments.bps, arguments.base, arguments.step);
+
+  const AxisOverlap ox = axis_overlap(x_sizes, dx);
+  const AxisOverlap oy = axis_overlap(y_sizes, dy);
+  const auto difference = [&](std::int32_t x, std::int32_t y) {
+    const double s1 = first.row(oy.start1 + y)[ox.start1 + x];
+    const double s2 = second.row(oy.start2 + y)[ox.start2 + x];
+    return base_difference + step1 * s1 - step2 * s2;
+  };
+  const ValueRange range = plane_range(ox.length, oy.length, difference);
+  const ValueEncoding encoding = encoding_for_plane(mapping, range);
+  const std::vector<std::uint16_t*> code_rows = code_rows_over(first, oy.length);
+  encode_plane(encoding, ox.length, oy.length, difference, code_rows);
+  // Both images are read whole before the output replaces anything, so the
+  // output may be one of them.
+  write_tiff(arguments.output, ox.length, oy.length, mapping.bits, code_rows);
+  print_image_report(range.smallest, range.largest, encoding);
+  return finish_output();
+}

@@ -1,0 +1,52 @@
+// shiftdev1: RMS deviation of two text series at every displacement of a
+// range, summed directly over the overlap.
+#include <cmath>
+#include <span>
+
+#include "common/fatal.h"
+#include "common/messages.h"
+#include "common/output.h"
+#include "common/result_lines.h"
+#include "displacement/displacement.h"
+#include "shift/text_series.h"
+
+using namespace gridshift;
+
+namespace {
+
+struct Arguments {
+  const char* data1;
+  const char* data2;
+  std::span<char* const> range_texts;  // empty, or D1 D2
+};
+
+Arguments parse_arguments(int argc, char** argv) {
+  if (argc != 3 && argc != 5) fatal(shiftdev1_usage);
+  return {argv[1], argv[2], std::span<char* const>(argv + 3, argc - 3)};
+}
+
+double rms_deviation(const TextSeries& first, const TextSeries& second, AxisOverlap overlap) {
+  const double* a = first.values.data() + overlap.start1;
+  const double* b = second.values.data() + overlap.start2;
+  double sum = 0.0;
+  for (std::int32_t t = 0; t < overlap.length; ++t) {
+    const double difference = a[t] - b[t];
+    sum += difference * difference;
+  }
+  return std::sqrt(sum / overlap.length);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments arguments = parse_arguments(argc, argv);
+  const TextSeries first = read_text_series(arguments.data1);
+  const TextSeries second = read_text_series(arguments.data2);
+  const AxisSizes sizes[] = {{first.count, second.count}};
+  const DisplacementRange range = settle_ranges(sizes, arguments.range_texts)[0];
+  for (std::int64_t d = range.d1; d <= range.d2; ++d) {
+    const AxisOverlap overlap = axis_overlap(sizes[0], static_cast<std::int32_t>(d));
+    print_result_line({static_cast<std::int32_t>(d)}, rms_deviation(first, second, overlap));
+  }
+  return finish_output();
+}

@@ -1,0 +1,78 @@
+// shiftdev2-mask: RMS deviation of two images at every displacement of a
+// two-dimensional range, summed directly over the overlap, where a stored
+// sample of 0 means no data: a pixel pair counts only when both samples are
+// non-zero, the pair count is printed, and displacements without pairs print
+// nothing.
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/numbers.h"
+#include "common/output.h"
+#include "common/result_lines.h"
+#include "displacement/displacement.h"
+#include "imagelib/tiff_reader.h"
+#include "shift/pair_sums.h"
+
+using namespace gridshift;
+
+namespace {
+
+enum Axis { x_axis, y_axis };
+
+// One image and the mapping value = base + step × sample of its samples.
+struct MappedImage {
+  const char* path;
+  const char* base;
+  const char* step;
+};
+
+struct Arguments {
+  MappedImage first;
+  MappedImage second;
+  std::span<char* const> range_texts;  // empty, or Dx1 Dy1 Dx2 Dy2
+};
+
+Arguments parse_arguments(int argc, char** argv) {
+  if (argc != 7 && argc != 11) {
+    fatal("usage : shiftdev2 TIFF1 base1 step1 TIFF2 base2 step2 {Dx1 Dy1 Dx2 Dy2}");
+  }
+  return {{argv[1], argv[2], argv[3]},
+          {argv[4], argv[5], argv[6]},
+          std::span<char* const>(argv + 7, argc - 7)};
+}
+
+PairSum overlap_sum(const SampleImage& first, const SampleImage& second, RowMappings mappings,
+                    AxisOverlap ox, AxisOverlap oy) {
+  PairSums sums;
+  for (std::int32_t u = 0; u < oy.length; ++u) {
+    add_row_pairs<true>(first.row(oy.start1 + u) + ox.start1, second.row(oy.start2 + u) + ox.start2,
+                        ox.length, mappings, sums);
+  }
+  return pair_sum_total(sums);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments arguments = parse_arguments(argc, argv);
+  const SampleImage first = read_tiff(arguments.first.path);
+  const SampleImage second = read_tiff(arguments.second.path);
+  const RowMappings mappings{read_real(arguments.first.base) - read_real(arguments.second.base),
+                             read_real(arguments.first.step), read_real(arguments.second.step)};
+  const AxisSizes sizes[] = {{first.width, second.width}, {first.height, second.height}};
+  const std::vector<DisplacementRange> ranges = settle_ranges(sizes, arguments.range_texts);
+
+  for (std::int64_t dy = ranges[y_axis].d1; dy <= ranges[y_axis].d2; ++dy) {
+    const AxisOverlap oy = axis_overlap(sizes[y_axis], static_cast<std::int32_t>(dy));
+    for (std::int64_t dx = ranges[x_axis].d1; dx <= ranges[x_axis].d2; ++dx) {
+      const AxisOverlap ox = axis_overlap(sizes[x_axis], static_cast<std::int32_t>(dx));
+      const PairSum total = overlap_sum(first, second, mappings, ox, oy);
+      if (total.pairs == 0) continue;
+      print_result_line({static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy)}, total.pairs,
+                        std::sqrt(total.sum / static_cast<double>(total.pairs)));
+    }
+  }
+  return finish_output();
+}

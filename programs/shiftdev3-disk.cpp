@@ -1,0 +1,76 @@
+// shiftdev3-disk: RMS deviation of two image stacks at every 3D displacement
+// of a range, from 3D Fourier transforms whose two packed volumes (squares
+// and values) live in temporary plane files, in three passes
+// (outofcore/disk_pass.h).
+#include <span>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/output.h"
+#include "displacement/displacement.h"
+#include "displacement/window_plan.h"
+#include "fft/packed_windows.h"
+#include "fft/spectral.h"
+#include "imagelib/image_list.h"
+#include "imagelib/window_slice.h"
+#include "outofcore/disk_pass.h"
+#include "outofcore/plane_store.h"
+
+using namespace gridshift;
+
+namespace {
+
+struct Arguments {
+  const char* directory1;
+  const char* nbs1;
+  const char* directory2;
+  const char* nbs2;
+  std::span<char* const> range_texts;  // empty, or Dx1 Dy1 Dz1 Dx2 Dy2 Dz2
+  const char* tmp1;                    // the squares family's plane files
+  const char* tmp2;                    // the values family's: tmp1 when not given
+};
+
+// The range is there when six arguments follow the stacks before the
+// temporary directories (one or two).
+Arguments parse_arguments(int argc, char** argv) {
+  if (argc != 6 && argc != 7 && argc != 12 && argc != 13) {
+    fatal("usage : shiftdev3-disk dir1 NBS1 dir2 NBS2 {Dx1 Dy1 Dz1 Dx2 Dy2 Dz2} tmp1 {tmp2}");
+  }
+  const int range_count = argc >= 12 ? 6 : 0;
+  char* const* directories = argv + 5 + range_count;
+  const bool tmp2_given = argc == 5 + range_count + 2;
+  return {argv[1],
+          argv[2],
+          argv[3],
+          argv[4],
+          std::span<char* const>(argv + 5, range_count),
+          directories[0],
+          tmp2_given ? directories[1] : directories[0]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments arguments = parse_arguments(argc, argv);
+  const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
+  const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
+  const AxisSizes sizes[] = {
+      {first.width, second.width}, {first.height, second.height}, {first.count, second.count}};
+  const std::vector<DisplacementRange> ranges = settle_ranges(sizes, arguments.range_texts);
+  const VolumePlan plan =
+      make_volume_plan(plan_axis(sizes[0], ranges[0]), plan_axis(sizes[1], ranges[1]),
+                       plan_axis(sizes[2], ranges[2]));
+  PackedWindows windows = allocate_packed_windows(plan);
+  DiskRows rows = allocate_disk_rows(plan);
+  const PlaneFiles files = {make_plane_family(arguments.tmp1, '1', plan.z.length),
+                            make_plane_family(arguments.tmp2, '2', plan.z.length)};
+  lock_plane_directories(files.squares, files.values);
+  const WindowBoxes boxes = window_boxes(plan);
+  const StackPairWindows stacks = {{&first, &second}, {boxes.first, boxes.second}};
+  const SliceSource source = {read_stack_window_slice, &stacks};
+
+  store_transformed_planes(plan, windows, source, files, rows);
+  combine_plane_files(plan, files, rows);
+  print_plane_results(plan, files.squares, rows);
+  return finish_output();
+}

@@ -1,0 +1,124 @@
+#include "shift/direct_stacks.h"
+
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/messages.h"
+#include "common/output.h"
+#include "common/result_lines.h"
+#include "displacement/displacement.h"
+#include "imagelib/image_list.h"
+#include "imagelib/window_samples.h"
+#include "shift/pair_sums.h"
+
+namespace gridshift {
+
+namespace {
+
+enum Axis { x_axis, y_axis, z_axis };
+
+struct Arguments {
+  const char* directory1;
+  const char* nbs1;
+  const char* directory2;
+  const char* nbs2;
+  std::span<char* const> range_texts;  // empty, or Dx1 Dy1 Dz1 Dx2 Dy2 Dz2
+};
+
+Arguments parse_arguments(int argc, char** argv) {
+  if (argc != 5 && argc != 11) {
+    fatal(shiftdev3_usage);
+  }
+  return {argv[1], argv[2], argv[3], argv[4], std::span<char* const>(argv + 5, argc - 5)};
+}
+
+// The samples of both stacks that the whole range reaches.
+struct StackWindows {
+  WindowSamples first;
+  WindowSamples second;
+};
+
+StackWindows load_windows(const ImageList& first, const ImageList& second,
+                          std::span<const AxisSizes> sizes,
+                          std::span<const DisplacementRange> ranges) {
+  const WindowBoxes boxes = window_boxes(sizes, ranges);
+  StackWindows windows;
+  windows.first = load_window_samples(first, boxes.first);
+  windows.second = load_window_samples(second, boxes.second);
+  return windows;
+}
+
+// The sum of squared value differences over the overlap box of one
+// displacement, slice pair by slice pair, row by row.
+template <bool skip_zero>
+PairSum overlap_sum(const ImageList& first, const ImageList& second, const StackWindows& windows,
+                    AxisOverlap ox, AxisOverlap oy, AxisOverlap oz) {
+  PairSums sums;
+  for (std::int32_t t = 0; t < oz.length; ++t) {
+    const ImageEntry& a = first.entries[static_cast<std::size_t>(oz.start1 + t)];
+    const ImageEntry& b = second.entries[static_cast<std::size_t>(oz.start2 + t)];
+    const RowMappings mappings{a.base - b.base, a.step, b.step};
+    for (std::int32_t u = 0; u < oy.length; ++u) {
+      const std::uint16_t* s1 =
+          windows.first.row(oz.start1 + t, oy.start1 + u) + (ox.start1 - windows.first.box.x.first);
+      const std::uint16_t* s2 = windows.second.row(oz.start2 + t, oy.start2 + u) +
+                                (ox.start2 - windows.second.box.x.first);
+      add_row_pairs<skip_zero>(s1, s2, ox.length, mappings, sums);
+    }
+  }
+  return pair_sum_total(sums);
+}
+
+template <bool skip_zero>
+void print_result(std::int32_t dx, std::int32_t dy, std::int32_t dz, AxisOverlap ox, AxisOverlap oy,
+                  AxisOverlap oz, PairSum total) {
+  if constexpr (skip_zero) {
+    if (total.pairs == 0) return;
+    print_result_line({dx, dy, dz}, total.pairs,
+                      std::sqrt(total.sum / static_cast<double>(total.pairs)));
+  } else {
+    const double pairs = static_cast<double>(ox.length) * static_cast<double>(oy.length) *
+                         static_cast<double>(oz.length);
+    print_result_line({dx, dy, dz}, std::sqrt(total.sum / pairs));
+  }
+}
+
+// One line per displacement, x fastest.
+template <bool skip_zero>
+void print_deviations(const ImageList& first, const ImageList& second, const StackWindows& windows,
+                      std::span<const AxisSizes> sizes, std::span<const DisplacementRange> ranges) {
+  for (std::int64_t dz = ranges[z_axis].d1; dz <= ranges[z_axis].d2; ++dz) {
+    const AxisOverlap oz = axis_overlap(sizes[z_axis], static_cast<std::int32_t>(dz));
+    for (std::int64_t dy = ranges[y_axis].d1; dy <= ranges[y_axis].d2; ++dy) {
+      const AxisOverlap oy = axis_overlap(sizes[y_axis], static_cast<std::int32_t>(dy));
+      for (std::int64_t dx = ranges[x_axis].d1; dx <= ranges[x_axis].d2; ++dx) {
+        const AxisOverlap ox = axis_overlap(sizes[x_axis], static_cast<std::int32_t>(dx));
+        print_result<skip_zero>(static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy),
+                                static_cast<std::int32_t>(dz), ox, oy, oz,
+                                overlap_sum<skip_zero>(first, second, windows, ox, oy, oz));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int run_direct_stacks(int argc, char** argv, const DirectStackTool& tool) {
+  const Arguments arguments = parse_arguments(argc, argv);
+  const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
+  const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
+  const AxisSizes sizes[] = {
+      {first.width, second.width}, {first.height, second.height}, {first.count, second.count}};
+  const std::vector<DisplacementRange> ranges = settle_ranges(sizes, arguments.range_texts);
+  const StackWindows windows = load_windows(first, second, sizes, ranges);
+  if (tool.skip_zero_samples) {
+    print_deviations<true>(first, second, windows, sizes, ranges);
+  } else {
+    print_deviations<false>(first, second, windows, sizes, ranges);
+  }
+  return finish_output();
+}
+
+}  // namespace gridshift

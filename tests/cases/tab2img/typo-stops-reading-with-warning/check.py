@@ -1,0 +1,4 @@
+from case_support import expect
+
+# Only the point before the typo is used.
+expect("out.tif", [[0, 0, 0]])

@@ -1,0 +1,53 @@
+// The test reference of the 3D FFT tools: the whole Lx·Ly·Lz volume in one
+// array, every z-line combined one at a time through fft_inplace, written as
+// plainly as possible. The in-memory tool's compact pass must leave its lag
+// slices bit for bit as this leaves the full volume.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fft/fft.h"
+#include "fft/spectral.h"
+
+namespace gridshift::reference {
+
+// Element [z][y][x] at (z·Ly + y)·Lx + x.
+struct FullVolume {
+  std::int32_t lx = 0;
+  std::int32_t ly = 0;
+  std::int32_t lz = 0;
+  std::vector<Complex> data;
+};
+
+// All elements zero.
+FullVolume make_full_volume(std::int32_t lx, std::int32_t ly, std::int32_t lz);
+
+inline Complex* full_slice(FullVolume& volume, std::int32_t z) {
+  return volume.data.data() + static_cast<std::size_t>(z) * volume.ly * volume.lx;
+}
+inline Complex* full_row(FullVolume& volume, std::int32_t z, std::int32_t y) {
+  return full_slice(volume, z) + static_cast<std::size_t>(y) * volume.lx;
+}
+
+// Window sizes on the three axes.
+struct WindowSizes {
+  std::int32_t x;
+  std::int32_t y;
+  std::int32_t z;
+};
+
+// A plan of the given transform lengths (powers of two) and window sizes, with
+// tables and box factors; the displacement fields are unset.
+VolumePlan make_test_plan(WindowSizes lengths, WindowSizes first, WindowSizes second);
+
+// On entry every slice holds the x-y spectrum of its packed slice; every
+// z-line is transformed forward, combined with its mirror line, and
+// transformed back. REQUIRES: combination squares or cross.
+void combine_third_axis(FullVolume& volume, const VolumePlan& plan, Combination combination);
+
+// box_factor(W, k) = Σ_{x<W} e^(-2πikx/L) by the closed form at one k (the
+// product k·(W - 1) taken directly), k = 0 giving W.
+Complex box_factor(std::int32_t size, std::int32_t k, std::int32_t length, const Complex* table);
+
+}  // namespace gridshift::reference
