@@ -41,6 +41,20 @@ usage='usage : stitch3-slurm.sh submit WORK placements RADIUS THRESHOLD none {ba
         stitch3-slurm.sh task WORK
         stitch3-slurm.sh collect WORK placements THRESHOLD none {base step} BPS directory'
 
+# Runs a command with its standard output into file: first into file.part,
+# renamed to file only when the command succeeded, so that a failed or
+# interrupted step never leaves a partial file under the name a later step
+# reads. The subshell keeps a function's exit from skipping the clean-up.
+write_to() {
+  local file=$1
+  shift
+  ("$@") > "$file.part" || {
+    rm -f -- "$file.part"
+    exit 1
+  }
+  mv -f -- "$file.part" "$file" || exit 1
+}
+
 line_count() {
   local lines
   mapfile -t lines < "$1" || exit 1
@@ -51,7 +65,7 @@ submit() {
   local work=$1 placements=$2 radius=$3 threshold=$4
   shift 4
   mkdir -p -- "$work" || exit 1
-  tilepairs "$placements" "$radius" > "$work/pairs.txt" || exit 1
+  write_to "$work/pairs.txt" tilepairs "$placements" "$radius"
   placesolve "$placements" "$threshold" < /dev/null > /dev/null 2> "$work/check.txt" || {
     cat -- "$work/check.txt" >&2
     exit 1
@@ -76,21 +90,26 @@ task() {
   export GRIDSHIFT_THREADS=${GRIDSHIFT_THREADS:-${SLURM_CPUS_PER_TASK:-1}}
   # Written under another name first, so that collect never takes a pair
   # line of a task that did not end.
-  stitch3 "${fields[@]}" > "$work/pair-$id.part" || exit 1
-  mv -f -- "$work/pair-$id.part" "$work/pair-$id.txt"
+  write_to "$work/pair-$id.txt" stitch3 "${fields[@]}"
+}
+
+# The pair lines of every task, in the order of the job list.
+joined_pairs() {
+  local work=$1 count=$2 id
+  for ((id = 1; id <= count; id++)); do
+    [ -f "$work/pair-$id.txt" ] || fatal "$work/pair-$id.txt : missing, task $id did not succeed."
+    cat -- "$work/pair-$id.txt" || exit 1
+  done
 }
 
 collect() {
   local work=$1 placements=$2 threshold=$3
   shift 3
-  local count id
+  local count
   [ -f "$work/pairs.txt" ] || fatal "$work/pairs.txt : not found."
   count=$(line_count "$work/pairs.txt")
-  for ((id = 1; id <= count; id++)); do
-    [ -f "$work/pair-$id.txt" ] || fatal "$work/pair-$id.txt : missing, task $id did not succeed."
-    cat -- "$work/pair-$id.txt"
-  done > "$work/measured.txt" || exit 1
-  placesolve "$placements" "$threshold" < "$work/measured.txt" > "$work/placed.txt" || exit 1
+  write_to "$work/measured.txt" joined_pairs "$work" "$count"
+  write_to "$work/placed.txt" placesolve "$placements" "$threshold" < "$work/measured.txt"
   mosaic3 "$@" < "$work/placed.txt"
 }
 
