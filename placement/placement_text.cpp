@@ -4,10 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
 #include "common/fatal.h"
+#include "common/owned_file.h"
+#include "common/text_input.h"
+#include "imagemath/mosaic.h"
 
 namespace gridshift {
 
@@ -130,6 +134,48 @@ std::vector<PairMeasure> parse_pair_lines(std::FILE* in, const char* name, std::
   return pairs;
 }
 
+[[noreturn]] void placement_error(const char* path, std::size_t line) {
+  line_error(path, line, "bad placement");
+}
+
+// True when nothing but white space follows on the current line.
+bool rest_of_line_blank(TextInput& in) {
+  int c = peek_byte(in);
+  while (c != EOF && c != '\n' && std::isspace(c)) {
+    take_bytes(in, 1);
+    c = peek_byte(in);
+  }
+  return c == EOF || c == '\n';
+}
+
+// The placements read with mosaic3's own reader from a copy of the file in
+// memory (so that a pipe works). Each placement must end its line: a stray
+// field would otherwise start the next placement and shift every tile number
+// after it.
+std::vector<TilePlacement> parse_tiles(const char* path, std::string& text) {
+  std::vector<TilePlacement> tiles;
+  if (text.empty()) fatal_about(path, "no tile");
+  OwnedFile file(fmemopen(text.data(), text.size(), "r"));
+  if (!file) fatal("memory allocation error.");
+  TextInput in = text_input(file.get());
+  StackPlacementText placement;
+  for (;;) {
+    skip_white_space(in);
+    if (peek_byte(in) == EOF) break;
+    const auto line = static_cast<std::size_t>(in.line);
+    if (!read_stack_placement(in, placement) || !rest_of_line_blank(in)) {
+      placement_error(path, line);
+    }
+    if (tiles.size() == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      fatal_about(path, "too many tiles");
+    }
+    tiles.push_back(
+        {placement.directory, placement.nbs, {placement.dx, placement.dy, placement.dz}});
+  }
+  if (tiles.empty()) fatal_about(path, "no tile");
+  return tiles;
+}
+
 bool needs_quotes(std::string_view nbs) {
   return nbs.empty() || nbs.find_first_of(" \t\n'\"") != std::string_view::npos;
 }
@@ -139,6 +185,19 @@ bool needs_quotes(std::string_view nbs) {
 std::vector<PairMeasure> read_pair_lines(std::FILE* in, const char* name, std::int32_t tiles) {
   try {
     return parse_pair_lines(in, name, tiles);
+  } catch (const std::bad_alloc&) {
+    fatal("memory allocation error.");
+  } catch (const std::length_error&) {
+    fatal("memory allocation error.");
+  }
+}
+
+std::vector<TilePlacement> read_tile_placements(const char* path) {
+  OwnedFile file(std::fopen(path, "rb"));
+  if (!file) fatal_about(path, "file not open");
+  try {
+    std::string text = read_whole_stream(file.get(), path);
+    return parse_tiles(path, text);
   } catch (const std::bad_alloc&) {
     fatal("memory allocation error.");
   } catch (const std::length_error&) {

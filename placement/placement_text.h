@@ -9,7 +9,8 @@
 // j as the second; weight (a real > 0) is the pair's say in the solution,
 // such as its pair count. Blank lines are skipped.
 //
-// A placement line is the form mosaic3 reads on standard input:
+// A placement file holds the tiles, one placement line each; a placement
+// line is the form mosaic3 reads on standard input:
 //   dir NBS Dx Dy Dz
 // here written with tabs between the fields, the NBS token quoted when it
 // holds a blank, tab, newline or quote character (or is empty), so that
@@ -25,6 +26,23 @@
 #include "placement/placement_solve.h"
 
 namespace gridshift {
+
+// One tile of a placement file: its directory word and NBS token as mosaic3's
+// reader gives them, and its nominal offset. Tiles are numbered from 0 in
+// file order.
+struct TilePlacement {
+  std::string directory;
+  std::string nbs;
+  Offset3 nominal{};
+};
+
+// Reads the placement file at path with mosaic3's reader; each placement must
+// end its line (only blanks may follow its offset), blank lines are skipped.
+// Errors end the program through fatal_about: "<path> : file not open.",
+// "<path> : not read.", "<path> : line <n> : bad placement.", "<path> : no
+// tile.", "<path> : too many tiles."; no memory with "memory allocation
+// error.".
+std::vector<TilePlacement> read_tile_placements(const char* path);
 
 // Everything left in a stream. A failed read ends the program through
 // fatal_about with "<name> : not read."; callers catch std::bad_alloc.

@@ -1,23 +1,16 @@
 // placesolve: the global placement of tiles from their nominal offsets and
 // the pairwise displacements measured between them, as placement lines for
 // mosaic3.
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <memory>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/fatal.h"
 #include "common/numbers.h"
 #include "common/output.h"
-#include "common/owned_file.h"
-#include "common/text_input.h"
-#include "imagemath/mosaic.h"
 #include "placement/placement_solve.h"
 #include "placement/placement_text.h"
 
@@ -27,67 +20,6 @@ using namespace gridshift;
 
 constexpr char usage[] = "usage : placesolve placements THRESHOLD";
 constexpr char pairs_name[] = "standard input";
-
-struct Tile {
-  std::string directory;
-  std::string nbs;
-  Offset3 nominal{};
-};
-
-[[noreturn]] void placement_error(const char* path, std::size_t line) {
-  fatal_about(std::string(path) + " : line " + std::to_string(line), "bad placement");
-}
-
-// True when nothing but white space follows on the current line.
-bool rest_of_line_blank(TextInput& in) {
-  int c = peek_byte(in);
-  while (c != EOF && c != '\n' && std::isspace(c)) {
-    take_bytes(in, 1);
-    c = peek_byte(in);
-  }
-  return c == EOF || c == '\n';
-}
-
-// The placements in mosaic3's form, read with mosaic3's own reader from a copy
-// of the file in memory (so that a pipe works). Each placement must end its
-// line: a stray field would otherwise start the next placement and shift
-// every tile number after it.
-std::vector<Tile> parse_tiles(const char* path, std::string& text) {
-  std::vector<Tile> tiles;
-  if (text.empty()) fatal_about(path, "no tile");
-  OwnedFile file(fmemopen(text.data(), text.size(), "r"));
-  if (!file) fatal("memory allocation error.");
-  TextInput in = text_input(file.get());
-  StackPlacementText placement;
-  for (;;) {
-    skip_white_space(in);
-    if (peek_byte(in) == EOF) break;
-    const auto line = static_cast<std::size_t>(in.line);
-    if (!read_stack_placement(in, placement) || !rest_of_line_blank(in)) {
-      placement_error(path, line);
-    }
-    if (tiles.size() == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-      fatal_about(path, "too many tiles");
-    }
-    tiles.push_back(
-        {placement.directory, placement.nbs, {placement.dx, placement.dy, placement.dz}});
-  }
-  if (tiles.empty()) fatal_about(path, "no tile");
-  return tiles;
-}
-
-std::vector<Tile> read_tiles(const char* path) {
-  OwnedFile file(std::fopen(path, "rb"));
-  if (!file) fatal_about(path, "file not open");
-  try {
-    std::string text = read_whole_stream(file.get(), path);
-    return parse_tiles(path, text);
-  } catch (const std::bad_alloc&) {
-    fatal("memory allocation error.");
-  } catch (const std::length_error&) {
-    fatal("memory allocation error.");
-  }
-}
 
 double read_threshold(const char* text) {
   const double threshold = read_real(text);
@@ -139,7 +71,8 @@ void report_unconnected(const PlacementSolution& solution) {
   }
 }
 
-void print_placements(const std::vector<Tile>& tiles, const std::vector<Offset3>& offsets) {
+void print_placements(const std::vector<TilePlacement>& tiles,
+                      const std::vector<Offset3>& offsets) {
   std::string lines;
   for (std::size_t t = 0; t < tiles.size(); ++t) {
     append_placement_line(lines, tiles[t].directory, tiles[t].nbs, offsets[t]);
@@ -152,9 +85,9 @@ void print_placements(const std::vector<Tile>& tiles, const std::vector<Offset3>
 int main(int argc, char** argv) {
   if (argc != 3) fatal(usage);
   const double threshold = read_threshold(argv[2]);
-  const std::vector<Tile> tiles = read_tiles(argv[1]);
+  const std::vector<TilePlacement> tiles = read_tile_placements(argv[1]);
   std::vector<Offset3> nominal;
-  for (const Tile& tile : tiles) nominal.push_back(tile.nominal);
+  for (const TilePlacement& tile : tiles) nominal.push_back(tile.nominal);
   const std::vector<PairMeasure> pairs =
       read_pair_lines(stdin, pairs_name, static_cast<std::int32_t>(tiles.size()));
 

@@ -1,0 +1,93 @@
+#include "placement/tile_pairs.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace gridshift {
+
+namespace {
+
+// The range of one axis, or false when the boxes do not overlap on it.
+// 64-bit arithmetic: offsets anywhere in the 32-bit range and any radius.
+bool axis_search(std::int32_t first_offset, std::int32_t first_size, std::int32_t second_offset,
+                 std::int32_t second_size, std::int32_t radius, DisplacementRange& range) {
+  const std::int64_t d = std::int64_t{second_offset} - first_offset;
+  const std::int64_t lowest = 1 - std::int64_t{second_size};
+  const std::int64_t highest = std::int64_t{first_size} - 1;
+  if (d < lowest || d > highest) return false;
+  range.d1 = static_cast<std::int32_t>(std::max(d - radius, lowest));
+  range.d2 = static_cast<std::int32_t>(std::min(d + radius, highest));
+  return true;
+}
+
+bool pair_search(const TileBox& first, const TileBox& second, std::int32_t radius, TilePair& pair) {
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    if (!axis_search(first.offset[axis], first.size[axis], second.offset[axis], second.size[axis],
+                     radius, pair.range[axis])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void append_number(std::string& line, std::int32_t value) {
+  char digits[16];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  line.append(digits, result.ptr);
+}
+
+}  // namespace
+
+std::vector<TilePair> overlapping_pairs(const std::vector<TileBox>& boxes, std::int32_t radius) {
+  std::vector<TilePair> pairs;
+  const auto count = static_cast<std::int32_t>(boxes.size());
+  for (std::int32_t i = 0; i < count; ++i) {
+    for (std::int32_t j = i + 1; j < count; ++j) {
+      TilePair pair;
+      pair.first = i;
+      pair.second = j;
+      if (pair_search(boxes[static_cast<std::size_t>(i)], boxes[static_cast<std::size_t>(j)],
+                      radius, pair)) {
+        pairs.push_back(pair);
+      }
+    }
+  }
+  return pairs;
+}
+
+void append_escaped_field(std::string& line, std::string_view text) {
+  for (const char c : text) {
+    if (c == '\\') {
+      line += "\\\\";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else {
+      line += c;
+    }
+  }
+}
+
+void append_pair_line(std::string& line, const TilePair& pair, std::string_view first_directory,
+                      std::string_view first_nbs, std::string_view second_directory,
+                      std::string_view second_nbs) {
+  append_number(line, pair.first);
+  line += '\t';
+  append_number(line, pair.second);
+  for (const std::string_view text : {first_directory, first_nbs, second_directory, second_nbs}) {
+    line += '\t';
+    append_escaped_field(line, text);
+  }
+  for (const DisplacementRange& range : pair.range) {
+    line += '\t';
+    append_number(line, range.d1);
+  }
+  for (const DisplacementRange& range : pair.range) {
+    line += '\t';
+    append_number(line, range.d2);
+  }
+  line += '\n';
+}
+
+}  // namespace gridshift
