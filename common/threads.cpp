@@ -182,6 +182,14 @@ int thread_count() {
   return count;
 }
 
+namespace {
+
+// Settled when the program starts, so that a warning about the setting comes
+// first on standard error whatever the program does next.
+[[maybe_unused]] const int settled_at_start = thread_count();
+
+}  // namespace
+
 namespace threads_detail {
 
 void run_parallel(std::size_t count, const void* context, IndexTask task) {

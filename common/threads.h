@@ -7,7 +7,7 @@
 // v1 cpu.cfs_quota_us) allows less. A value that is not such a number is
 // ignored with the warning "GRIDSHIFT_THREADS : not a thread count from 1 to
 // 1024, all usable processors taken (warning)." on standard error, printed once,
-// when a tool first asks for its thread count.
+// when the program starts (before anything else it prints).
 //
 // Same bytes for any count. parallel_for hands out indices in any order to
 // any thread; a caller keeps its output independent of that by giving each
