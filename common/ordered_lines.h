@@ -1,7 +1,7 @@
 // Text of many items formatted by all threads and written in item order.
 //
 // The items are cut into chunks of a fixed number of items; a group of chunks
-// (a few per thread) is formatted at once, each chunk into its own buffer by
+// (two per thread) is formatted at once, each chunk into its own buffer by
 // whichever thread takes it, and the group's buffers are then written to the
 // stream in chunk order, one fwrite each. The bytes on the stream are those of
 // formatting every item in order into one buffer, for any thread count; the
@@ -30,7 +30,7 @@ void write_ordered_lines(std::FILE* stream, std::size_t count, std::size_t chunk
   if (count == 0) return;
   const std::size_t chunks = (count + chunk_items - 1) / chunk_items;
   const std::size_t group =
-      std::min<std::size_t>(chunks, 4 * static_cast<std::size_t>(thread_count()));
+      std::min<std::size_t>(chunks, 2 * static_cast<std::size_t>(thread_count()));
   const std::size_t chunk_room =
       checked_count({static_cast<std::int64_t>(chunk_items), static_cast<std::int64_t>(room)});
   std::vector<char> buffer = allocate_or_fatal<char>(

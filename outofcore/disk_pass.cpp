@@ -14,7 +14,7 @@ namespace gridshift {
 namespace {
 
 // Lines of results formatted per chunk.
-constexpr std::size_t lines_per_chunk = 4096;
+constexpr std::size_t lines_per_chunk = 1024;
 
 // Column x of a row table of rows `width` values long, as a strided line.
 StridedLines column_of(RowTable<Complex>& table, std::int32_t x, std::int32_t width) {
@@ -224,12 +224,18 @@ void print_plane_results(const VolumePlan& plan, const PlaneFamily& squares, Dis
       fft_inplace(lx, plan.x.table.data(),
                   lag_row(plan.y.window.first_lag + static_cast<std::int32_t>(j)), +1);
     });
+    // A lag row's lines are formatted together (its scale once).
     write_ordered_lines(
-        stdout, rx * ry, lines_per_chunk, longest_result_line, [&](std::size_t i, char* out) {
-          const std::int32_t dx = plan.x.window.first_lag + static_cast<std::int32_t>(i % rx);
-          const std::int32_t dy = plan.y.window.first_lag + static_cast<std::int32_t>(i / rx);
-          return put_volume_line(out, plan, dx, dy, dz, lag_row(dy)[lag_index(dx, lx)].re,
-                                 lag_row_scale(plan, dy, dz));
+        stdout, ry, std::max<std::size_t>(1, lines_per_chunk / rx),
+        checked_count({plan.x.window.count, longest_result_line}), [&](std::size_t j, char* out) {
+          const std::int32_t dy = plan.y.window.first_lag + static_cast<std::int32_t>(j);
+          const Complex* row = lag_row(dy);
+          const double scale = lag_row_scale(plan, dy, dz);
+          for (std::size_t i = 0; i < rx; ++i) {
+            const std::int32_t dx = plan.x.window.first_lag + static_cast<std::int32_t>(i);
+            out = put_volume_line(out, plan, dx, dy, dz, row[lag_index(dx, lx)].re, scale);
+          }
+          return out;
         });
   }
 }

@@ -3,6 +3,7 @@
 // compact complex volume (fft/compact_pass.h). The first pass yields the sums
 // of squares over every overlap, the second the cross sums; the result lines
 // combine both.
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -74,7 +75,7 @@ void run_pass(const VolumePlan& plan, const SliceSource& source, Combination com
 }
 
 // Lines formatted per chunk: enough to make a chunk worth a thread's while.
-constexpr std::size_t lines_per_chunk = 4096;
+constexpr std::size_t lines_per_chunk = 1024;
 
 }  // namespace
 
@@ -95,19 +96,34 @@ int main(int argc, char** argv) {
   const StackPairWindows stacks = {{&first, &second}, {boxes.first, boxes.second}};
   const SliceSource source = {read_stack_window_slice, &stacks};
 
+  // Both passes' values are taken and formatted a lag row (dy, dz) at a time,
+  // rows on all threads.
   std::vector<double, VolumeAllocator<double>>& sums = work.square_sums;
+  const std::size_t rx = static_cast<std::size_t>(plan.x.window.count);
+  const std::size_t rows = sums.size() / rx;
+  const std::int32_t lx = plan.x.length;
+  const std::int32_t first_dx = plan.x.window.first_lag;
   run_pass(plan, source, Combination::squares, work);
-  parallel_for(sums.size(), [&](std::size_t i, int) {
-    const LagIndex lag = lag_of_line(plan, i);
-    sums[i] = lag_value(work.volume, lag.dx, lag.dy, lag.dz);
+  parallel_for(rows, [&](std::size_t i, int) {
+    const LagIndex lag = lag_of_line(plan, i * rx);
+    const Complex* row = lag_row(work.volume, lag.dz, lag.dy);
+    for (std::size_t j = 0; j < rx; ++j) {
+      sums[i * rx + j] = row[lag_index(first_dx + static_cast<std::int32_t>(j), lx)].re;
+    }
   });
   run_pass(plan, source, Combination::cross, work);
   write_ordered_lines(
-      stdout, sums.size(), lines_per_chunk, longest_result_line, [&](std::size_t i, char* out) {
-        const LagIndex lag = lag_of_line(plan, i);
-        const double cross = lag_value(work.volume, lag.dx, lag.dy, lag.dz);
-        return put_volume_line(out, plan, lag.dx, lag.dy, lag.dz, sums[i] - 2.0 * cross,
-                               lag_row_scale(plan, lag.dy, lag.dz));
+      stdout, rows, std::max<std::size_t>(1, lines_per_chunk / rx),
+      checked_count({plan.x.window.count, longest_result_line}), [&](std::size_t i, char* out) {
+        const LagIndex lag = lag_of_line(plan, i * rx);
+        const Complex* row = lag_row(work.volume, lag.dz, lag.dy);
+        const double scale = lag_row_scale(plan, lag.dy, lag.dz);
+        for (std::size_t j = 0; j < rx; ++j) {
+          const std::int32_t dx = first_dx + static_cast<std::int32_t>(j);
+          out = put_volume_line(out, plan, dx, lag.dy, lag.dz,
+                                sums[i * rx + j] - 2.0 * row[lag_index(dx, lx)].re, scale);
+        }
+        return out;
       });
   return finish_output();
 }
