@@ -8,7 +8,9 @@
 // text takes its place in the stream's buffering like any other stdio output.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -29,13 +31,23 @@ void write_ordered_lines(std::FILE* stream, std::size_t count, std::size_t chunk
                          std::size_t room, const Format& format) {
   if (count == 0) return;
   const std::size_t chunks = (count + chunk_items - 1) / chunk_items;
-  const std::size_t group =
-      std::min<std::size_t>(chunks, 2 * static_cast<std::size_t>(thread_count()));
+  std::size_t group = std::min<std::size_t>(chunks, 2 * static_cast<std::size_t>(thread_count()));
   const std::size_t chunk_room =
       checked_count({static_cast<std::int64_t>(chunk_items), static_cast<std::int64_t>(room)});
-  std::vector<char> buffer = allocate_or_fatal<char>(
-      checked_count({static_cast<std::int64_t>(group), static_cast<std::int64_t>(chunk_room)}),
-      memory_allocation_error);
+  // Fewer chunks at a time when the memory for two per thread cannot be had:
+  // the text is the same, only slower.
+  std::vector<char> buffer;
+  for (;; group /= 2) {
+    const std::size_t bytes =
+        checked_count({static_cast<std::int64_t>(group), static_cast<std::int64_t>(chunk_room)});
+    if (group == 1) {
+      buffer = allocate_or_fatal<char>(bytes, memory_allocation_error);
+      break;
+    }
+    bool had = true;
+    allocate_or_else([&] { buffer.resize(bytes); }, [&] { had = false; });
+    if (had) break;
+  }
   std::vector<std::size_t> lengths(group);
   for (std::size_t first_chunk = 0; first_chunk < chunks; first_chunk += group) {
     const std::size_t in_group = std::min(group, chunks - first_chunk);

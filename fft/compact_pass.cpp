@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/allocate.h"
@@ -259,8 +260,24 @@ void load_compact_volume(ComplexVolume& volume, const VolumePlan& plan, PackedWi
 }
 
 std::vector<CompactScratch> allocate_compact_scratches(const ComplexVolume& volume) {
-  std::vector<CompactScratch> scratches(static_cast<std::size_t>(thread_count()));
-  for (CompactScratch& scratch : scratches) scratch = allocate_compact_scratch(volume);
+  std::vector<CompactScratch> scratches;
+  scratches.push_back(allocate_compact_scratch(volume));
+  // Scratch the other threads cannot have makes the pass run in one thread
+  // (same result), never ends a run that one thread could finish.
+  bool had = true;
+  while (had && scratches.size() < static_cast<std::size_t>(thread_count())) {
+    allocate_or_else(
+        [&] {
+          CompactScratch scratch;
+          scratch.width = scratches[0].width;
+          scratch.block.resize(scratches[0].block.size());
+          scratch.mirror.resize(scratches[0].mirror.size());
+          for (int i = 0; i < 4; ++i) scratch.lines[i].resize(scratches[0].lines[i].size());
+          scratches.push_back(std::move(scratch));
+        },
+        [&] { had = false; });
+  }
+  if (!had) scratches.resize(1);
   return scratches;
 }
 

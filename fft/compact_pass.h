@@ -60,7 +60,8 @@ struct CompactScratch {
 CompactScratch allocate_compact_scratch(const ComplexVolume& volume);
 
 // One scratch per thread (threads.h), so that the units of a pass run in
-// parallel.
+// parallel; only the first when the others cannot be had (the pass then runs
+// in one thread with the same result).
 std::vector<CompactScratch> allocate_compact_scratches(const ComplexVolume& volume);
 
 // The units run in parallel when there is a scratch for every thread, else in

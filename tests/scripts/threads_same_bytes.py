@@ -10,6 +10,8 @@ exit status and every file left behind must be byte for byte those of the
 single-threaded run. A value that is not a thread count must give the same
 output after one warning line.
 Usage: threads_same_bytes.py <bin-dir> [cases per program]
+The number of cases per program defaults to 12, or GRIDSHIFT_CHECK_CASES
+(tests/run-tests.sh --tsan takes fewer, the runs being slower there).
 """
 import os
 import random
@@ -106,7 +108,8 @@ def large_cases(rng):
 
 def main():
     binaries = os.path.abspath(sys.argv[1])
-    cases = int(sys.argv[2]) if len(sys.argv) > 2 else 12
+    cases = int(sys.argv[2]) if len(sys.argv) > 2 else \
+        int(os.environ.get("GRIDSHIFT_CHECK_CASES", "12"))
     problems = []
     runs = 0
     work = tempfile.mkdtemp(prefix="threads-same-bytes-")
