@@ -28,6 +28,8 @@ import numpy as np
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peer_rmsdev.py")
 SERIES_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peer_series.py")
 PYTHON = "/usr/bin/python3"
+# The C++/FFTW yardstick, built by run-bench.sh when its source is at hand.
+FFTW_PEER = os.environ.get("GRIDSHIFT_FFTW_PEER", "fftw_peer-not-built")
 
 
 class Command:
@@ -237,6 +239,43 @@ class Bench:
         self.case("disk vs fft 256x256x64 +-8", self.disk_tool("256x256x64", eight),
                   self.tool("shiftdev3-fft", "256x256x64", eight), 3)
         self.run_series()
+        self.run_threads()
+
+    def threaded(self, command):
+        """The same command with GRIDSHIFT_THREADS=1 (A) and unset, all threads (B)."""
+        single = Command(command.label + " 1t", command.argv, command.program,
+                         {"GRIDSHIFT_THREADS": "1"})
+        return single, Command(command.label + " all", command.argv, command.program)
+
+    def fftw_peer(self, size, bounds, pow2=False):
+        """The C++/FFTW yardstick (two threads, integer formatter, cached plans)."""
+        folder = os.path.join(self.data, size)
+        argv = [FFTW_PEER, os.path.join(folder, "a.npy"), os.path.join(folder, "b.npy")]
+        argv += [str(n) for n in bounds] + ["-t", "2", "--fmt", "int", "--wisdom",
+                                            os.path.join(self.work, "wisdom.fftw")]
+        return Command("fftw%s" % (" pow2" if pow2 else ""), argv + (["--pow2"] if pow2 else []),
+                       FFTW_PEER)
+
+    def run_threads(self):
+        """Each threaded tool single-threaded (A) against all threads (B), and
+        shiftdev3-fft with all threads against the FFTW peer."""
+        four = [-4] * 3 + [4] * 3
+        eight = [-8] * 3 + [8] * 3
+        cases = [("shiftdev3-fft", "64x64x32", []), ("shiftdev3-fft", "128x128x64", []),
+                 ("shiftdev3-fft", "256x256x64", eight), ("shiftdev3", "128x128x64", four),
+                 ("shiftdev3-mask", "128x128x64", four)]
+        for program, size, bounds in cases:
+            a, b = self.threaded(self.tool(program, size, bounds))
+            self.case("threads %s %s %s" % (program, size, "+-%d" % bounds[3] if bounds else "full"),
+                      a, b, 3, "A 1 thread, B all")
+        a, b = self.threaded(self.disk_tool("128x128x64", four))
+        self.case("threads shiftdev3-disk 128x128x64 +-4", a, b, 3, "A 1 thread, B all")
+        for size, bounds, pow2, target in (("64x64x32", [], False, "<= 1.5"),
+                                           ("128x128x64", [], False, "<= 1.5"),
+                                           ("256x256x64", eight, True, "<= 1.2")):
+            self.case("fft all vs fftw %s %s" % (size, "+-8" if bounds else "full"),
+                      self.tool("shiftdev3-fft", size, bounds),
+                      self.fftw_peer(size, bounds, pow2), 3, "time " + target)
 
     def run_series(self):
         """shiftdev1-fft and the scipy peer print the same lines (to /dev/null)."""

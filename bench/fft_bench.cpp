@@ -20,6 +20,7 @@
 #include <bit>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "displacement/window_plan.h"
@@ -111,7 +112,8 @@ void BM_CompactPass(benchmark::State& state) {
     state.PauseTiming();
     std::copy(input.begin(), input.end(), volume.data.begin());
     state.ResumeTiming();
-    gridshift::transform_compact_pass(volume, plan, gridshift::Combination::squares, scratch);
+    gridshift::transform_compact_pass(volume, plan, gridshift::Combination::squares,
+                                      std::span<gridshift::CompactScratch>(&scratch, 1));
     benchmark::ClobberMemory();
   }
   const double elements = static_cast<double>(lx) * ly * lz;

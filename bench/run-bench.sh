@@ -2,10 +2,11 @@
 # Builds the suite in Release with the benchmarks, makes the benchmark stacks,
 # times the shift-deviation tools against each other and against the
 # numpy/scipy peers (stacks and text series), then runs the series reader
-# against fscanf and numpy, the FFTW and libtiff comparisons, the cost of
-# printing result lines and shiftbest's reading speed (MB/s); shiftdev3-mask-fft
-# against shiftdev3-mask and shiftdev3-fft, and shiftdev3-fft-mem against
-# measured peaks.
+# against fscanf and numpy, each threaded tool with one thread and with all
+# threads (and shiftdev3-fft against the C++/FFTW peer), the FFTW and libtiff
+# comparisons, the cost of printing result lines and shiftbest's reading
+# speed (MB/s); shiftdev3-mask-fft against shiftdev3-mask and shiftdev3-fft,
+# and shiftdev3-fft-mem against measured peaks.
 #   bench/run-bench.sh            everything (about 10 minutes on 2 cores)
 #   bench/run-bench.sh --quick    two runs per case, short microbenchmarks
 # Build, data and results go to build-bench/ (or $GRIDSHIFT_BENCH_DIR); the
@@ -38,6 +39,17 @@ for target in shiftdev1-fft shiftdev3 shiftdev3-fft shiftdev3-disk shiftdev3-mas
 done
 
 /usr/bin/python3 bench/make_data.py "$build/bench-data"
+
+# The C++/FFTW yardstick of the thread cases (not part of the suite), when its
+# source is at hand: GRIDSHIFT_FFTW_PEER_SOURCE, or the shared bench folder.
+peer_source=${GRIDSHIFT_FFTW_PEER_SOURCE:-}
+for candidate in ../shared/bench/fftw_peer.cpp ../../shared/bench/fftw_peer.cpp; do
+  if [ -z "$peer_source" ] && [ -f "$candidate" ]; then peer_source=$candidate; fi
+done
+if [ -n "$peer_source" ]; then
+  g++ -O3 -march=x86-64-v2 -o "$build/fftw_peer" "$peer_source" -lfftw3_threads -lfftw3 -lm \
+    -pthread && export GRIDSHIFT_FFTW_PEER=$PWD/$build/fftw_peer
+fi
 
 {
   echo "== tools against each other and against the numpy/scipy peer"

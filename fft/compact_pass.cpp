@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/messages.h"
+#include "common/threads.h"
 #include "fft/fft_lines.h"
 #include "fft/lines.h"
 
@@ -172,18 +176,49 @@ void process_block_pair(const CompactWork& work, const Unit& unit, std::int32_t 
   }
 }
 
-template <Combination combination>
-void run_pass(const CompactWork& work) {
-  const std::int32_t half_x = work.volume->lx / 2;
-  process_self_column<combination>(work, 0);
-  process_self_column<combination>(work, half_x);
+// The units of a pass in a fixed order: the two self-mirrored columns, then
+// the block pairs from kx = 1 on, each block as wide as the scratch allows.
+std::vector<Unit> pass_units(std::int32_t lx, std::int32_t scratch_width,
+                             std::vector<std::int32_t>& widths) {
+  const std::int32_t half_x = lx / 2;
+  std::vector<Unit> units = {{0, 0}, {half_x, half_x}};
+  widths = {0, 0};
   std::int32_t kx = 1;
   while (kx < half_x) {
-    std::int32_t width = work.scratch->width;
+    std::int32_t width = scratch_width;
     while (width > half_x - kx) width /= 2;
-    process_block_pair<combination>(work, {kx, work.volume->lx - kx - width + 1}, width);
+    units.push_back({kx, lx - kx - width + 1});
+    widths.push_back(width);
     kx += width;
   }
+  return units;
+}
+
+// Runs run(index, worker) for every index < count, in parallel when there is
+// scratch for every thread, else in order in this thread.
+template <typename Run>
+void for_each_with_scratch(std::size_t count, std::size_t scratches, const Run& run) {
+  if (scratches >= static_cast<std::size_t>(thread_count())) {
+    parallel_for(count, run);
+  } else {
+    for (std::size_t index = 0; index < count; ++index) run(index, 0);
+  }
+}
+
+// The units touch disjoint columns of the volume and each its own scratch, so
+// they run in any order on any thread with the same result.
+template <Combination combination>
+void run_pass(ComplexVolume& volume, const VolumePlan& plan, std::span<CompactScratch> scratches) {
+  std::vector<std::int32_t> widths;
+  const std::vector<Unit> units = pass_units(volume.lx, scratches[0].width, widths);
+  for_each_with_scratch(units.size(), scratches.size(), [&](std::size_t i, int worker) {
+    const CompactWork work = {&volume, &plan, &scratches[static_cast<std::size_t>(worker)]};
+    if (widths[i] == 0) {
+      process_self_column<combination>(work, units[i].first);
+    } else {
+      process_block_pair<combination>(work, units[i], widths[i]);
+    }
+  });
 }
 
 }  // namespace
@@ -216,10 +251,34 @@ void load_compact_volume(ComplexVolume& volume, const VolumePlan& plan, PackedWi
     load_packed_plane(windows, source, z,
                       {squares ? rows : nullptr, squares ? nullptr : rows,
                        static_cast<std::size_t>(volume.lx), volume.layout.loaded_rows, volume.lx});
-    for (std::int32_t y = 0; y < volume.layout.loaded_rows; ++y) {
-      fft_inplace(volume.lx, plan.x.table.data(), loaded_row(volume, z, y), -1);
-    }
   }
+  const std::size_t rows = static_cast<std::size_t>(volume.layout.loaded_slices) *
+                           static_cast<std::size_t>(volume.layout.loaded_rows);
+  parallel_for(rows, [&](std::size_t row, int) {
+    fft_inplace(volume.lx, plan.x.table.data(), volume.data.data() + row * volume.lx, -1);
+  });
+}
+
+std::vector<CompactScratch> allocate_compact_scratches(const ComplexVolume& volume) {
+  std::vector<CompactScratch> scratches;
+  scratches.push_back(allocate_compact_scratch(volume));
+  // Scratch the other threads cannot have makes the pass run in one thread
+  // (same result), never ends a run that one thread could finish.
+  bool had = true;
+  while (had && scratches.size() < static_cast<std::size_t>(thread_count())) {
+    allocate_or_else(
+        [&] {
+          CompactScratch scratch;
+          scratch.width = scratches[0].width;
+          scratch.block.resize(scratches[0].block.size());
+          scratch.mirror.resize(scratches[0].mirror.size());
+          for (int i = 0; i < 4; ++i) scratch.lines[i].resize(scratches[0].lines[i].size());
+          scratches.push_back(std::move(scratch));
+        },
+        [&] { had = false; });
+  }
+  if (!had) scratches.resize(1);
+  return scratches;
 }
 
 CompactScratch allocate_compact_scratch(const ComplexVolume& volume) {
@@ -235,13 +294,34 @@ CompactScratch allocate_compact_scratch(const ComplexVolume& volume) {
 }
 
 void transform_compact_pass(ComplexVolume& volume, const VolumePlan& plan, Combination combination,
-                            CompactScratch& scratch) {
-  const CompactWork work = {&volume, &plan, &scratch};
+                            std::span<CompactScratch> scratches) {
   switch (combination) {
-    case Combination::squares: run_pass<Combination::squares>(work); break;
-    case Combination::cross: run_pass<Combination::cross>(work); break;
+    case Combination::squares: run_pass<Combination::squares>(volume, plan, scratches); break;
+    case Combination::cross: run_pass<Combination::cross>(volume, plan, scratches); break;
     case Combination::deviation: std::abort();  // the in-memory tool forms it from both passes
   }
+}
+
+void transform_lags_back(ComplexVolume& volume, const VolumePlan& plan,
+                         std::span<std::vector<Complex>> column_scratches) {
+  const std::int32_t lx = plan.x.length;
+  const std::int32_t ly = plan.y.length;
+  const std::int32_t first_dz = plan.z.window.first_lag;
+  const std::size_t lags = static_cast<std::size_t>(plan.z.window.count);
+  const std::size_t blocks = static_cast<std::size_t>((lx + line_block - 1) / line_block);
+  for_each_with_scratch(lags * blocks, column_scratches.size(), [&](std::size_t i, int worker) {
+    Complex* slice = lag_slice(volume, first_dz + static_cast<std::int32_t>(i / blocks));
+    const std::int32_t x0 = static_cast<std::int32_t>(i % blocks) * line_block;
+    transform_line_block({slice + x0, static_cast<std::size_t>(lx)}, std::min(line_block, lx - x0),
+                         ly, plan.y.table.data(), +1,
+                         column_scratches[static_cast<std::size_t>(worker)].data());
+  });
+  const std::size_t rows = static_cast<std::size_t>(plan.y.window.count);
+  parallel_for(lags * rows, [&](std::size_t i, int) {
+    const std::int32_t dz = first_dz + static_cast<std::int32_t>(i / rows);
+    const std::int32_t dy = plan.y.window.first_lag + static_cast<std::int32_t>(i % rows);
+    fft_inplace(lx, plan.x.table.data(), lag_row(volume, dz, dy), +1);
+  });
 }
 
 }  // namespace gridshift

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "fft/fft.h"
@@ -58,33 +59,35 @@ struct CompactScratch {
 // Scratch for a volume; "memory allocation error." on failure.
 CompactScratch allocate_compact_scratch(const ComplexVolume& volume);
 
-// REQUIRES: a volume of the plan whose loaded rows are transformed along x;
-// combination squares or cross.
-void transform_compact_pass(ComplexVolume& volume, const VolumePlan& plan, Combination combination,
-                            CompactScratch& scratch);
+// One scratch per thread (threads.h), so that the units of a pass run in
+// parallel; only the first when the others cannot be had (the pass then runs
+// in one thread with the same result).
+std::vector<CompactScratch> allocate_compact_scratches(const ComplexVolume& volume);
 
-// Visits every displacement of the plan in output order (z slowest, x
-// fastest): each lag slice is transformed back along y (through
-// column_scratch, allocate_column_scratch) and each lag row back along x on
-// the way, and visit(dx, dy, dz, value, row_scale) receives the real part at
-// the lag and lag_row_scale(plan, dy, dz) (window coordinates).
-template <typename Visit>
-void visit_lags(ComplexVolume& volume, const VolumePlan& plan, Complex* column_scratch,
-                Visit&& visit) {
-  const std::int32_t lx = plan.x.length;
-  const std::int32_t ly = plan.y.length;
-  for (std::int32_t dz = plan.z.window.first_lag; dz <= plan.z.window.last_lag; ++dz) {
-    Complex* slice = lag_slice(volume, dz);
-    transform_slice_columns(slice, lx, ly, plan.y.table.data(), +1, column_scratch);
-    for (std::int32_t dy = plan.y.window.first_lag; dy <= plan.y.window.last_lag; ++dy) {
-      Complex* row = slice + static_cast<std::size_t>(lag_index(dy, ly)) * lx;
-      fft_inplace(lx, plan.x.table.data(), row, +1);
-      const double scale = lag_row_scale(plan, dy, dz);
-      for (std::int32_t dx = plan.x.window.first_lag; dx <= plan.x.window.last_lag; ++dx) {
-        visit(dx, dy, dz, row[lag_index(dx, lx)].re, scale);
-      }
-    }
-  }
+// The units run in parallel when there is a scratch for every thread, else in
+// order in the calling thread; the result is the same bit for bit, every unit
+// touching only its own columns and its own scratch.
+// REQUIRES: a volume of the plan whose loaded rows are transformed along x;
+// combination squares or cross; at least one scratch of the volume.
+void transform_compact_pass(ComplexVolume& volume, const VolumePlan& plan, Combination combination,
+                            std::span<CompactScratch> scratches);
+
+// Row dy (window coordinates) of the lag slice dz.
+inline Complex* lag_row(ComplexVolume& volume, std::int32_t dz, std::int32_t dy) {
+  return lag_slice(volume, dz) + static_cast<std::size_t>(lag_index(dy, volume.ly)) * volume.lx;
+}
+
+// Transforms every lag slice back along y (through column_scratches, one
+// allocate_column_scratch per thread, or a single one to run in this thread)
+// and every row of the y range back along x, in parallel; every line's result
+// is fft_inplace's.
+void transform_lags_back(ComplexVolume& volume, const VolumePlan& plan,
+                         std::span<std::vector<Complex>> column_scratches);
+
+// The real part of the lag (dx, dy, dz) (window coordinates) after
+// transform_lags_back.
+inline double lag_value(ComplexVolume& volume, std::int32_t dx, std::int32_t dy, std::int32_t dz) {
+  return lag_row(volume, dz, dy)[lag_index(dx, volume.lx)].re;
 }
 
 }  // namespace gridshift

@@ -8,6 +8,7 @@
 #include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/messages.h"
+#include "common/threads.h"
 #include "fft/compact_pass.h"
 #include "fft/packed_windows.h"
 #include "fft/volume.h"
@@ -107,21 +108,23 @@ void read_masked_slice(const void* source, int set, std::int32_t z, std::span<do
 // The working memory of a run, allocated before the first pass.
 struct Work {
   PackedWindows windows;
-  std::vector<Complex> column_scratch;
+  std::vector<std::vector<Complex>> column_scratches;  // one per thread
   std::vector<double> sums;  // Σ (f − g)², unscaled, one per displacement in output order
   ComplexVolume volume;
-  CompactScratch scratch;
+  std::vector<CompactScratch> scratches;  // one per thread
 };
 
 Work allocate_work(const VolumePlan& plan) {
   Work work;
   work.windows = allocate_packed_windows(plan);
-  work.column_scratch = allocate_column_scratch(plan.y.length);
+  for (int t = 0; t < thread_count(); ++t) {
+    work.column_scratches.push_back(allocate_column_scratch(plan.y.length));
+  }
   work.sums = allocate_or_fatal<double>(
       checked_count({plan.x.window.count, plan.y.window.count, plan.z.window.count}),
       memory_allocation_error);
   work.volume = allocate_plan_volume(plan);
-  work.scratch = allocate_compact_scratch(work.volume);
+  work.scratches = allocate_compact_scratches(work.volume);
   return work;
 }
 
@@ -136,11 +139,15 @@ void correlate(const VolumePlan& plan, const MaskedWindows& windows, const PartN
   const PassSource pass = {&windows, {u, v}, {1.0, scale}};
   const SliceSource source = {read_masked_slice, &pass};
   load_compact_volume(work.volume, plan, work.windows, source, Combination::cross);
-  transform_compact_pass(work.volume, plan, Combination::cross, work.scratch);
-  visit_lags(work.volume, plan, work.column_scratch.data(),
-             [&](std::int32_t dx, std::int32_t dy, std::int32_t dz, double value, double) {
-               visit(dx, dy, dz, value / scale);
-             });
+  transform_compact_pass(work.volume, plan, Combination::cross, work.scratches);
+  transform_lags_back(work.volume, plan, work.column_scratches);
+  for (std::int32_t dz = plan.z.window.first_lag; dz <= plan.z.window.last_lag; ++dz) {
+    for (std::int32_t dy = plan.y.window.first_lag; dy <= plan.y.window.last_lag; ++dy) {
+      for (std::int32_t dx = plan.x.window.first_lag; dx <= plan.x.window.last_lag; ++dx) {
+        visit(dx, dy, dz, lag_value(work.volume, dx, dy, dz) / scale);
+      }
+    }
+  }
 }
 
 double voxels(const VolumePlan& plan, bool first) {

@@ -91,6 +91,21 @@ void print_volume_line(const VolumePlan& plan, std::int32_t dx, std::int32_t dy,
                     rms_from_sum(deviation, window_overlap(plan.x.window, dx), row_scale));
 }
 
+char* put_volume_line(char* out, const VolumePlan& plan, std::int32_t dx, std::int32_t dy,
+                      std::int32_t dz, double deviation, double row_scale) {
+  return put_result_line(
+      out, {dx + plan.x.window.shift, dy + plan.y.window.shift, dz + plan.z.window.shift},
+      rms_from_sum(deviation, window_overlap(plan.x.window, dx), row_scale));
+}
+
+LagIndex lag_of_line(const VolumePlan& plan, std::size_t index) {
+  const std::size_t rx = static_cast<std::size_t>(plan.x.window.count);
+  const std::size_t ry = static_cast<std::size_t>(plan.y.window.count);
+  return {plan.x.window.first_lag + static_cast<std::int32_t>(index % rx),
+          plan.y.window.first_lag + static_cast<std::int32_t>(index / rx % ry),
+          plan.z.window.first_lag + static_cast<std::int32_t>(index / rx / ry)};
+}
+
 WindowBoxes window_boxes(const VolumePlan& plan) {
   return {
       {first_window(plan.x.window), first_window(plan.y.window), first_window(plan.z.window)},

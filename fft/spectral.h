@@ -353,6 +353,20 @@ double lag_row_scale(const VolumePlan& plan, std::int32_t dy, std::int32_t dz);
 void print_volume_line(const VolumePlan& plan, std::int32_t dx, std::int32_t dy, std::int32_t dz,
                        double deviation, double row_scale);
 
+// The same line formatted at out (put_result_line); returns its end.
+// REQUIRES: room for longest_result_line characters at out.
+char* put_volume_line(char* out, const VolumePlan& plan, std::int32_t dx, std::int32_t dy,
+                      std::int32_t dz, double deviation, double row_scale);
+
+// The displacement (window coordinates) of line `index` of a volume's output,
+// z slowest and x fastest.
+struct LagIndex {
+  std::int32_t dx;
+  std::int32_t dy;
+  std::int32_t dz;
+};
+LagIndex lag_of_line(const VolumePlan& plan, std::size_t index);
+
 // The boxes of both data sets' windows.
 WindowBoxes window_boxes(const VolumePlan& plan);
 

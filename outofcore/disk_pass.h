@@ -12,7 +12,9 @@
 //  3. print_plane_results: the planes of the z range are read back,
 //     transformed back along y and x, and every displacement's line printed.
 //
-// Every line goes through fft_inplace; the results agree with the in-memory
+// The lines of a plane, a row or a row pair are spread over the threads, each
+// line touching only its own columns, so the files hold the same bytes for any
+// thread count. Every line goes through fft_inplace; the results agree with the in-memory
 // tool's to the last printed digit but need not be bit for bit the same.
 #pragma once
 
@@ -32,15 +34,20 @@ namespace gridshift {
 // four row tables hold a row (or mirror row) of every plane (Lz rows) of each
 // volume; in pass 3 `squares` holds one plane read back. All rows are Lx
 // values; the lines hold one column or z-line.
-struct DiskRows {
-  RowTable<Complex> squares;                 // max(Ly, Lz) rows
-  RowTable<Complex> values;                  // max(Ly, Lz) rows
-  RowTable<Complex> mirror_squares;          // Lz rows
-  RowTable<Complex> mirror_values;           // Lz rows
+// The lines of one thread.
+struct ThreadLines {
   std::vector<Complex> squares_line;         // max(Ly, Lz) values
   std::vector<Complex> values_line;          // max(Ly, Lz) values
   std::vector<Complex> mirror_squares_line;  // Lz values
   std::vector<Complex> mirror_values_line;   // Lz values
+};
+
+struct DiskRows {
+  RowTable<Complex> squares;         // max(Ly, Lz) rows
+  RowTable<Complex> values;          // max(Ly, Lz) rows
+  RowTable<Complex> mirror_squares;  // Lz rows
+  RowTable<Complex> mirror_values;   // Lz rows
+  std::vector<ThreadLines> lines;    // one set per thread (threads.h)
 };
 
 // "memory allocation error." when any part cannot be had.

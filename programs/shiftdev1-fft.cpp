@@ -8,8 +8,10 @@
 #include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/messages.h"
+#include "common/ordered_lines.h"
 #include "common/output.h"
 #include "common/result_lines.h"
+#include "common/threads.h"
 #include "displacement/displacement.h"
 #include "displacement/window_plan.h"
 #include "fft/fft.h"
@@ -63,8 +65,10 @@ PackedSeries pack_windows(const TextSeries& first, const TextSeries& second,
 // squared deviation over `squares`, and transforms that back.
 void correlate(const SpectralAxis& axis, PackedSeries& packed) {
   const Complex* table = axis.table.data();
-  fft_inplace(axis.length, table, packed.squares.data(), -1);
-  fft_inplace(axis.length, table, packed.values.data(), -1);
+  // The two forward transforms, one per thread where there are two.
+  parallel_for(2, [&](std::size_t which, int) {
+    fft_inplace(axis.length, table, (which == 0 ? packed.squares : packed.values).data(), -1);
+  });
   combine_self_line<Combination::deviation>(
       axis.length, UnitLine{}, walked_factors(axis),
       LinePair{packed.squares.data(), packed.squares.data(), packed.values.data(),
@@ -72,12 +76,19 @@ void correlate(const SpectralAxis& axis, PackedSeries& packed) {
   fft_inplace(axis.length, table, packed.squares.data(), +1);
 }
 
+// Lines formatted per chunk.
+constexpr std::size_t lines_per_chunk = 4096;
+
 void print_results(const SpectralAxis& axis, const std::vector<Complex>& sums) {
   const AxisPlan& window = axis.window;
-  for (std::int32_t d = window.first_lag; d <= window.last_lag; ++d) {
-    const double r = sums[lag_index(d, axis.length)].re;
-    print_result_line({d + window.shift}, rms_from_sum(r, window_overlap(window, d), axis.length));
-  }
+  write_ordered_lines(stdout, static_cast<std::size_t>(window.count), lines_per_chunk,
+                      longest_result_line, [&](std::size_t i, char* out) {
+                        const std::int32_t d = window.first_lag + static_cast<std::int32_t>(i);
+                        const double r = sums[lag_index(d, axis.length)].re;
+                        return put_result_line(
+                            out, {d + window.shift},
+                            rms_from_sum(r, window_overlap(window, d), axis.length));
+                      });
 }
 
 }  // namespace

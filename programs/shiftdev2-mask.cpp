@@ -9,6 +9,7 @@
 
 #include "common/fatal.h"
 #include "common/numbers.h"
+#include "common/ordered_lines.h"
 #include "common/output.h"
 #include "common/result_lines.h"
 #include "displacement/displacement.h"
@@ -53,6 +54,9 @@ PairSum overlap_sum(const SampleImage& first, const SampleImage& second, RowMapp
   return pair_sum_total(sums);
 }
 
+// Displacements summed per chunk: few, since each is a whole overlap sum.
+constexpr std::size_t displacements_per_chunk = 8;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,15 +68,23 @@ int main(int argc, char** argv) {
   const AxisSizes sizes[] = {{first.width, second.width}, {first.height, second.height}};
   const std::vector<DisplacementRange> ranges = settle_ranges(sizes, arguments.range_texts);
 
-  for (std::int64_t dy = ranges[y_axis].d1; dy <= ranges[y_axis].d2; ++dy) {
-    const AxisOverlap oy = axis_overlap(sizes[y_axis], static_cast<std::int32_t>(dy));
-    for (std::int64_t dx = ranges[x_axis].d1; dx <= ranges[x_axis].d2; ++dx) {
-      const AxisOverlap ox = axis_overlap(sizes[x_axis], static_cast<std::int32_t>(dx));
-      const PairSum total = overlap_sum(first, second, mappings, ox, oy);
-      if (total.pairs == 0) continue;
-      print_result_line({static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy)}, total.pairs,
-                        std::sqrt(total.sum / static_cast<double>(total.pairs)));
-    }
-  }
+  // The displacements are summed on all threads, each by itself, and their
+  // lines written in order.
+  const std::size_t rx =
+      static_cast<std::size_t>(std::int64_t{ranges[x_axis].d2} - ranges[x_axis].d1 + 1);
+  const std::size_t ry =
+      static_cast<std::size_t>(std::int64_t{ranges[y_axis].d2} - ranges[y_axis].d1 + 1);
+  write_ordered_lines(
+      stdout, rx * ry, displacements_per_chunk, longest_result_line, [&](std::size_t i, char* out) {
+        const auto dx =
+            static_cast<std::int32_t>(ranges[x_axis].d1 + static_cast<std::int64_t>(i % rx));
+        const auto dy =
+            static_cast<std::int32_t>(ranges[y_axis].d1 + static_cast<std::int64_t>(i / rx));
+        const PairSum total = overlap_sum(first, second, mappings, axis_overlap(sizes[x_axis], dx),
+                                          axis_overlap(sizes[y_axis], dy));
+        if (total.pairs == 0) return out;
+        return put_result_line(out, {dx, dy}, total.pairs,
+                               std::sqrt(total.sum / static_cast<double>(total.pairs)));
+      });
   return finish_output();
 }

@@ -3,13 +3,17 @@
 // compact complex volume (fft/compact_pass.h). The first pass yields the sums
 // of squares over every overlap, the second the cross sums; the result lines
 // combine both.
+#include <algorithm>
 #include <span>
 #include <vector>
 
 #include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/messages.h"
+#include "common/ordered_lines.h"
 #include "common/output.h"
+#include "common/result_lines.h"
+#include "common/threads.h"
 #include "displacement/displacement.h"
 #include "displacement/window_plan.h"
 #include "fft/compact_pass.h"
@@ -38,45 +42,40 @@ Arguments parse_arguments(int argc, char** argv) {
   return {argv[1], argv[2], argv[3], argv[4], std::span<char* const>(argv + 5, argc - 5)};
 }
 
-// An empty vector with room for count values, filled by the first pass (room
-// only: the memory is written once, by the values themselves).
-std::vector<double> reserve_or_fatal(std::size_t count) {
-  std::vector<double> values;
-  if (count > values.max_size()) fatal(memory_allocation_error);
-  allocate_or_fatal(memory_allocation_error, [&] { values.reserve(count); });
-  advise_huge_pages(values.data(), count * sizeof(double));
-  return values;
-}
-
 // The working memory of a run, allocated before any image is read.
 struct Work {
   PackedWindows windows;
-  std::vector<Complex> column_scratch;
-  std::vector<double> square_sums;  // the squares pass's value of every displacement
+  std::vector<std::vector<Complex>> column_scratches;        // one per thread
+  std::vector<double, VolumeAllocator<double>> square_sums;  // the squares pass's values
   ComplexVolume volume;
-  CompactScratch scratch;
+  std::vector<CompactScratch> scratches;  // one per thread
 };
 
 Work allocate_work(const VolumePlan& plan) {
   Work work;
   work.windows = allocate_packed_windows(plan);
-  work.column_scratch = allocate_column_scratch(plan.y.length);
-  work.square_sums = reserve_or_fatal(
-      checked_count({plan.x.window.count, plan.y.window.count, plan.z.window.count}));
+  for (int t = 0; t < thread_count(); ++t) {
+    work.column_scratches.push_back(allocate_column_scratch(plan.y.length));
+  }
+  const std::size_t lines =
+      checked_count({plan.x.window.count, plan.y.window.count, plan.z.window.count});
+  allocate_or_fatal(memory_allocation_error, [&] { work.square_sums.resize(lines); });
   work.volume = allocate_plan_volume(plan);
-  work.scratch = allocate_compact_scratch(work.volume);
+  work.scratches = allocate_compact_scratches(work.volume);
   return work;
 }
 
-// One pass: load the packed volume, transform and combine, then visit every
-// displacement's value.
-template <typename Visit>
+// One pass: load the packed volume, transform and combine, transform the lag
+// slices back.
 void run_pass(const VolumePlan& plan, const SliceSource& source, Combination combination,
-              Work& work, Visit&& visit) {
+              Work& work) {
   load_compact_volume(work.volume, plan, work.windows, source, combination);
-  transform_compact_pass(work.volume, plan, combination, work.scratch);
-  visit_lags(work.volume, plan, work.column_scratch.data(), visit);
+  transform_compact_pass(work.volume, plan, combination, work.scratches);
+  transform_lags_back(work.volume, plan, work.column_scratches);
 }
+
+// Lines formatted per chunk: enough to make a chunk worth a thread's while.
+constexpr std::size_t lines_per_chunk = 1024;
 
 }  // namespace
 
@@ -97,15 +96,34 @@ int main(int argc, char** argv) {
   const StackPairWindows stacks = {{&first, &second}, {boxes.first, boxes.second}};
   const SliceSource source = {read_stack_window_slice, &stacks};
 
-  std::vector<double>& sums = work.square_sums;
-  run_pass(plan, source, Combination::squares, work,
-           [&](std::int32_t, std::int32_t, std::int32_t, double value, double) {
-             sums.push_back(value);
-           });
-  std::size_t next = 0;
-  run_pass(plan, source, Combination::cross, work,
-           [&](std::int32_t dx, std::int32_t dy, std::int32_t dz, double cross, double scale) {
-             print_volume_line(plan, dx, dy, dz, sums[next++] - 2.0 * cross, scale);
-           });
+  // Both passes' values are taken and formatted a lag row (dy, dz) at a time,
+  // rows on all threads.
+  std::vector<double, VolumeAllocator<double>>& sums = work.square_sums;
+  const std::size_t rx = static_cast<std::size_t>(plan.x.window.count);
+  const std::size_t rows = sums.size() / rx;
+  const std::int32_t lx = plan.x.length;
+  const std::int32_t first_dx = plan.x.window.first_lag;
+  run_pass(plan, source, Combination::squares, work);
+  parallel_for(rows, [&](std::size_t i, int) {
+    const LagIndex lag = lag_of_line(plan, i * rx);
+    const Complex* row = lag_row(work.volume, lag.dz, lag.dy);
+    for (std::size_t j = 0; j < rx; ++j) {
+      sums[i * rx + j] = row[lag_index(first_dx + static_cast<std::int32_t>(j), lx)].re;
+    }
+  });
+  run_pass(plan, source, Combination::cross, work);
+  write_ordered_lines(
+      stdout, rows, std::max<std::size_t>(1, lines_per_chunk / rx),
+      checked_count({plan.x.window.count, longest_result_line}), [&](std::size_t i, char* out) {
+        const LagIndex lag = lag_of_line(plan, i * rx);
+        const Complex* row = lag_row(work.volume, lag.dz, lag.dy);
+        const double scale = lag_row_scale(plan, lag.dy, lag.dz);
+        for (std::size_t j = 0; j < rx; ++j) {
+          const std::int32_t dx = first_dx + static_cast<std::int32_t>(j);
+          out = put_volume_line(out, plan, dx, lag.dy, lag.dz,
+                                sums[i * rx + j] - 2.0 * row[lag_index(dx, lx)].re, scale);
+        }
+        return out;
+      });
   return finish_output();
 }

@@ -6,6 +6,7 @@
 
 #include "common/fatal.h"
 #include "common/messages.h"
+#include "common/ordered_lines.h"
 #include "common/output.h"
 #include "common/result_lines.h"
 #include "displacement/displacement.h"
@@ -72,35 +73,48 @@ PairSum overlap_sum(const ImageList& first, const ImageList& second, const Stack
 }
 
 template <bool skip_zero>
-void print_result(std::int32_t dx, std::int32_t dy, std::int32_t dz, AxisOverlap ox, AxisOverlap oy,
-                  AxisOverlap oz, PairSum total) {
+char* put_result(char* out, std::int32_t dx, std::int32_t dy, std::int32_t dz, AxisOverlap ox,
+                 AxisOverlap oy, AxisOverlap oz, PairSum total) {
   if constexpr (skip_zero) {
-    if (total.pairs == 0) return;
-    print_result_line({dx, dy, dz}, total.pairs,
-                      std::sqrt(total.sum / static_cast<double>(total.pairs)));
+    if (total.pairs == 0) return out;
+    return put_result_line(out, {dx, dy, dz}, total.pairs,
+                           std::sqrt(total.sum / static_cast<double>(total.pairs)));
   } else {
     const double pairs = static_cast<double>(ox.length) * static_cast<double>(oy.length) *
                          static_cast<double>(oz.length);
-    print_result_line({dx, dy, dz}, std::sqrt(total.sum / pairs));
+    return put_result_line(out, {dx, dy, dz}, std::sqrt(total.sum / pairs));
   }
 }
 
-// One line per displacement, x fastest.
+// Displacements summed per chunk: few, since each is a whole overlap sum.
+constexpr std::size_t displacements_per_chunk = 4;
+
+// One line per displacement, x fastest; the displacements are summed on all
+// threads, each by itself, and their lines written in order.
 template <bool skip_zero>
 void print_deviations(const ImageList& first, const ImageList& second, const StackWindows& windows,
                       std::span<const AxisSizes> sizes, std::span<const DisplacementRange> ranges) {
-  for (std::int64_t dz = ranges[z_axis].d1; dz <= ranges[z_axis].d2; ++dz) {
-    const AxisOverlap oz = axis_overlap(sizes[z_axis], static_cast<std::int32_t>(dz));
-    for (std::int64_t dy = ranges[y_axis].d1; dy <= ranges[y_axis].d2; ++dy) {
-      const AxisOverlap oy = axis_overlap(sizes[y_axis], static_cast<std::int32_t>(dy));
-      for (std::int64_t dx = ranges[x_axis].d1; dx <= ranges[x_axis].d2; ++dx) {
-        const AxisOverlap ox = axis_overlap(sizes[x_axis], static_cast<std::int32_t>(dx));
-        print_result<skip_zero>(static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy),
-                                static_cast<std::int32_t>(dz), ox, oy, oz,
-                                overlap_sum<skip_zero>(first, second, windows, ox, oy, oz));
-      }
-    }
-  }
+  const std::size_t rx =
+      static_cast<std::size_t>(std::int64_t{ranges[x_axis].d2} - ranges[x_axis].d1 + 1);
+  const std::size_t ry =
+      static_cast<std::size_t>(std::int64_t{ranges[y_axis].d2} - ranges[y_axis].d1 + 1);
+  const std::size_t rz =
+      static_cast<std::size_t>(std::int64_t{ranges[z_axis].d2} - ranges[z_axis].d1 + 1);
+  write_ordered_lines(
+      stdout, rx * ry * rz, displacements_per_chunk, longest_result_line,
+      [&](std::size_t i, char* out) {
+        const auto dx =
+            static_cast<std::int32_t>(ranges[x_axis].d1 + static_cast<std::int64_t>(i % rx));
+        const auto dy =
+            static_cast<std::int32_t>(ranges[y_axis].d1 + static_cast<std::int64_t>(i / rx % ry));
+        const auto dz =
+            static_cast<std::int32_t>(ranges[z_axis].d1 + static_cast<std::int64_t>(i / rx / ry));
+        const AxisOverlap ox = axis_overlap(sizes[x_axis], dx);
+        const AxisOverlap oy = axis_overlap(sizes[y_axis], dy);
+        const AxisOverlap oz = axis_overlap(sizes[z_axis], dz);
+        return put_result<skip_zero>(out, dx, dy, dz, ox, oy, oz,
+                                     overlap_sum<skip_zero>(first, second, windows, ox, oy, oz));
+      });
 }
 
 }  // namespace

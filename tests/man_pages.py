@@ -7,7 +7,9 @@
     example line too long for a terminal), and its NAME line reads as a
     whatis entry;
   - a program's page has the sections NAME, SYNOPSIS, DESCRIPTION, OUTPUT,
-    EXIT STATUS, DIAGNOSTICS, EXAMPLES and SEE ALSO in this order, and its
+    EXIT STATUS, DIAGNOSTICS, EXAMPLES and SEE ALSO in this order (with
+    ENVIRONMENT after OUTPUT in the pages of the threaded programs, which must
+    name GRIDSHIFT_THREADS there), and its
     DIAGNOSTICS hold the usage text the program prints;
   - the overview names every program.
 
@@ -24,6 +26,9 @@ import doc_support  # noqa: E402
 
 PROGRAM_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", "DIAGNOSTICS",
                     "EXAMPLES", "SEE ALSO"]
+# The programs that use GRIDSHIFT_THREADS.
+THREADED = {"shiftdev1-fft", "shiftdev3-fft", "shiftdev3-disk", "shiftdev3", "shiftdev3-mask",
+            "shiftdev2-mask"}
 
 
 def collapsed(text):
@@ -73,8 +78,15 @@ def page_problems(path, name, programs):
     if name == doc_support.OVERVIEW:
         text = collapsed(" ".join(" ".join(lines) for _, lines in sections))
         return problems, text
-    if titles != PROGRAM_SECTIONS:
-        problems.append(f"sections {titles}, expected {PROGRAM_SECTIONS}")
+    expected = list(PROGRAM_SECTIONS)
+    if name in THREADED:
+        expected.insert(expected.index("OUTPUT") + 1, "ENVIRONMENT")
+        environment = " ".join(" ".join(body) for title, body in sections
+                               if title == "ENVIRONMENT")
+        if "GRIDSHIFT_THREADS" not in environment:
+            problems.append("ENVIRONMENT does not name GRIDSHIFT_THREADS")
+    if titles != expected:
+        problems.append(f"sections {titles}, expected {expected}")
     diagnostics = collapsed(" ".join(lines for title, body in sections
                                      if title == "DIAGNOSTICS" for lines in body))
     usage = usage_text(programs, name)

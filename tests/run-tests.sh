@@ -3,6 +3,9 @@
 # dependencies first when they are missing and this runs as root.
 #   tests/run-tests.sh              build-tests/ (RelWithDebInfo)
 #   tests/run-tests.sh --sanitize   build-sanitize/ (AddressSanitizer + UBSan)
+#   tests/run-tests.sh --tsan       build-tsan/ (ThreadSanitizer, clang++): the
+#                                   threaded programs' cases and the random
+#                                   comparison of their thread counts only
 # Each form has a build folder of its own, so a user's build/ (whatever it was
 # configured with) is neither used nor changed, and the tests are always on.
 # A run that finds no test fails.
@@ -19,6 +22,19 @@ if [ "${1:-}" = --sanitize ]; then
   options+=(-DGRIDSHIFT_SANITIZE=ON)
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+if [ "${1:-}" = --tsan ]; then
+  # Three threads whatever the machine has, so that every threaded part runs
+  # in parallel; a race ends the program with status 66 and its report.
+  threaded=(shiftdev1-fft shiftdev3-fft shiftdev3-disk shiftdev3 shiftdev3-mask shiftdev2-mask)
+  export GRIDSHIFT_THREADS=3 GRIDSHIFT_CHECK_CASES=5
+  export TSAN_OPTIONS=halt_on_error=1:exitcode=66
+  cmake -S . -B build-tsan "${options[@]}" -DGRIDSHIFT_TSAN=ON -DCMAKE_CXX_COMPILER=clang++ \
+    >/dev/null
+  cmake --build build-tsan -j"$(nproc)" --target "${threaded[@]}"
+  pattern="^($(IFS='|'; echo "${threaded[*]}"))/|^script/threads_same_bytes$"
+  ctest --test-dir build-tsan -j"$(nproc)" --output-on-failure --no-tests=error -R "$pattern"
+  exit
 fi
 cmake -S . -B "$build" "${options[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"

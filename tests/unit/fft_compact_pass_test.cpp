@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "fft/compact_pass.h"
@@ -64,7 +65,7 @@ void check(const Problem& p, std::uint32_t seed) {
     }
     reference::combine_third_axis(full, plan, pass);
     CompactScratch scratch = allocate_compact_scratch(compact);
-    transform_compact_pass(compact, plan, pass, scratch);
+    transform_compact_pass(compact, plan, pass, std::span<CompactScratch>(&scratch, 1));
 
     int differences = 0;
     for (std::int32_t d = p.first_lag; d <= p.last_lag; ++d) {

@@ -1,0 +1,72 @@
+// The one thread control of the suite and the small pool the heavy tools
+// share.
+//
+// GRIDSHIFT_THREADS=N (N from 1 to max_thread_count) sets the number of
+// threads; without it a tool uses every processor the process may run on: the
+// processors of its affinity mask, fewer when a cgroup CPU quota (v2 cpu.max,
+// v1 cpu.cfs_quota_us) allows less. A value that is not such a number is
+// ignored with the warning "GRIDSHIFT_THREADS : not a thread count from 1 to
+// 1024, all usable processors taken (warning)." on standard error, printed once,
+// when the program starts (before anything else it prints).
+//
+// Same bytes for any count. parallel_for hands out indices in any order to
+// any thread; a caller keeps its output independent of that by giving each
+// index its own output (a row, a line, a slice, a chunk of text) and by doing
+// every reduction and every message in one thread, in index order. The tasks
+// never end the program (no fatal inside a task): anything that can fail is
+// done or checked before or after the parallel part.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace gridshift {
+
+inline constexpr int max_thread_count = 1024;
+
+// The number of threads the tools use (at least 1); settled at the first call.
+int thread_count();
+
+// GRIDSHIFT_THREADS's text as a thread count: decimal digits only (no sign,
+// no blanks), 1 .. max_thread_count; nothing otherwise.
+std::optional<int> parse_thread_count(std::string_view text);
+
+// The processors a CFS quota allows, rounded up: from the text of a cgroup v2
+// cpu.max file ("max 100000" or "quota period"), nothing when there is no
+// quota or the text cannot be read as one.
+std::optional<int> cpu_max_processors(std::string_view cpu_max);
+
+// The same from cgroup v1's cpu.cfs_quota_us and cpu.cfs_period_us texts
+// (a quota of -1: none).
+std::optional<int> cfs_quota_processors(std::string_view quota, std::string_view period);
+
+// Processors usable by this process: the affinity mask, limited by a cgroup
+// quota where one is set; at least 1.
+int usable_processors();
+
+namespace threads_detail {
+
+using IndexTask = void (*)(const void* context, std::size_t index, int worker);
+
+void run_parallel(std::size_t count, const void* context, IndexTask task);
+
+}  // namespace threads_detail
+
+// Calls task(index, worker) once for every index < count, spread over up to
+// thread_count() threads (the calling one among them), and returns when all
+// have returned. worker < thread_count() is the calling thread's number for
+// this call, for per-thread scratch; each worker runs one task at a time.
+// With one thread (or count 1) the calls run in index order in the caller.
+// REQUIRES: the tasks are independent, end no program and throw nothing;
+// parallel_for is not called from inside a task.
+template <typename Task>
+void parallel_for(std::size_t count, const Task& task) {
+  threads_detail::run_parallel(count, &task,
+                               [](const void* context, std::size_t index, int worker) {
+                                 (*static_cast<const Task*>(context))(index, worker);
+                               });
+}
+
+}  // namespace gridshift
