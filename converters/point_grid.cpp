@@ -8,6 +8,7 @@
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "common/numbers.h"
+#include "common/progress.h"
 #include "common/row_table.h"
 #include "common/text_input.h"
 #include "imagelib/tiff_writer.h"
@@ -43,6 +44,7 @@ bool read_point(TextInput& in, std::vector<double>& point) {
 
 void warn_left_out(std::int64_t left_out) {
   if (left_out == 0) return;
+  const ProgressPause pause;
   std::fprintf(stderr, "standard input : %lld %s whose value is not finite left out (warning).\n",
                static_cast<long long>(left_out), left_out == 1 ? "point" : "points");
 }
