@@ -1,6 +1,7 @@
 #include "common/progress.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,7 @@ struct ProgressState {
   std::atomic<bool> quiet{false};  // the phase draws nothing
   std::atomic<bool> ended{false};  // nothing is drawn any more
   std::atomic<Ticks> next_draw{0};
+  long read_start = 0;  // a reading phase's file position at its start
 
   // Held while the line is drawn or erased and through a ProgressPause.
   std::mutex line_lock;
@@ -199,6 +201,26 @@ void progress_reach(std::uint64_t done) {
   maybe_draw();
 }
 
+void progress_reading_phase(const char* name, std::FILE* file) {
+  if (!state.terminal) return;
+  std::uint64_t total = 0;
+  struct stat status {};
+  state.read_start = std::ftell(file);
+  if (state.read_start >= 0 && ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
+      status.st_size > state.read_start) {
+    total = static_cast<std::uint64_t>(status.st_size - state.read_start);
+  }
+  progress_phase(name, total, PhaseStream::reads_input);
+}
+
+void progress_reach_position(std::FILE* file) {
+  if (!state.terminal) return;
+  const long position = std::ftell(file);
+  if (position > state.read_start) {
+    progress_reach(static_cast<std::uint64_t>(position - state.read_start));
+  }
+}
+
 void progress_end() {
   if (!state.terminal) return;
   state.ended.store(true, std::memory_order_relaxed);
@@ -206,7 +228,8 @@ void progress_end() {
   erase_line();
 }
 
-ProgressPause::ProgressPause() : held_(state.terminal) {
+ProgressPause::ProgressPause(PhaseStream stream)
+    : held_(state.terminal && (stream != PhaseStream::writes_output || state.output_terminal)) {
   if (!held_) return;
   state.line_lock.lock();
   erase_line();

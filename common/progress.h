@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace gridshift {
 
@@ -47,17 +48,26 @@ void progress_advance(std::uint64_t units = 1);
 // the bytes of a file read so far).
 void progress_reach(std::uint64_t done);
 
+// Starts a phase that reads `file` from its current position, its total the
+// bytes up to the end when the file is a regular file, not known otherwise.
+void progress_reading_phase(const char* name, std::FILE* file);
+
+// Sets the work done in a reading phase to the bytes of the file read since
+// the phase started.
+void progress_reach_position(std::FILE* file);
+
 // Erases the line and draws it no more; fatal, fatal_about and finish_output
 // call it, and so does the exit hook.
 void progress_end();
 
 // Erases the line and keeps it from being drawn while the object lives: the
-// scope in which a message is written on standard error (or on standard
-// output while the line may stand). Nothing in the scope may end the program
-// or start a phase.
+// scope in which a message is written on standard error, or, with
+// writes_output, a line on standard output (the line is then erased only
+// when standard output is a terminal). Nothing in the scope may end the
+// program or start a phase.
 class ProgressPause {
  public:
-  ProgressPause();
+  explicit ProgressPause(PhaseStream stream = PhaseStream::none);
   ~ProgressPause();
   ProgressPause(const ProgressPause&) = delete;
   ProgressPause& operator=(const ProgressPause&) = delete;

@@ -4,6 +4,7 @@
 
 #include "common/allocate.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "fft/lines.h"
 
 namespace gridshift {
@@ -123,6 +124,7 @@ void process_row_alone(const PassWork& work, const PlaneFiles& files, std::int32
   for (std::int32_t kx = 1; kx < half; ++kx) process_line_pair(work, kx, ky, row, lx - kx, row);
   process_line_alone(work, half, ky, row);
   replace_row(files.squares, lx, ky, lz, row.squares.rows);
+  progress_advance(1);
 }
 
 // Row ky with its mirror row Ly - ky; no line here is its own mirror.
@@ -138,6 +140,7 @@ void process_row_pair(const PassWork& work, const PlaneFiles& files, std::int32_
     process_line_pair(work, kx, ky, row, (lx - kx) & (lx - 1), mirror_row);
   }
   replace_row_pair(files.squares, lx, ky, mirror_ky, lz, row.squares.rows, mirror_row.squares.rows);
+  progress_advance(2);
 }
 
 }  // namespace
@@ -176,6 +179,7 @@ void store_transformed_planes(const VolumePlan& plan, PackedWindows& windows,
     }
     store_plane(files.squares, lx, ly, p, rows.squares.rows);
     store_plane(files.values, lx, ly, p, rows.values.rows);
+    progress_advance(1);
   }
 }
 
@@ -201,6 +205,7 @@ void print_plane_results(const VolumePlan& plan, const PlaneFamily& squares, Dis
         print_volume_line(plan, dx, dy, dz, row[lag_index(dx, lx)].re, scale);
       }
     }
+    progress_advance(1);
   }
 }
 
