@@ -116,6 +116,7 @@ void process_self_column(const CompactWork& work, std::int32_t kx) {
     inverse_and_store<1>(work, kx, ky, line);
     inverse_and_store<1>(work, kx, ly - ky, mirror);
   }
+  progress_advance(1);
 }
 
 // Columns first + b of `lines` (row ky) with their mirror columns
@@ -160,6 +161,7 @@ void process_block_pair(const CompactWork& work, const Unit& unit) {
     inverse_and_store<W>(work, unit.mirror_first, ky, lines[2]);
     inverse_and_store<W>(work, unit.first, ly - ky, lines[3]);
   }
+  progress_advance(2 * W);
 }
 
 template <Combination combination>
@@ -219,6 +221,7 @@ void load_compact_volume(ComplexVolume& volume, const VolumePlan& plan, PackedWi
     for (std::int32_t y = 0; y < volume.layout.loaded_rows; ++y) {
       fft_inplace(volume.lx, plan.x.table.data(), loaded_row(volume, z, y), -1);
     }
+    progress_advance(1);
   }
 }
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/progress.h"
 #include "fft/fft.h"
 #include "fft/packed_windows.h"
 #include "fft/spectral.h"
@@ -84,6 +85,7 @@ void visit_lags(ComplexVolume& volume, const VolumePlan& plan, Complex* column_s
         visit(dx, dy, dz, row[lag_index(dx, lx)].re, scale);
       }
     }
+    progress_advance(1);
   }
 }
 

@@ -3,6 +3,7 @@
 // compact complex volume (fft/compact_pass.h). The first pass yields the sums
 // of squares over every overlap, the second the cross sums; the result lines
 // combine both.
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "common/output.h"
+#include "common/progress.h"
 #include "displacement/displacement.h"
 #include "displacement/window_plan.h"
 #include "fft/compact_pass.h"
@@ -68,13 +70,32 @@ Work allocate_work(const VolumePlan& plan) {
   return work;
 }
 
+// The progress phases of a pass.
+struct PassPhases {
+  const char* loading;
+  const char* transforms;
+  const char* lags;
+  PhaseStream lags_stream;  // the cross pass prints its lines as it visits them
+};
+
+constexpr PassPhases squares_phases = {"pass 1 of 2, slices and x transforms",
+                                       "pass 1 of 2, y-z transforms", "pass 1 of 2, sums",
+                                       PhaseStream::none};
+constexpr PassPhases cross_phases = {"pass 2 of 2, slices and x transforms",
+                                     "pass 2 of 2, y-z transforms", "pass 2 of 2, results",
+                                     PhaseStream::writes_output};
+
 // One pass: load the packed volume, transform and combine, then visit every
-// displacement's value.
+// displacement's value. The transforms advance by columns kx, the visit by lag
+// slices.
 template <typename Visit>
 void run_pass(const VolumePlan& plan, const SliceSource& source, Combination combination,
-              Work& work, Visit&& visit) {
+              const PassPhases& phases, Work& work, Visit&& visit) {
+  progress_phase(phases.loading, static_cast<std::uint64_t>(work.volume.layout.loaded_slices));
   load_compact_volume(work.volume, plan, work.windows, source, combination);
+  progress_phase(phases.transforms, static_cast<std::uint64_t>(plan.x.length));
   transform_compact_pass(work.volume, plan, combination, work.scratch);
+  progress_phase(phases.lags, static_cast<std::uint64_t>(plan.z.window.count), phases.lags_stream);
   visit_lags(work.volume, plan, work.column_scratch.data(), visit);
 }
 
@@ -82,6 +103,7 @@ void run_pass(const VolumePlan& plan, const SliceSource& source, Combination com
 
 int main(int argc, char** argv) {
   const Arguments arguments = parse_arguments(argc, argv);
+  progress_phase("reading the image lists", 0);
   const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
   const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
   const AxisSizes sizes[] = {
@@ -98,12 +120,12 @@ int main(int argc, char** argv) {
   const SliceSource source = {read_stack_window_slice, &stacks};
 
   std::vector<double>& sums = work.square_sums;
-  run_pass(plan, source, Combination::squares, work,
+  run_pass(plan, source, Combination::squares, squares_phases, work,
            [&](std::int32_t, std::int32_t, std::int32_t, double value, double) {
              sums.push_back(value);
            });
   std::size_t next = 0;
-  run_pass(plan, source, Combination::cross, work,
+  run_pass(plan, source, Combination::cross, cross_phases, work,
            [&](std::int32_t dx, std::int32_t dy, std::int32_t dz, double cross, double scale) {
              print_volume_line(plan, dx, dy, dz, sums[next++] - 2.0 * cross, scale);
            });
