@@ -7,6 +7,7 @@
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "common/output.h"
+#include "common/progress.h"
 #include "common/result_lines.h"
 #include "displacement/displacement.h"
 #include "imagelib/image_list.h"
@@ -44,6 +45,9 @@ StackWindows load_windows(const ImageList& first, const ImageList& second,
                           std::span<const AxisSizes> sizes,
                           std::span<const DisplacementRange> ranges) {
   const WindowBoxes boxes = window_boxes(sizes, ranges);
+  progress_phase("reading the windows",
+                 static_cast<std::uint64_t>(boxes.first.z.end - boxes.first.z.first) +
+                     static_cast<std::uint64_t>(boxes.second.z.end - boxes.second.z.first));
   StackWindows windows;
   windows.first = load_window_samples(first, boxes.first);
   windows.second = load_window_samples(second, boxes.second);
@@ -85,10 +89,29 @@ void print_result(std::int32_t dx, std::int32_t dy, std::int32_t dz, AxisOverlap
   }
 }
 
+// The overlap lengths of an axis summed over its range.
+std::uint64_t summed_overlap(const AxisSizes& sizes, const DisplacementRange& range) {
+  std::uint64_t sum = 0;
+  for (std::int64_t d = range.d1; d <= range.d2; ++d) {
+    sum += static_cast<std::uint64_t>(axis_overlap(sizes, static_cast<std::int32_t>(d)).length);
+  }
+  return sum;
+}
+
+// The work of the sums, counted in x rows of overlap (Σ oy.length · oz.length
+// over the range), is a phase of its own.
+void start_sums_phase(std::span<const AxisSizes> sizes, std::span<const DisplacementRange> ranges) {
+  progress_phase(
+      "sums",
+      summed_overlap(sizes[y_axis], ranges[y_axis]) * summed_overlap(sizes[z_axis], ranges[z_axis]),
+      PhaseStream::writes_output);
+}
+
 // One line per displacement, x fastest.
 template <bool skip_zero>
 void print_deviations(const ImageList& first, const ImageList& second, const StackWindows& windows,
                       std::span<const AxisSizes> sizes, std::span<const DisplacementRange> ranges) {
+  start_sums_phase(sizes, ranges);
   for (std::int64_t dz = ranges[z_axis].d1; dz <= ranges[z_axis].d2; ++dz) {
     const AxisOverlap oz = axis_overlap(sizes[z_axis], static_cast<std::int32_t>(dz));
     for (std::int64_t dy = ranges[y_axis].d1; dy <= ranges[y_axis].d2; ++dy) {
@@ -99,6 +122,8 @@ void print_deviations(const ImageList& first, const ImageList& second, const Sta
                                 static_cast<std::int32_t>(dz), ox, oy, oz,
                                 overlap_sum<skip_zero>(first, second, windows, ox, oy, oz));
       }
+      progress_advance(static_cast<std::uint64_t>(oy.length) *
+                       static_cast<std::uint64_t>(oz.length));
     }
   }
 }
@@ -107,6 +132,7 @@ void print_deviations(const ImageList& first, const ImageList& second, const Sta
 
 int run_direct_stacks(int argc, char** argv, const DirectStackTool& tool) {
   const Arguments arguments = parse_arguments(argc, argv);
+  progress_phase("reading the image lists", 0);
   const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
   const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
   const AxisSizes sizes[] = {
