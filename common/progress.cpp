@@ -57,7 +57,7 @@ Ticks now() { return Clock::now().time_since_epoch().count(); }
 void write_error(const char* text, std::size_t length) { std::fwrite(text, 1, length, stderr); }
 
 // REQUIRES: line_lock held.
-void erase_line() {
+void erase_line_held() {
   if (state.shown == 0) return;
   if (state.erase_with_spaces) {
     char blank[longest_line + 2];
@@ -69,6 +69,20 @@ void erase_line() {
     write_error("\r\033[K", 4);
   }
   state.shown = 0;
+}
+
+// Whether this thread holds line_lock through a ProgressPause: a call made
+// inside the pause then neither draws nor locks again.
+thread_local bool pausing = false;
+
+// Runs erase_line_held with line_lock held.
+void erase_under_lock() {
+  if (pausing) {
+    erase_line_held();
+    return;
+  }
+  const std::lock_guard<std::mutex> hold(state.line_lock);
+  erase_line_held();
 }
 
 int terminal_width() {
@@ -137,7 +151,7 @@ void draw_line(Ticks at) {
 
 void maybe_draw() {
   const Ticks at = now();
-  if (at < state.next_draw.load(std::memory_order_relaxed)) return;
+  if (at < state.next_draw.load(std::memory_order_relaxed) || pausing) return;
   if (!state.line_lock.try_lock()) return;
   if (at >= state.next_draw.load(std::memory_order_relaxed) &&
       !state.ended.load(std::memory_order_relaxed) &&
@@ -179,8 +193,7 @@ void progress_phase(const char* name, std::uint64_t total, PhaseStream stream) {
                      (stream == PhaseStream::writes_output && state.output_terminal);
   if (quiet) {
     state.quiet.store(true, std::memory_order_relaxed);
-    const std::lock_guard<std::mutex> hold(state.line_lock);
-    erase_line();
+    erase_under_lock();
   }
   state.total.store(total, std::memory_order_relaxed);
   state.done.store(0, std::memory_order_relaxed);
@@ -224,19 +237,22 @@ void progress_reach_position(std::FILE* file) {
 void progress_end() {
   if (!state.terminal) return;
   state.ended.store(true, std::memory_order_relaxed);
-  const std::lock_guard<std::mutex> hold(state.line_lock);
-  erase_line();
+  erase_under_lock();
 }
 
 ProgressPause::ProgressPause(PhaseStream stream)
-    : held_(state.terminal && (stream != PhaseStream::writes_output || state.output_terminal)) {
+    : held_(state.terminal && !pausing &&
+            (stream != PhaseStream::writes_output || state.output_terminal)) {
   if (!held_) return;
   state.line_lock.lock();
-  erase_line();
+  pausing = true;
+  erase_line_held();
 }
 
 ProgressPause::~ProgressPause() {
-  if (held_) state.line_lock.unlock();
+  if (!held_) return;
+  pausing = false;
+  state.line_lock.unlock();
 }
 
 }  // namespace gridshift

@@ -63,8 +63,8 @@ void progress_end();
 // Erases the line and keeps it from being drawn while the object lives: the
 // scope in which a message is written on standard error, or, with
 // writes_output, a line on standard output (the line is then erased only
-// when standard output is a terminal). Nothing in the scope may end the
-// program or start a phase.
+// when standard output is a terminal). Progress calls of the same thread
+// inside the scope draw nothing; fatal there still erases and ends.
 class ProgressPause {
  public:
   explicit ProgressPause(PhaseStream stream = PhaseStream::none);

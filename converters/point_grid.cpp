@@ -104,6 +104,7 @@ TableSummary gather_points(std::FILE* input, PointGrid& grid) {
   std::int64_t left_out = 0;
   TextInput in = text_input(input);
   while (read_point(in, point)) {
+    if (((summary.points + left_out) & 0xffff) == 0) progress_reach_position(input);
     // A value that is not a number or infinite would make its cell's mean and
     // the value range, and with them every sample of the image, meaningless.
     if (!std::isfinite(point.back())) {
@@ -125,6 +126,7 @@ TableSummary gather_points(std::FILE* input, PointGrid& grid) {
 }
 
 void print_column_ranges(const TableSummary& summary) {
+  const ProgressPause pause(PhaseStream::writes_output);
   for (const ValueRange& range : summary.columns) {
     std::printf("%lf\t%lf\n", range.smallest, range.largest);
   }
