@@ -218,7 +218,9 @@ void progress_reading_phase(const char* name, std::FILE* file) {
   if (!state.terminal) return;
   std::uint64_t total = 0;
   struct stat status {};
+  const int saved = errno;  // ftell sets it on a pipe
   state.read_start = std::ftell(file);
+  errno = saved;
   if (state.read_start >= 0 && ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
       status.st_size > state.read_start) {
     total = static_cast<std::uint64_t>(status.st_size - state.read_start);
@@ -228,10 +230,15 @@ void progress_reading_phase(const char* name, std::FILE* file) {
 
 void progress_reach_position(std::FILE* file) {
   if (!state.terminal) return;
+  const int saved = errno;  // ftell sets it on a pipe
   const long position = std::ftell(file);
+  errno = saved;
+  // A pipe has no position: the line then shows the phase and the time.
   if (position > state.read_start) {
-    progress_reach(static_cast<std::uint64_t>(position - state.read_start));
+    state.done.store(static_cast<std::uint64_t>(position - state.read_start),
+                     std::memory_order_relaxed);
   }
+  maybe_draw();
 }
 
 void progress_end() {
