@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "common/progress.h"
+
 namespace gridshift {
 
 namespace {
@@ -18,12 +20,14 @@ void write_error(std::string_view text) { std::fwrite(text.data(), 1, text.size(
 }  // namespace
 
 void fatal(std::string_view message) {
+  progress_end();
   write_error(message);
   write_error("\n");
   std::exit(1);
 }
 
 void fatal_about(std::string_view subject, std::string_view message) {
+  progress_end();
   write_error(subject);
   write_error(" : ");
   write_error(message);

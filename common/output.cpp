@@ -3,10 +3,12 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "common/progress.h"
 
 namespace gridshift {
 
 int finish_output() {
+  progress_end();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal("standard output not written.");
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/progress.h"
+
 namespace gridshift {
 
 namespace {
@@ -174,6 +176,7 @@ void warn_if_unread(TextInput& input, std::string_view subject) {
     }
     shown += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
   }
+  const ProgressPause pause;
   std::fprintf(stderr,
                "%.*s : reading stopped at \"%s\" on line %lld, the rest not read (warning).\n",
                static_cast<int>(subject.size()), subject.data(), shown.c_str(),

@@ -8,6 +8,7 @@
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "common/numbers.h"
+#include "common/progress.h"
 #include "common/row_table.h"
 #include "common/text_input.h"
 #include "imagelib/tiff_writer.h"
@@ -43,6 +44,7 @@ bool read_point(TextInput& in, std::vector<double>& point) {
 
 void warn_left_out(std::int64_t left_out) {
   if (left_out == 0) return;
+  const ProgressPause pause;
   std::fprintf(stderr, "standard input : %lld %s whose value is not finite left out (warning).\n",
                static_cast<long long>(left_out), left_out == 1 ? "point" : "points");
 }
@@ -102,6 +104,7 @@ TableSummary gather_points(std::FILE* input, PointGrid& grid) {
   std::int64_t left_out = 0;
   TextInput in = text_input(input);
   while (read_point(in, point)) {
+    if (((summary.points + left_out) & 0xffff) == 0) progress_reach_position(input);
     // A value that is not a number or infinite would make its cell's mean and
     // the value range, and with them every sample of the image, meaningless.
     if (!std::isfinite(point.back())) {
@@ -123,6 +126,7 @@ TableSummary gather_points(std::FILE* input, PointGrid& grid) {
 }
 
 void print_column_ranges(const TableSummary& summary) {
+  const ProgressPause pause(PhaseStream::writes_output);
   for (const ValueRange& range : summary.columns) {
     std::printf("%lf\t%lf\n", range.smallest, range.largest);
   }

@@ -5,11 +5,20 @@
 # fits the first; mosaic3 composites both views at that displacement and
 # imgdiff3 writes what is left of their difference over the overlap.
 #
-# Usage: workflow.sh [programs-folder]
+# Usage: workflow.sh [programs-folder [results-folder]]
+# Without a results folder the work is done in a temporary folder that is
+# removed when the script ends, however it ends; with one (made when missing)
+# the stacks and images stay there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/bin}
-work=$(mktemp -d "${TMPDIR:-/tmp}/workflow.XXXXXX")
+if [ $# -ge 2 ]; then
+  work=$2
+  mkdir -p "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/workflow.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+fi
 
 # The scene: a smooth pattern that changes along every axis. The first view
 # sees 16 x 12 x 6 cells from the origin, the second 16 x 12 x 6 cells from
@@ -24,7 +33,7 @@ view() {  # origin x y z, noise 0/1: one point "x y z value" per cell centre
     }
   }'
 }
-mkdir "$work/first" "$work/second" "$work/mosaic" "$work/residual"
+mkdir -p "$work/first" "$work/second" "$work/mosaic" "$work/residual"
 # Grid: cell centres at 0, 1, 2, ... on each axis; values stored as they are
 # (base 0, step 1, 8 bits); cells without a point would take 0.
 view 0 0 0 0 | "$bin/tab2vol" 0 0 0 1 1 1 16 12 6 0 0 1 8 "$work/first" > /dev/null
@@ -45,4 +54,9 @@ echo "mosaic3 at that displacement, 0 where neither view reaches" \
 echo "imgdiff3 residual over the overlap (slice, smallest, largest, base, step):"
 "$bin/imgdiff3" "$work/first" - "$work/second" - "$dx" "$dy" "$dz" -1 1 2 "$work/residual" |
   sed 's/^/  /'
-echo "images written: $work/mosaic/*.tif (composite), $work/residual/*.tif (residual)"
+if [ $# -ge 2 ]; then
+  echo "images written: $work/mosaic/*.tif (composite), $work/residual/*.tif (residual)"
+else
+  echo "images written to $work/mosaic (composite) and $work/residual (residual), removed now;" \
+    "give a results folder to keep them"
+fi

@@ -120,6 +120,7 @@ void process_self_column(const CompactWork& work, std::int32_t kx) {
     inverse_and_store<1>(work, kx, ky, line);
     inverse_and_store<1>(work, kx, ly - ky, mirror);
   }
+  progress_advance(1);
 }
 
 // Columns first + b of `lines` (row ky) with their mirror columns
@@ -164,6 +165,7 @@ void process_block_pair(const CompactWork& work, const Unit& unit) {
     inverse_and_store<W>(work, unit.mirror_first, ky, lines[2]);
     inverse_and_store<W>(work, unit.first, ly - ky, lines[3]);
   }
+  progress_advance(2 * W);
 }
 
 template <Combination combination>
@@ -251,6 +253,7 @@ void load_compact_volume(ComplexVolume& volume, const VolumePlan& plan, PackedWi
     load_packed_plane(windows, source, z,
                       {squares ? rows : nullptr, squares ? nullptr : rows,
                        static_cast<std::size_t>(volume.lx), volume.layout.loaded_rows, volume.lx});
+    progress_advance(1);
   }
   const std::size_t rows = static_cast<std::size_t>(volume.layout.loaded_slices) *
                            static_cast<std::size_t>(volume.layout.loaded_rows);

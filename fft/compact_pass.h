@@ -24,6 +24,7 @@
 #include <span>
 #include <vector>
 
+#include "common/progress.h"
 #include "fft/fft.h"
 #include "fft/packed_windows.h"
 #include "fft/spectral.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/fatal.h"
+#include "common/progress.h"
 
 namespace gridshift {
 
@@ -25,6 +26,7 @@ void tiff_error(const TiffBytes& bytes, std::string_view message) {
 }
 
 void tiff_warning(const TiffBytes& bytes, std::string_view message) {
+  const ProgressPause pause;
   std::fprintf(stderr, "%s : %.*s (warning).\n", bytes.path.c_str(),
                static_cast<int>(message.size()), message.data());
 }

@@ -6,6 +6,7 @@
 
 #include "common/fatal.h"
 #include "common/numbers.h"
+#include "common/progress.h"
 
 namespace gridshift {
 
@@ -43,6 +44,7 @@ ValueEncoding encoding_from_arguments(std::int32_t bits, const char* base_text,
 
 ValueEncoding encoding_from_range(std::int32_t bits, double smallest, double largest) {
   if (!(smallest < largest) && !(largest < smallest)) {
+    const ProgressPause pause;
     std::fputs("no value range (warning).\n", stderr);
   }
   ValueEncoding encoding;

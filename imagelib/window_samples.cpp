@@ -5,6 +5,7 @@
 
 #include "common/allocate.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "imagelib/tiff_reader.h"
 
 namespace gridshift {
@@ -39,6 +40,7 @@ WindowSamples load_window_samples(const ImageList& list, const WindowBox& box) {
     slice = allocate_or_fatal<std::uint16_t>(slice_samples, memory_allocation_error);
     const SampleImage image = read_tiff(list.entries[static_cast<std::size_t>(z)].path);
     copy_box_part(image, box, slice);
+    progress_advance(1);
   }
   return samples;
 }

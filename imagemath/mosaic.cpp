@@ -9,6 +9,7 @@
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/output.h"
+#include "common/progress.h"
 #include "common/row_table.h"
 #include "common/text_input.h"
 #include "imagelib/tiff_reader.h"
@@ -190,6 +191,7 @@ void compose_slice(CellPlane& plane, const std::vector<Placement>& placements, c
                    std::int64_t z, bool skip_zero_samples) {
   std::fill(plane.cells.values.begin(), plane.cells.values.end(), GridCell{});
   for (const Placement& placement : placements) {
+    progress_advance(1);
     const std::int64_t k = z - placement.dz;
     if (k < 0 || k >= static_cast<std::int64_t>(placement.images.size())) continue;
     const ImageEntry& entry = placement.images[static_cast<std::size_t>(k)];
@@ -300,6 +302,8 @@ int run_mosaic(int argc, char** argv, const MosaicTool& tool) {
   const MosaicArguments arguments = parse_mosaic_arguments(argc, argv, tool);
   const std::string output = arguments.output;
 
+  progress_phase("reading the placements", 0,
+                 arguments.group_count == 0 ? PhaseStream::reads_input : PhaseStream::none);
   const std::vector<Placement> placements =
       take_placements(arguments.groups, arguments.group_count, tool);
   GridArea area = bounding_box(placements);
@@ -316,6 +320,7 @@ int run_mosaic(int argc, char** argv, const MosaicTool& tool) {
     return cell.count > 0 ? cell.sum / cell.count : none;
   };
   refuse_overwriting_unread_inputs(placements, area, depth, output, tool, digits);
+  progress_phase("compositing", static_cast<std::uint64_t>(depth) * placements.size());
   for (std::int64_t a = 0; a < depth; ++a) {
     compose_slice(plane, placements, area, area.low[2] + a, tool.skip_zero_samples);
     const ValueRange range = plane_range(plane.width, plane.height, cell_value);
@@ -325,6 +330,7 @@ int run_mosaic(int argc, char** argv, const MosaicTool& tool) {
                mapping.bits, plane.code_rows);
     // The report line follows the image it describes, so every line printed
     // names an image in place, even when a later slice fails.
+    const ProgressPause pause(PhaseStream::writes_output);
     if (tool.axes == 3) {
       print_stack_report(slice_name(a, digits).c_str(), range.smallest, range.largest, encoding);
     } else {

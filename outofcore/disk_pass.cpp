@@ -5,6 +5,7 @@
 #include "common/allocate.h"
 #include "common/messages.h"
 #include "common/ordered_lines.h"
+#include "common/progress.h"
 #include "common/result_lines.h"
 #include "common/threads.h"
 #include "fft/lines.h"
@@ -140,6 +141,7 @@ void process_row_alone(const PassWork& work, const PlaneFiles& files, std::int32
     }
   });
   replace_row(files.squares, lx, ky, lz, row.squares.rows);
+  progress_advance(1);
 }
 
 // Row ky with its mirror row Ly - ky; no line here is its own mirror.
@@ -157,6 +159,7 @@ void process_row_pair(const PassWork& work, const PlaneFiles& files, std::int32_
                       work.rows.lines[static_cast<std::size_t>(worker)]);
   });
   replace_row_pair(files.squares, lx, ky, mirror_ky, lz, row.squares.rows, mirror_row.squares.rows);
+  progress_advance(2);
 }
 
 }  // namespace
@@ -198,6 +201,7 @@ void store_transformed_planes(const VolumePlan& plan, PackedWindows& windows,
     }
     store_plane(files.squares, lx, ly, p, rows.squares.rows);
     store_plane(files.values, lx, ly, p, rows.values.rows);
+    progress_advance(1);
   }
 }
 
@@ -237,6 +241,7 @@ void print_plane_results(const VolumePlan& plan, const PlaneFamily& squares, Dis
           }
           return out;
         });
+    progress_advance(1);
   }
 }
 

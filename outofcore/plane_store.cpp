@@ -13,6 +13,7 @@
 #include "common/fatal.h"
 #include "common/numbers.h"
 #include "common/owned_file.h"
+#include "common/progress.h"
 
 namespace gridshift {
 
@@ -78,6 +79,7 @@ void lock_directory(const std::string& directory) {
   if (::flock(::fileno(file), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) fatal_about(directory, "temporary directory in use");
     // A file system without locks: the run goes on unguarded, and says so.
+    const ProgressPause pause;
     std::fprintf(stderr, "%s : temporary directory not locked (warning).\n", directory.c_str());
   }
   held_locks.push_back(file);  // the stream stays open, and with it the lock

@@ -11,6 +11,7 @@
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "common/output.h"
+#include "common/progress.h"
 #include "common/row_table.h"
 #include "imagelib/image_list.h"
 #include "imagelib/tiff_writer.h"
@@ -85,6 +86,7 @@ void refuse_overwriting_unread_inputs(const ImageList& first, const ImageList& s
 int main(int argc, char** argv) {
   const Arguments arguments = parse_arguments(argc, argv);
   const std::string directory = arguments.output_directory;
+  progress_phase("reading the image lists", 0);
   const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
   const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
 
@@ -112,6 +114,7 @@ int main(int argc, char** argv) {
     return first_values.rows[y][x] - second_values.rows[y][x];
   };
   refuse_overwriting_unread_inputs(first, second, oz, directory, digits);
+  progress_phase("differences", static_cast<std::uint64_t>(oz.length));
   for (std::int32_t t = 0; t < oz.length; ++t) {
     load_window_slice(first.entries[oz.start1 + t], ox.start1, oy.start1, ox.length, oy.length,
                       first_values.rows);
@@ -122,8 +125,10 @@ int main(int argc, char** argv) {
     const std::string name = slice_name(t, digits);
     encode_plane(encoding, ox.length, oy.length, difference, code_rows);
     write_tiff(slice_path(directory, name).c_str(), ox.length, oy.length, mapping.bits, code_rows);
+    progress_advance(1);
     // Printed once the image is in place, so a run that stops part-way has
     // told the mapping of every image it finished.
+    const ProgressPause pause(PhaseStream::writes_output);
     print_stack_report(name.c_str(), range.smallest, range.largest, encoding);
     std::fflush(stdout);
   }

@@ -2,11 +2,13 @@
 // of a range, from 3D Fourier transforms whose two packed volumes (squares
 // and values) live in temporary plane files, in three passes
 // (outofcore/disk_pass.h).
+#include <cstdint>
 #include <span>
 #include <vector>
 
 #include "common/fatal.h"
 #include "common/output.h"
+#include "common/progress.h"
 #include "displacement/displacement.h"
 #include "displacement/window_plan.h"
 #include "fft/packed_windows.h"
@@ -52,6 +54,7 @@ Arguments parse_arguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Arguments arguments = parse_arguments(argc, argv);
+  progress_phase("reading the image lists", 0);
   const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
   const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
   const AxisSizes sizes[] = {
@@ -69,8 +72,13 @@ int main(int argc, char** argv) {
   const StackPairWindows stacks = {{&first, &second}, {boxes.first, boxes.second}};
   const SliceSource source = {read_stack_window_slice, &stacks};
 
+  progress_phase("pass 1 of 3, slices and x-y transforms",
+                 static_cast<std::uint64_t>(plan.z.length));
   store_transformed_planes(plan, windows, source, files, rows);
+  progress_phase("pass 2 of 3, z transforms", static_cast<std::uint64_t>(plan.y.length));
   combine_plane_files(plan, files, rows);
+  progress_phase("pass 3 of 3, results", static_cast<std::uint64_t>(plan.z.window.count),
+                 PhaseStream::writes_output);
   print_plane_results(plan, files.squares, rows);
   return finish_output();
 }

@@ -4,6 +4,7 @@
 // of squares over every overlap, the second the cross sums; the result lines
 // combine both.
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "common/messages.h"
 #include "common/ordered_lines.h"
 #include "common/output.h"
+#include "common/progress.h"
 #include "common/result_lines.h"
 #include "common/threads.h"
 #include "displacement/displacement.h"
@@ -65,12 +67,34 @@ Work allocate_work(const VolumePlan& plan) {
   return work;
 }
 
+// The progress phases of a pass.
+struct PassPhases {
+  const char* loading;
+  const char* transforms;
+  const char* lags;
+  PhaseStream lags_stream;  // the cross pass prints its lines as it visits them
+};
+
+constexpr PassPhases squares_phases = {"pass 1 of 2, slices and x transforms",
+                                       "pass 1 of 2, y-z transforms", "pass 1 of 2, sums",
+                                       PhaseStream::none};
+constexpr PassPhases cross_phases = {"pass 2 of 2, slices and x transforms",
+                                     "pass 2 of 2, y-z transforms", "pass 2 of 2, results",
+                                     PhaseStream::writes_output};
+
 // One pass: load the packed volume, transform and combine, transform the lag
-// slices back.
+// slices back. The transforms advance by columns kx; the lags phase advances
+// by lag rows as the caller takes their values.
 void run_pass(const VolumePlan& plan, const SliceSource& source, Combination combination,
-              Work& work) {
+              const PassPhases& phases, Work& work) {
+  progress_phase(phases.loading, static_cast<std::uint64_t>(work.volume.layout.loaded_slices));
   load_compact_volume(work.volume, plan, work.windows, source, combination);
+  progress_phase(phases.transforms, static_cast<std::uint64_t>(plan.x.length));
   transform_compact_pass(work.volume, plan, combination, work.scratches);
+  progress_phase(phases.lags,
+                 static_cast<std::uint64_t>(plan.y.window.count) *
+                     static_cast<std::uint64_t>(plan.z.window.count),
+                 phases.lags_stream);
   transform_lags_back(work.volume, plan, work.column_scratches);
 }
 
@@ -81,6 +105,7 @@ constexpr std::size_t lines_per_chunk = 1024;
 
 int main(int argc, char** argv) {
   const Arguments arguments = parse_arguments(argc, argv);
+  progress_phase("reading the image lists", 0);
   const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
   const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
   const AxisSizes sizes[] = {
@@ -103,15 +128,16 @@ int main(int argc, char** argv) {
   const std::size_t rows = sums.size() / rx;
   const std::int32_t lx = plan.x.length;
   const std::int32_t first_dx = plan.x.window.first_lag;
-  run_pass(plan, source, Combination::squares, work);
+  run_pass(plan, source, Combination::squares, squares_phases, work);
   parallel_for(rows, [&](std::size_t i, int) {
     const LagIndex lag = lag_of_line(plan, i * rx);
     const Complex* row = lag_row(work.volume, lag.dz, lag.dy);
     for (std::size_t j = 0; j < rx; ++j) {
       sums[i * rx + j] = row[lag_index(first_dx + static_cast<std::int32_t>(j), lx)].re;
     }
+    progress_advance(1);
   });
-  run_pass(plan, source, Combination::cross, work);
+  run_pass(plan, source, Combination::cross, cross_phases, work);
   write_ordered_lines(
       stdout, rows, std::max<std::size_t>(1, lines_per_chunk / rx),
       checked_count({plan.x.window.count, longest_result_line}), [&](std::size_t i, char* out) {
@@ -123,6 +149,7 @@ int main(int argc, char** argv) {
           out = put_volume_line(out, plan, dx, lag.dy, lag.dz,
                                 sums[i * rx + j] - 2.0 * row[lag_index(dx, lx)].re, scale);
         }
+        progress_advance(1);
         return out;
       });
   return finish_output();

@@ -5,6 +5,7 @@
 #include "common/fatal.h"
 #include "common/numbers.h"
 #include "common/output.h"
+#include "common/progress.h"
 #include "converters/point_grid.h"
 
 using namespace gridshift;
@@ -38,12 +39,14 @@ Arguments parse_arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
   const Arguments arguments = parse_arguments(argc, argv);
   PointGrid grid = allocate_point_grid(read_grid_axes(2, arguments.grid));
+  progress_reading_phase("reading points", stdin);
   const TableSummary table = gather_points(stdin, grid);
   if (table.points == 0) fatal("no data.");
   print_column_ranges(table);
   const ValueEncoding encoding =
       table_encoding(arguments.bps, arguments.base, arguments.step, table.columns.back());
   const double none = read_real(arguments.none);
+  progress_phase("writing the image", 0);
   write_grid_plane(grid, 0, encoding, none, arguments.output);
   return finish_output();
 }

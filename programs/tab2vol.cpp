@@ -1,11 +1,13 @@
 // tab2vol: averages the points of an (x, y, z, value) table read from standard
 // input into the cells of a grid and writes each z layer as a TIFF image of a
 // stack.
+#include <cstdint>
 #include <cstdio>
 
 #include "common/fatal.h"
 #include "common/numbers.h"
 #include "common/output.h"
+#include "common/progress.h"
 #include "converters/point_grid.h"
 #include "imagemath/slice_names.h"
 
@@ -40,6 +42,7 @@ Arguments parse_arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
   const Arguments arguments = parse_arguments(argc, argv);
   PointGrid grid = allocate_point_grid(read_grid_axes(3, arguments.grid));
+  progress_reading_phase("reading points", stdin);
   const TableSummary table = gather_points(stdin, grid);
   if (table.points == 0) fatal("no data.");
   print_column_ranges(table);
@@ -48,9 +51,11 @@ int main(int argc, char** argv) {
   const double none = read_real(arguments.none);
   const std::int32_t planes = grid.axes[2].count;
   const int digits = slice_name_digits(planes - 1);
+  progress_phase("writing images", static_cast<std::uint64_t>(planes));
   for (std::int32_t z = 0; z < planes; ++z) {
     write_grid_plane(grid, z, encoding, none,
                      slice_path(arguments.output_directory, slice_name(z, digits)));
+    progress_advance(1);
   }
   return finish_output();
 }

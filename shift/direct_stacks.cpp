@@ -8,6 +8,7 @@
 #include "common/messages.h"
 #include "common/ordered_lines.h"
 #include "common/output.h"
+#include "common/progress.h"
 #include "common/result_lines.h"
 #include "displacement/displacement.h"
 #include "imagelib/image_list.h"
@@ -45,6 +46,9 @@ StackWindows load_windows(const ImageList& first, const ImageList& second,
                           std::span<const AxisSizes> sizes,
                           std::span<const DisplacementRange> ranges) {
   const WindowBoxes boxes = window_boxes(sizes, ranges);
+  progress_phase("reading the windows",
+                 static_cast<std::uint64_t>(boxes.first.z.end - boxes.first.z.first) +
+                     static_cast<std::uint64_t>(boxes.second.z.end - boxes.second.z.first));
   StackWindows windows;
   windows.first = load_window_samples(first, boxes.first);
   windows.second = load_window_samples(second, boxes.second);
@@ -86,6 +90,24 @@ char* put_result(char* out, std::int32_t dx, std::int32_t dy, std::int32_t dz, A
   }
 }
 
+// The overlap lengths of an axis summed over its range.
+std::uint64_t summed_overlap(const AxisSizes& sizes, const DisplacementRange& range) {
+  std::uint64_t sum = 0;
+  for (std::int64_t d = range.d1; d <= range.d2; ++d) {
+    sum += static_cast<std::uint64_t>(axis_overlap(sizes, static_cast<std::int32_t>(d)).length);
+  }
+  return sum;
+}
+
+// The work of the sums, counted in x rows of overlap (Σ oy.length · oz.length
+// over the range), is a phase of its own.
+void start_sums_phase(std::span<const AxisSizes> sizes, std::span<const DisplacementRange> ranges) {
+  progress_phase(
+      "sums",
+      summed_overlap(sizes[y_axis], ranges[y_axis]) * summed_overlap(sizes[z_axis], ranges[z_axis]),
+      PhaseStream::writes_output);
+}
+
 // Displacements summed per chunk: few, since each is a whole overlap sum.
 constexpr std::size_t displacements_per_chunk = 4;
 
@@ -100,6 +122,7 @@ void print_deviations(const ImageList& first, const ImageList& second, const Sta
       static_cast<std::size_t>(std::int64_t{ranges[y_axis].d2} - ranges[y_axis].d1 + 1);
   const std::size_t rz =
       static_cast<std::size_t>(std::int64_t{ranges[z_axis].d2} - ranges[z_axis].d1 + 1);
+  start_sums_phase(sizes, ranges);
   write_ordered_lines(
       stdout, rx * ry * rz, displacements_per_chunk, longest_result_line,
       [&](std::size_t i, char* out) {
@@ -112,8 +135,14 @@ void print_deviations(const ImageList& first, const ImageList& second, const Sta
         const AxisOverlap ox = axis_overlap(sizes[x_axis], dx);
         const AxisOverlap oy = axis_overlap(sizes[y_axis], dy);
         const AxisOverlap oz = axis_overlap(sizes[z_axis], dz);
-        return put_result<skip_zero>(out, dx, dy, dz, ox, oy, oz,
-                                     overlap_sum<skip_zero>(first, second, windows, ox, oy, oz));
+        out = put_result<skip_zero>(out, dx, dy, dz, ox, oy, oz,
+                                    overlap_sum<skip_zero>(first, second, windows, ox, oy, oz));
+        // The sums phase counts x rows of overlap, a row of displacements at a time.
+        if (i % rx == rx - 1) {
+          progress_advance(static_cast<std::uint64_t>(oy.length) *
+                           static_cast<std::uint64_t>(oz.length));
+        }
+        return out;
       });
 }
 
@@ -121,6 +150,7 @@ void print_deviations(const ImageList& first, const ImageList& second, const Sta
 
 int run_direct_stacks(int argc, char** argv, const DirectStackTool& tool) {
   const Arguments arguments = parse_arguments(argc, argv);
+  progress_phase("reading the image lists", 0);
   const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
   const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
   const AxisSizes sizes[] = {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/fatal.h"
+#include "common/progress.h"
 #include "shift/series_numbers.h"
 
 namespace gridshift {
@@ -311,6 +312,7 @@ Scan scan_count_number(const char* p, const char* end, bool at_end, long long& v
 namespace {
 
 [[noreturn]] void series_error(const char* name, const char* message) {
+  progress_end();
   std::fprintf(stderr, "%s : ", name);
   fatal(message);
 }

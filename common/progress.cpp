@@ -1,0 +1,265 @@
+#include "common/progress.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace gridshift {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ticks = Clock::rep;
+
+constexpr Ticks ticks(Clock::duration duration) { return duration.count(); }
+constexpr Ticks first_draw_after = ticks(std::chrono::seconds(1));
+constexpr Ticks redraw_interval = ticks(std::chrono::milliseconds(250));
+
+// Room for the drawn line; a line is cut to the terminal's width anyway.
+constexpr std::size_t longest_line = 160;
+constexpr int assumed_width = 80;
+
+struct ProgressState {
+  // Set once before main runs, read-only afterwards.
+  bool terminal = false;           // standard error is a terminal
+  bool input_terminal = false;     // standard input is one
+  bool output_terminal = false;    // standard output is one
+  bool erase_with_spaces = false;  // the terminal may not know "\033[K"
+  Ticks start = 0;
+
+  // The current phase; written by the thread that sets phases.
+  std::atomic<const char*> phase{nullptr};
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<bool> quiet{false};  // the phase draws nothing
+  std::atomic<bool> ended{false};  // nothing is drawn any more
+  std::atomic<Ticks> next_draw{0};
+  long read_start = 0;  // a reading phase's file position at its start
+
+  // Held while the line is drawn or erased and through a ProgressPause.
+  std::mutex line_lock;
+  std::size_t shown = 0;  // characters of the line on the screen, 0: none
+};
+
+ProgressState state;
+
+Ticks now() { return Clock::now().time_since_epoch().count(); }
+
+void write_error(const char* text, std::size_t length) { std::fwrite(text, 1, length, stderr); }
+
+// REQUIRES: line_lock held.
+void erase_line_held() {
+  if (state.shown == 0) return;
+  if (state.erase_with_spaces) {
+    char blank[longest_line + 2];
+    blank[0] = '\r';
+    std::memset(blank + 1, ' ', state.shown);
+    blank[state.shown + 1] = '\r';
+    write_error(blank, state.shown + 2);
+  } else {
+    write_error("\r\033[K", 4);
+  }
+  state.shown = 0;
+}
+
+// Whether this thread holds line_lock through a ProgressPause: a call made
+// inside the pause then neither draws nor locks again.
+thread_local bool pausing = false;
+
+// Runs erase_line_held with line_lock held.
+void erase_under_lock() {
+  if (pausing) {
+    erase_line_held();
+    return;
+  }
+  const std::lock_guard<std::mutex> hold(state.line_lock);
+  erase_line_held();
+}
+
+int terminal_width() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return assumed_width;
+}
+
+const char* program_name() {
+#if defined(__GLIBC__)
+  return program_invocation_short_name;
+#else
+  return "";
+#endif
+}
+
+// "0:07", "12:34", "1:02:03".
+void format_elapsed(Ticks elapsed, char* out, std::size_t room) {
+  const long long seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::duration(elapsed)).count();
+  if (seconds >= 3600) {
+    std::snprintf(out, room, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  } else {
+    std::snprintf(out, room, "%lld:%02lld", seconds / 60, seconds % 60);
+  }
+}
+
+// The percent of the phase done, rounded down, at most 100.
+unsigned percent_done(std::uint64_t done, std::uint64_t total) {
+  if (done >= total) return 100;
+  return static_cast<unsigned>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
+}
+
+// REQUIRES: line_lock held.
+void draw_line(Ticks at) {
+  const char* phase = state.phase.load(std::memory_order_acquire);
+  if (phase == nullptr) return;
+  const std::uint64_t total = state.total.load(std::memory_order_relaxed);
+  const std::uint64_t done = state.done.load(std::memory_order_relaxed);
+  char elapsed[32];
+  format_elapsed(at - state.start, elapsed, sizeof elapsed);
+  // '\r', the text, and room to cover what is left of a longer line.
+  char line[1 + longest_line + 3];
+  line[0] = '\r';
+  const int length =
+      total > 0
+          ? std::snprintf(line + 1, longest_line + 1, "%s : %s %3u%% %s", program_name(), phase,
+                          percent_done(done, total), elapsed)
+          : std::snprintf(line + 1, longest_line + 1, "%s : %s %s", program_name(), phase, elapsed);
+  if (length <= 0) return;
+  const std::size_t width = static_cast<std::size_t>(std::max(terminal_width() - 1, 1));
+  const std::size_t visible = std::min({static_cast<std::size_t>(length), longest_line, width});
+  std::size_t end = 1 + visible;
+  if (visible < state.shown) {
+    if (state.erase_with_spaces) {
+      std::memset(line + end, ' ', state.shown - visible);
+      end += state.shown - visible;
+    } else {
+      std::memcpy(line + end, "\033[K", 3);
+      end += 3;
+    }
+  }
+  write_error(line, end);
+  state.shown = visible;
+}
+
+void maybe_draw() {
+  const Ticks at = now();
+  if (at < state.next_draw.load(std::memory_order_relaxed) || pausing) return;
+  if (!state.line_lock.try_lock()) return;
+  if (at >= state.next_draw.load(std::memory_order_relaxed) &&
+      !state.ended.load(std::memory_order_relaxed) &&
+      !state.quiet.load(std::memory_order_relaxed)) {
+    draw_line(at);
+    state.next_draw.store(at + redraw_interval, std::memory_order_relaxed);
+  }
+  state.line_lock.unlock();
+}
+
+bool stream_is_terminal(int descriptor) {
+  const int saved = errno;  // isatty sets errno on a descriptor that is no terminal
+  const bool terminal = isatty(descriptor) == 1;
+  errno = saved;
+  return terminal;
+}
+
+void end_at_exit() { progress_end(); }
+
+// Before main, in every program (fatal links this module).
+const bool progress_initialised = [] {
+  state.terminal = stream_is_terminal(STDERR_FILENO);
+  if (!state.terminal) return true;
+  state.input_terminal = stream_is_terminal(STDIN_FILENO);
+  state.output_terminal = stream_is_terminal(STDOUT_FILENO);
+  const char* term = std::getenv("TERM");
+  state.erase_with_spaces = term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
+  state.start = now();
+  state.next_draw.store(state.start + first_draw_after, std::memory_order_relaxed);
+  std::atexit(end_at_exit);
+  return true;
+}();
+
+}  // namespace
+
+void progress_phase(const char* name, std::uint64_t total, PhaseStream stream) {
+  if (!state.terminal) return;
+  const bool quiet = (stream == PhaseStream::reads_input && state.input_terminal) ||
+                     (stream == PhaseStream::writes_output && state.output_terminal);
+  if (quiet) {
+    state.quiet.store(true, std::memory_order_relaxed);
+    erase_under_lock();
+  }
+  state.total.store(total, std::memory_order_relaxed);
+  state.done.store(0, std::memory_order_relaxed);
+  state.phase.store(name, std::memory_order_release);
+  state.quiet.store(quiet, std::memory_order_relaxed);
+  maybe_draw();
+}
+
+void progress_advance(std::uint64_t units) {
+  if (!state.terminal) return;
+  state.done.fetch_add(units, std::memory_order_relaxed);
+  maybe_draw();
+}
+
+void progress_reach(std::uint64_t done) {
+  if (!state.terminal) return;
+  state.done.store(done, std::memory_order_relaxed);
+  maybe_draw();
+}
+
+void progress_reading_phase(const char* name, std::FILE* file) {
+  if (!state.terminal) return;
+  std::uint64_t total = 0;
+  struct stat status {};
+  const int saved = errno;  // ftell sets it on a pipe
+  state.read_start = std::ftell(file);
+  errno = saved;
+  if (state.read_start >= 0 && ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
+      status.st_size > state.read_start) {
+    total = static_cast<std::uint64_t>(status.st_size - state.read_start);
+  }
+  progress_phase(name, total, PhaseStream::reads_input);
+}
+
+void progress_reach_position(std::FILE* file) {
+  if (!state.terminal) return;
+  const int saved = errno;  // ftell sets it on a pipe
+  const long position = std::ftell(file);
+  errno = saved;
+  // A pipe has no position: the line then shows the phase and the time.
+  if (position > state.read_start) {
+    state.done.store(static_cast<std::uint64_t>(position - state.read_start),
+                     std::memory_order_relaxed);
+  }
+  maybe_draw();
+}
+
+void progress_end() {
+  if (!state.terminal) return;
+  state.ended.store(true, std::memory_order_relaxed);
+  erase_under_lock();
+}
+
+ProgressPause::ProgressPause(PhaseStream stream)
+    : held_(state.terminal && !pausing &&
+            (stream != PhaseStream::writes_output || state.output_terminal)) {
+  if (!held_) return;
+  state.line_lock.lock();
+  pausing = true;
+  erase_line_held();
+}
+
+ProgressPause::~ProgressPause() {
+  if (!held_) return;
+  pausing = false;
+  state.line_lock.unlock();
+}
+
+}  // namespace gridshift
