@@ -103,6 +103,10 @@ def large_cases(rng):
         (["shiftdev2-mask", "i/00.tif", "1", "2", "i/01.tif", "0", "1.5", "-12", "-9", "12", "9"],
          images),
         (["shiftdev1-fft", "a.txt", "b.txt"], series),
+        (["shiftdev3-mask-fft", "s1", "-", "s2", "-"], stacks),
+        (["shiftdev3-mask-fft", "s1", "-", "s2", "-"] + small, stacks),
+        (["shiftdev2-mask-fft", "i/00.tif", "1", "2", "i/01.tif", "0", "1.5", "-12", "-9", "12",
+          "9"], images),
     ]
 
 
