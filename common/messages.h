@@ -14,6 +14,8 @@ inline constexpr std::string_view bad_range_of_distance = "bad range of distance
 
 // The usage texts that two programs share.
 inline constexpr std::string_view shiftdev1_usage = "usage : shiftdev1 data1 data2 {D1 D2}";
+inline constexpr std::string_view shiftdev2_usage =
+    "usage : shiftdev2 TIFF1 base1 step1 TIFF2 base2 step2 {Dx1 Dy1 Dx2 Dy2}";
 inline constexpr std::string_view shiftdev3_usage =
     "usage : shiftdev3 dir1 NBS1 dir2 NBS2 {Dx1 Dy1 Dz1 Dx2 Dy2 Dz2}";
 

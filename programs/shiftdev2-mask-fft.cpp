@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/messages.h"
 #include "common/numbers.h"
 #include "common/output.h"
 #include "common/result_lines.h"
 #include "displacement/displacement.h"
+#include "displacement/pair_arguments.h"
 #include "displacement/window_plan.h"
 #include "fft/compact_pass.h"
 #include "fft/masked_deviation.h"
@@ -21,28 +23,6 @@ using namespace gridshift;
 namespace {
 
 enum Axis { x_axis, y_axis };
-
-// One image and the mapping value = base + step × sample of its samples.
-struct MappedImage {
-  const char* path;
-  const char* base;
-  const char* step;
-};
-
-struct Arguments {
-  MappedImage first;
-  MappedImage second;
-  std::span<char* const> range_texts;  // empty, or Dx1 Dy1 Dx2 Dy2
-};
-
-Arguments parse_arguments(int argc, char** argv) {
-  if (argc != 7 && argc != 11) {
-    fatal("usage : shiftdev2 TIFF1 base1 step1 TIFF2 base2 step2 {Dx1 Dy1 Dx2 Dy2}");
-  }
-  return {{argv[1], argv[2], argv[3]},
-          {argv[4], argv[5], argv[6]},
-          std::span<char* const>(argv + 7, argc - 7)};
-}
 
 // The window of an image from column x0 and row y0, one slice deep.
 MaskedWindow masked_window(const SampleImage& image, std::int32_t x0, std::int32_t y0,
@@ -64,7 +44,7 @@ void print_line(std::int32_t dx, std::int32_t dy, std::int32_t, std::uint64_t pa
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Arguments arguments = parse_arguments(argc, argv);
+  const ImagePairArguments arguments = parse_image_pair_arguments(argc, argv, shiftdev2_usage);
   const SampleImage first = read_tiff(arguments.first.path);
   const SampleImage second = read_tiff(arguments.second.path);
   const double base1 = read_real(arguments.first.base);

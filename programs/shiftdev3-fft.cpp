@@ -17,6 +17,7 @@
 #include "common/result_lines.h"
 #include "common/threads.h"
 #include "displacement/displacement.h"
+#include "displacement/pair_arguments.h"
 #include "displacement/window_plan.h"
 #include "fft/compact_pass.h"
 #include "fft/packed_windows.h"
@@ -28,21 +29,6 @@
 using namespace gridshift;
 
 namespace {
-
-struct Arguments {
-  const char* directory1;
-  const char* nbs1;
-  const char* directory2;
-  const char* nbs2;
-  std::span<char* const> range_texts;  // empty, or Dx1 Dy1 Dz1 Dx2 Dy2 Dz2
-};
-
-Arguments parse_arguments(int argc, char** argv) {
-  if (argc != 5 && argc != 11) {
-    fatal(shiftdev3_usage);
-  }
-  return {argv[1], argv[2], argv[3], argv[4], std::span<char* const>(argv + 5, argc - 5)};
-}
 
 // The working memory of a run, allocated before any image is read.
 struct Work {
@@ -104,7 +90,7 @@ constexpr std::size_t lines_per_chunk = 1024;
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Arguments arguments = parse_arguments(argc, argv);
+  const StackPairArguments arguments = parse_stack_pair_arguments(argc, argv, shiftdev3_usage);
   progress_phase("reading the image lists", 0);
   const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
   const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);

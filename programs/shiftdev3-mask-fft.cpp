@@ -10,6 +10,7 @@
 #include "common/output.h"
 #include "common/result_lines.h"
 #include "displacement/displacement.h"
+#include "displacement/pair_arguments.h"
 #include "displacement/window_plan.h"
 #include "fft/compact_pass.h"
 #include "fft/masked_deviation.h"
@@ -20,21 +21,6 @@
 using namespace gridshift;
 
 namespace {
-
-struct Arguments {
-  const char* directory1;
-  const char* nbs1;
-  const char* directory2;
-  const char* nbs2;
-  std::span<char* const> range_texts;  // empty, or Dx1 Dy1 Dz1 Dx2 Dy2 Dz2
-};
-
-Arguments parse_arguments(int argc, char** argv) {
-  if (argc != 5 && argc != 11) {
-    fatal(shiftdev3_usage);
-  }
-  return {argv[1], argv[2], argv[3], argv[4], std::span<char* const>(argv + 5, argc - 5)};
-}
 
 // The masked view of a stack's loaded window: its rows and the mappings of its
 // slices.
@@ -61,7 +47,7 @@ void print_line(std::int32_t dx, std::int32_t dy, std::int32_t dz, std::uint64_t
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Arguments arguments = parse_arguments(argc, argv);
+  const StackPairArguments arguments = parse_stack_pair_arguments(argc, argv, shiftdev3_usage);
   const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
   const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
   const AxisSizes sizes[] = {

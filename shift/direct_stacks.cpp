@@ -11,6 +11,7 @@
 #include "common/progress.h"
 #include "common/result_lines.h"
 #include "displacement/displacement.h"
+#include "displacement/pair_arguments.h"
 #include "imagelib/image_list.h"
 #include "imagelib/window_samples.h"
 #include "shift/pair_sums.h"
@@ -20,21 +21,6 @@ namespace gridshift {
 namespace {
 
 enum Axis { x_axis, y_axis, z_axis };
-
-struct Arguments {
-  const char* directory1;
-  const char* nbs1;
-  const char* directory2;
-  const char* nbs2;
-  std::span<char* const> range_texts;  // empty, or Dx1 Dy1 Dz1 Dx2 Dy2 Dz2
-};
-
-Arguments parse_arguments(int argc, char** argv) {
-  if (argc != 5 && argc != 11) {
-    fatal(shiftdev3_usage);
-  }
-  return {argv[1], argv[2], argv[3], argv[4], std::span<char* const>(argv + 5, argc - 5)};
-}
 
 // The samples of both stacks that the whole range reaches.
 struct StackWindows {
@@ -149,7 +135,7 @@ void print_deviations(const ImageList& first, const ImageList& second, const Sta
 }  // namespace
 
 int run_direct_stacks(int argc, char** argv, const DirectStackTool& tool) {
-  const Arguments arguments = parse_arguments(argc, argv);
+  const StackPairArguments arguments = parse_stack_pair_arguments(argc, argv, shiftdev3_usage);
   progress_phase("reading the image lists", 0);
   const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
   const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
