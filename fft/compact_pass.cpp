@@ -305,6 +305,12 @@ void transform_compact_pass(ComplexVolume& volume, const VolumePlan& plan, Combi
   }
 }
 
+std::vector<std::vector<Complex>> allocate_column_scratches(std::int32_t ly) {
+  std::vector<std::vector<Complex>> scratches;
+  for (int t = 0; t < thread_count(); ++t) scratches.push_back(allocate_column_scratch(ly));
+  return scratches;
+}
+
 void transform_lags_back(ComplexVolume& volume, const VolumePlan& plan,
                          std::span<std::vector<Complex>> column_scratches) {
   const std::int32_t lx = plan.x.length;

@@ -85,6 +85,10 @@ inline Complex* lag_row(ComplexVolume& volume, std::int32_t dz, std::int32_t dy)
 void transform_lags_back(ComplexVolume& volume, const VolumePlan& plan,
                          std::span<std::vector<Complex>> column_scratches);
 
+// The column scratches of transform_lags_back, one per thread;
+// "memory allocation error." on failure.
+std::vector<std::vector<Complex>> allocate_column_scratches(std::int32_t ly);
+
 // The real part of the lag (dx, dy, dz) (window coordinates) after
 // transform_lags_back.
 inline double lag_value(ComplexVolume& volume, std::int32_t dx, std::int32_t dy, std::int32_t dz) {

@@ -8,7 +8,6 @@
 #include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/messages.h"
-#include "common/threads.h"
 #include "fft/compact_pass.h"
 #include "fft/packed_windows.h"
 #include "fft/volume.h"
@@ -117,9 +116,7 @@ struct Work {
 Work allocate_work(const VolumePlan& plan) {
   Work work;
   work.windows = allocate_packed_windows(plan);
-  for (int t = 0; t < thread_count(); ++t) {
-    work.column_scratches.push_back(allocate_column_scratch(plan.y.length));
-  }
+  work.column_scratches = allocate_column_scratches(plan.y.length);
   work.sums = allocate_or_fatal<double>(
       checked_count({plan.x.window.count, plan.y.window.count, plan.z.window.count}),
       memory_allocation_error);

@@ -42,9 +42,7 @@ struct Work {
 Work allocate_work(const VolumePlan& plan) {
   Work work;
   work.windows = allocate_packed_windows(plan);
-  for (int t = 0; t < thread_count(); ++t) {
-    work.column_scratches.push_back(allocate_column_scratch(plan.y.length));
-  }
+  work.column_scratches = allocate_column_scratches(plan.y.length);
   const std::size_t lines =
       checked_count({plan.x.window.count, plan.y.window.count, plan.z.window.count});
   allocate_or_fatal(memory_allocation_error, [&] { work.square_sums.resize(lines); });
