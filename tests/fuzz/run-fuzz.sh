@@ -95,7 +95,7 @@ build_target() {
   clang++ -std=c++20 -O1 -g -Wall -Wextra -Werror -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
     -DGRIDSHIFT_ALLOCATION_CAP_BYTES='(64ull << 20)' -I"$root" \
-    "$root/tests/fuzz/${target}_fuzz.cpp" "$root/tests/fuzz/fatal_throws.cpp" \
+    "$root/tests/fuzz/${target}_fuzz.cpp" "$root/tests/fuzz/fatal_throws.cpp" "$root/common/progress.cpp" \
     $(sources_of "$target") -o "$out/${target}_fuzz"
 }
 
