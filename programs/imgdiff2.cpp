@@ -9,6 +9,7 @@
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/output.h"
+#include "displacement/pair_arguments.h"
 #include "imagelib/tiff_reader.h"
 #include "imagelib/tiff_writer.h"
 #include "imagemath/code_plane.h"
@@ -17,13 +18,6 @@
 using namespace gridshift;
 
 namespace {
-
-// One image and the mapping value = base + step × sample of its samples.
-struct MappedImage {
-  const char* path;
-  const char* base;
-  const char* step;
-};
 
 struct Arguments {
   MappedImage first;
