@@ -7,8 +7,10 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <typeinfo>
 
+#include "common/held_messages.h"
 #include "common/progress.h"
 
 namespace gridshift {
@@ -17,9 +19,20 @@ namespace {
 
 void write_error(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
+// In a thread whose messages are held (held_messages.h) the error joins them
+// and the holder ends the program when the task's turn comes.
+[[noreturn]] void hold_error_and_end(HeldMessages& held, std::string_view line) {
+  held.text.append(line);
+  held.ended = true;
+  throw HeldEnd{};
+}
+
 }  // namespace
 
 void fatal(std::string_view message) {
+  if (HeldMessages* held = held_messages_of_this_thread()) {
+    hold_error_and_end(*held, std::string(message) + "\n");
+  }
   progress_end();
   write_error(message);
   write_error("\n");
@@ -27,6 +40,9 @@ void fatal(std::string_view message) {
 }
 
 void fatal_about(std::string_view subject, std::string_view message) {
+  if (HeldMessages* held = held_messages_of_this_thread()) {
+    hold_error_and_end(*held, std::string(subject) + " : " + std::string(message) + ".\n");
+  }
   progress_end();
   write_error(subject);
   write_error(" : ");

@@ -1,4 +1,6 @@
 // Ending a program on an error: one line on standard error, exit status 1.
+// In a thread whose messages are held (held_messages.h) the line is held and
+// the program ends when the holder reaches the task's turn.
 #pragma once
 
 #include <cerrno>

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/fatal.h"
+#include "common/held_messages.h"
 #include "common/progress.h"
 
 namespace gridshift {
@@ -26,9 +27,11 @@ void tiff_error(const TiffBytes& bytes, std::string_view message) {
 }
 
 void tiff_warning(const TiffBytes& bytes, std::string_view message) {
-  const ProgressPause pause;
-  std::fprintf(stderr, "%s : %.*s (warning).\n", bytes.path.c_str(),
-               static_cast<int>(message.size()), message.data());
+  std::string line = bytes.path;
+  line += " : ";
+  line += message;
+  line += " (warning).";
+  print_message_line(line);
 }
 
 void open_tiff_bytes(TiffBytes& bytes, const std::string& path) {
