@@ -9,7 +9,9 @@
 // - put_result_lines: the suite's integer formatter into the same block, as
 //   threads fill their chunks of lines;
 // - write_result_lines: the suite's formatter with one fwrite per line, as
-//   print_result_line does.
+//   print_result_line does;
+// - put_row_lines: the FFT tools' form, a row of lines sharing dy and dz, the
+//   dx texts made once, into the same block (the first form only).
 // Before timing, every way is checked to give the same bytes as printf for
 // every line.
 #include <benchmark/benchmark.h>
@@ -133,7 +135,43 @@ std::string block_text(char* (*put)(char*, const Line&, bool), bool with_pairs) 
   return text;
 }
 
+// The lines in rows of row_length, as the FFT tools print them: dx sweeps
+// the row, dy and dz are the row's.
+constexpr std::size_t row_length = 64;
+
+const std::vector<double>& test_values() {
+  static const std::vector<double> values = [] {
+    std::vector<double> v;
+    for (const Line& line : test_lines()) v.push_back(line.rms);
+    return v;
+  }();
+  return values;
+}
+
+const gridshift::FirstFieldTexts& dx_texts() {
+  static const gridshift::FirstFieldTexts texts = gridshift::make_first_field_texts(-32, 64);
+  return texts;
+}
+
+// Row r of the test lines at out; returns the end.
+char* row_lines(char* out, std::size_t r) {
+  const Line& first = test_lines()[r * row_length];
+  const gridshift::SharedFields shared = gridshift::make_shared_fields({first.dy, first.dz});
+  return gridshift::put_row_lines(out, dx_texts(), 0, shared, test_values().data() + r * row_length,
+                                  row_length);
+}
+
+std::string row_text() {
+  std::string text;
+  std::vector<char> rows(row_length * gridshift::longest_result_line);
+  for (std::size_t r = 0; r < line_count / row_length; ++r) {
+    text.append(rows.data(), row_lines(rows.data(), r));
+  }
+  return text;
+}
+
 bool every_way_gives_printf_bytes() {
+  if (row_text() != streamed_text(print_line, false)) return false;
   for (const bool with_pairs : {false, true}) {
     const std::string expected = streamed_text(print_line, with_pairs);
     if (block_text(to_chars_line, with_pairs) != expected) return false;
@@ -185,6 +223,24 @@ void BM_block_lines(benchmark::State& state) {
   count_lines(state);
 }
 
+void BM_row_lines(benchmark::State& state) {
+  NullSink sink;
+  std::vector<char> block(block_size);
+  const std::size_t row_room = row_length * gridshift::longest_result_line;
+  for (auto _ : state) {
+    char* out = block.data();
+    for (std::size_t r = 0; r < line_count / row_length; ++r) {
+      if (static_cast<std::size_t>(block.data() + block.size() - out) < row_room) {
+        std::fwrite(block.data(), 1, static_cast<std::size_t>(out - block.data()), sink.stream);
+        out = block.data();
+      }
+      out = row_lines(out, r);
+    }
+    std::fwrite(block.data(), 1, static_cast<std::size_t>(out - block.data()), sink.stream);
+  }
+  count_lines(state);
+}
+
 // Argument 0: "%d\t%d\t%d\t%lf\n"; 1: with the pair count.
 BENCHMARK(BM_stream_lines<print_line>)
     ->Name("printf_lines")
@@ -211,6 +267,7 @@ BENCHMARK(BM_stream_lines<write_line>)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_row_lines)->Name("put_row_lines")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

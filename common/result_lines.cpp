@@ -275,6 +275,42 @@ char* put_result_line(char* out, std::initializer_list<std::int32_t> displacemen
   return put_real_and_newline(out, rms_deviation);
 }
 
+FirstFieldTexts make_first_field_texts(std::int32_t first, std::size_t count) {
+  FirstFieldTexts texts;
+  texts.slots.assign(count * first_field_slot, '\0');
+  texts.lengths.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    char* const slot = texts.slots.data() + i * first_field_slot;
+    char* end = put_signed(slot, static_cast<std::int32_t>(first + static_cast<std::int64_t>(i)));
+    *end++ = '\t';
+    texts.lengths[i] = static_cast<std::uint8_t>(end - slot);
+  }
+  return texts;
+}
+
+SharedFields make_shared_fields(std::initializer_list<std::int32_t> displacement) {
+  if (displacement.size() > 2) std::abort();  // the text would not fit
+  SharedFields shared{};
+  shared.length =
+      static_cast<std::size_t>(put_displacement_fields(shared.text, displacement) - shared.text);
+  return shared;
+}
+
+char* put_row_lines(char* out, const FirstFieldTexts& first, std::size_t first_index,
+                    const SharedFields& shared, const double* rms, std::size_t count) {
+  const char* slot = first.slots.data() + first_index * first_field_slot;
+  const std::uint8_t* length = first.lengths.data() + first_index;
+  for (std::size_t j = 0; j < count; ++j, slot += first_field_slot) {
+    // Whole slots are copied; what lies past a text is overwritten next.
+    std::memcpy(out, slot, first_field_slot);
+    out += length[j];
+    std::memcpy(out, shared.text, sizeof shared.text);
+    out += shared.length;
+    out = put_real_and_newline(out, rms[j]);
+  }
+  return out;
+}
+
 void write_result_line(std::FILE* stream, std::initializer_list<std::int32_t> displacement,
                        double rms_deviation) {
   char line[longest_result_line];

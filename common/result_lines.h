@@ -22,9 +22,11 @@
 //   shows in ferror(stdout) for finish_output().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <vector>
 
 namespace gridshift {
 
@@ -54,6 +56,36 @@ char* put_result_line(char* out, std::initializer_list<std::int32_t> displacemen
                       double rms_deviation);
 char* put_result_line(char* out, std::initializer_list<std::int32_t> displacement,
                       std::uint64_t pairs, double rms_deviation);
+
+// Rows of lines that differ only in their first displacement and their real,
+// as the FFT tools print a lag row: the "%d\t" texts of the first
+// displacements of a range are made once, the text of the other displacement
+// fields once per row, and each line is two copies and a real.
+inline constexpr std::size_t first_field_slot = 16;  // "-2147483648\t" fits
+
+struct FirstFieldTexts {
+  std::vector<char> slots;            // first_field_slot bytes per value, its text first
+  std::vector<std::uint8_t> lengths;  // characters of each value's text
+};
+
+// The texts of first, first + 1, ..., first + count - 1.
+// REQUIRES: first + count - 1 fits an int32.
+FirstFieldTexts make_first_field_texts(std::int32_t first, std::size_t count);
+
+// "%d\t" of each displacement after the first, one to two of them.
+struct SharedFields {
+  char text[32];
+  std::size_t length;
+};
+SharedFields make_shared_fields(std::initializer_list<std::int32_t> displacement);
+
+// Writes count lines: for j < count, the first-field text of value
+// first_index + j, the shared fields, rms[j] ("%lf") and a newline; the bytes
+// are those of put_result_line for the same fields. Returns the end.
+// REQUIRES: room for count * longest_result_line characters at out;
+// first_index + count <= the number of texts.
+char* put_row_lines(char* out, const FirstFieldTexts& first, std::size_t first_index,
+                    const SharedFields& shared, const double* rms, std::size_t count);
 
 // The same lines written to a stream, one fwrite each.
 // REQUIRES: 1 to 3 axes.

@@ -98,6 +98,34 @@ char* put_volume_line(char* out, const VolumePlan& plan, std::int32_t dx, std::i
       rms_from_sum(deviation, window_overlap(plan.x.window, dx), row_scale));
 }
 
+VolumeLineTexts make_volume_line_texts(const VolumePlan& plan) {
+  VolumeLineTexts texts;
+  const std::size_t rx = static_cast<std::size_t>(plan.x.window.count);
+  texts.dx = make_first_field_texts(plan.x.window.first_lag + plan.x.window.shift, rx);
+  texts.x_overlaps.resize(rx);
+  for (std::size_t j = 0; j < rx; ++j) {
+    texts.x_overlaps[j] =
+        window_overlap(plan.x.window, plan.x.window.first_lag + static_cast<std::int32_t>(j));
+  }
+  return texts;
+}
+
+char* put_volume_row(char* out, const VolumePlan& plan, const VolumeLineTexts& texts,
+                     std::int32_t dy, std::int32_t dz, std::size_t first_column,
+                     std::span<const double> deviations, double row_scale) {
+  if (deviations.size() > volume_row_piece) std::abort();
+  // The values first, each by rms_from_sum's operations (a loop the compiler
+  // can keep in vector registers), then the text.
+  double rms[volume_row_piece];
+  const double* overlaps = texts.x_overlaps.data() + first_column;
+  for (std::size_t j = 0; j < deviations.size(); ++j) {
+    rms[j] = rms_from_sum(deviations[j], overlaps[j], row_scale);
+  }
+  const SharedFields shared =
+      make_shared_fields({dy + plan.y.window.shift, dz + plan.z.window.shift});
+  return put_row_lines(out, texts.dx, first_column, shared, rms, deviations.size());
+}
+
 LagIndex lag_of_line(const VolumePlan& plan, std::size_t index) {
   const std::size_t rx = static_cast<std::size_t>(plan.x.window.count);
   const std::size_t ry = static_cast<std::size_t>(plan.y.window.count);

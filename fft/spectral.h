@@ -50,8 +50,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "common/result_lines.h"
 #include "displacement/window_plan.h"
 #include "fft/fft.h"
 
@@ -357,6 +359,25 @@ void print_volume_line(const VolumePlan& plan, std::int32_t dx, std::int32_t dy,
 // REQUIRES: room for longest_result_line characters at out.
 char* put_volume_line(char* out, const VolumePlan& plan, std::int32_t dx, std::int32_t dy,
                       std::int32_t dz, double deviation, double row_scale);
+
+// What every lag row of a volume's output shares, made once per run: the
+// texts of the x displacements shown and their overlap counts.
+struct VolumeLineTexts {
+  FirstFieldTexts dx;              // dx' + s of every x lag, first lag first
+  std::vector<double> x_overlaps;  // window_overlap of every x lag
+};
+VolumeLineTexts make_volume_line_texts(const VolumePlan& plan);
+
+// The lines of lag row (dy, dz) (window coordinates) for the x lags
+// first_lag + first_column .. + deviations.size() - 1, from their unscaled
+// sums of squared deviations: the bytes of put_volume_line for each. The
+// caller hands a row in pieces of at most volume_row_piece values.
+inline constexpr std::size_t volume_row_piece = 256;
+// REQUIRES: room for deviations.size() * longest_result_line characters at
+// out; row_scale = lag_row_scale(plan, dy, dz).
+char* put_volume_row(char* out, const VolumePlan& plan, const VolumeLineTexts& texts,
+                     std::int32_t dy, std::int32_t dz, std::size_t first_column,
+                     std::span<const double> deviations, double row_scale);
 
 // The displacement (window coordinates) of line `index` of a volume's output,
 // z slowest and x fastest.

@@ -122,16 +122,22 @@ int main(int argc, char** argv) {
     progress_advance(1);
   });
   run_pass(plan, source, Combination::cross, cross_phases, work);
+  const VolumeLineTexts texts = make_volume_line_texts(plan);
   write_ordered_lines(
       stdout, rows, std::max<std::size_t>(1, lines_per_chunk / rx),
       checked_count({plan.x.window.count, longest_result_line}), [&](std::size_t i, char* out) {
         const LagIndex lag = lag_of_line(plan, i * rx);
         const Complex* row = lag_row(work.volume, lag.dz, lag.dy);
         const double scale = lag_row_scale(plan, lag.dy, lag.dz);
-        for (std::size_t j = 0; j < rx; ++j) {
-          const std::int32_t dx = first_dx + static_cast<std::int32_t>(j);
-          out = put_volume_line(out, plan, dx, lag.dy, lag.dz,
-                                sums[i * rx + j] - 2.0 * row[lag_index(dx, lx)].re, scale);
+        const double* row_sums = sums.data() + i * rx;
+        double deviations[volume_row_piece];
+        for (std::size_t first = 0; first < rx; first += volume_row_piece) {
+          const std::size_t count = std::min(volume_row_piece, rx - first);
+          for (std::size_t j = 0; j < count; ++j) {
+            const std::int32_t dx = first_dx + static_cast<std::int32_t>(first + j);
+            deviations[j] = row_sums[first + j] - 2.0 * row[lag_index(dx, lx)].re;
+          }
+          out = put_volume_row(out, plan, texts, lag.dy, lag.dz, first, {deviations, count}, scale);
         }
         progress_advance(1);
         return out;

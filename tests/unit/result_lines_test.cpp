@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <climits>
@@ -459,4 +460,33 @@ TEST(PutResultLine, WritesNothingBeyondTheRoomItRequires) {
 }
 
 }  // namespace
+TEST(PutRowLines, GivesTheLinesOfPutResultLineForEveryPieceOfARow) {
+  // Rows of three-axis lines that share dy and dz, the dx texts made once for
+  // a range reaching both ends of the 32-bit integers and printed from any
+  // first index, with reals of every kind; each line within its room.
+  const std::vector<double> reals = edge_values();
+  const std::int32_t firsts[] = {-5, INT_MIN, INT_MAX - 40};
+  for (const std::int32_t first : firsts) {
+    const FirstFieldTexts texts = make_first_field_texts(first, 41);
+    for (const std::int32_t dy : {0, -7, INT_MIN, INT_MAX}) {
+      const std::int32_t dz = dy == 0 ? 12345 : -dy / 3;
+      const SharedFields shared = make_shared_fields({dy, dz});
+      for (const std::size_t first_index : {std::size_t{0}, std::size_t{17}}) {
+        const std::size_t count = std::min<std::size_t>(41 - first_index, reals.size());
+        std::vector<char> rows(count * longest_result_line);
+        const char* end =
+            put_row_lines(rows.data(), texts, first_index, shared, reals.data(), count);
+        std::string expected;
+        char line[longest_result_line];
+        for (std::size_t j = 0; j < count; ++j) {
+          const auto dx =
+              static_cast<std::int32_t>(first + static_cast<std::int64_t>(first_index + j));
+          expected.append(line, put_result_line(line, {dx, dy, dz}, reals[j]));
+        }
+        ASSERT_EQ(std::string(static_cast<const char*>(rows.data()), end), expected);
+      }
+    }
+  }
+}
+
 }  // namespace gridshift
