@@ -2,10 +2,11 @@
 """Measures shiftdev3-fft's peak memory above its baseline over a table of
 stack sizes and ranges and sets it beside shiftdev3-fft-mem's estimate.
 
-The volume block is allocated in whole 2 MiB pages advised for huge pages
-(fft/volume.cpp); whether the kernel backs its last, partly used page with a
-huge page varies, which the estimate does not model: below about 40 MB of
-volume that shows as a few per cent either way.
+The estimate describes one thread (further threads each add a compact-pass
+scratch and a window slice of each stack), so shiftdev3-fft runs here with
+GRIDSHIFT_THREADS=1. The volume blocks start on 2 MiB boundaries and only
+the huge pages they fill are advised for huge pages (fft/volume.cpp), so a
+block's partly used last huge page is never held whole.
 The baseline is the peak of a run on two one-voxel stacks (the program, its
 libraries and the C runtime); peak resident sizes come from GNU time. The
 stacks hold random 16-bit samples, every image of the stack's full size.
@@ -43,7 +44,9 @@ def make_stack(folder, sizes, rng):
 
 
 def peak_kb(command):
-    done = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, capture_output=True, text=True)
+    environment = dict(os.environ, GRIDSHIFT_THREADS="1")
+    done = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, capture_output=True, text=True,
+                          env=environment)
     if done.returncode != 0:
         raise SystemExit(f"{command} failed: {done.stderr}")
     return int(done.stderr.strip().splitlines()[-1])

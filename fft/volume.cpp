@@ -18,8 +18,8 @@ namespace gridshift {
 
 namespace {
 
-// Blocks from this size on start on a huge-page boundary and are advised for
-// huge pages.
+// Blocks from this size on start on a huge-page boundary, and the huge pages
+// they fill are advised for huge pages.
 constexpr std::size_t huge_page = std::size_t{1} << 21;
 constexpr std::size_t page = 4096;
 
@@ -39,7 +39,10 @@ void* allocate_volume_bytes(std::size_t bytes) {
   void* pointer = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
   if (pointer == nullptr) throw std::bad_alloc();
 #if defined(MADV_HUGEPAGE)
-  if (alignment == huge_page) madvise(pointer, rounded, MADV_HUGEPAGE);
+  // Only the whole huge pages the block fills: a huge page for the partly
+  // used last one would make the process hold up to 2 MiB it never uses.
+  const std::size_t whole = bytes / huge_page * huge_page;
+  if (alignment == huge_page && whole > 0) madvise(pointer, whole, MADV_HUGEPAGE);
 #endif
   return pointer;
 }
