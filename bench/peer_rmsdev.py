@@ -6,6 +6,7 @@ are measured against.
 
 usage: peer_rmsdev.py first.npy second.npy [Dx1 Dy1 Dz1 Dx2 Dy2 Dz2]
                       [--lengths fast|pow2] [--output text|none|npy:PATH]
+                      [--workers N]
 
 The arrays are indexed [z][y][x]; their elements are the values. The range,
 its default (1 - N2 .. N1 - 1 on every axis), the sign convention (the second
@@ -15,7 +16,8 @@ scipy.fft.next_fast_len of the shortest length free of wrap-around on each
 axis; --lengths pow2 takes the tools' power-of-two lengths instead.
 --output text prints the tools' lines "%d\\t%d\\t%d\\t%lf\\n" (slow for millions
 of lines), npy:PATH stores the results as an array [dz][dy][dx], none only
-computes them.
+computes them. --workers N hands scipy.fft N threads for every transform
+(default 1).
 """
 
 import sys
@@ -49,9 +51,11 @@ class Axis:
 
 
 def parse_arguments(argv):
-    lengths, output, numbers = "fast", "text", []
+    lengths, output, workers, numbers = "fast", "text", 1, []
     for argument in argv:
-        if argument.startswith("--lengths="):
+        if argument.startswith("--workers="):
+            workers = int(argument.split("=", 1)[1])
+        elif argument.startswith("--lengths="):
             lengths = argument.split("=", 1)[1]
         elif argument.startswith("--output="):
             output = argument.split("=", 1)[1]
@@ -59,7 +63,7 @@ def parse_arguments(argv):
             numbers.append(argument)
     if len(numbers) not in (2, 8) or lengths not in ("fast", "pow2"):
         sys.exit(__doc__.split("\n\n")[1])
-    return numbers[0], numbers[1], [int(n) for n in numbers[2:]], lengths, output
+    return numbers[0], numbers[1], [int(n) for n in numbers[2:]], lengths, output, workers
 
 
 def make_axes(shape1, shape2, bounds, lengths):
@@ -74,7 +78,7 @@ def make_axes(shape1, shape2, bounds, lengths):
     return axes
 
 
-def rms_deviation(first, second, axes):
+def rms_deviation(first, second, axes, workers=1):
     """Array [dz][dy][dx] of RMS deviations over the range of the axes."""
     x, y, z = axes
     f = first[z.first1:z.end1, y.first1:y.end1, x.first1:x.end1].astype(np.float64)
@@ -82,7 +86,7 @@ def rms_deviation(first, second, axes):
     shape = (z.length, y.length, x.length)
 
     def spectrum(values):
-        return fft.rfftn(values, s=shape, workers=1)
+        return fft.rfftn(values, s=shape, workers=workers)
 
     def conj_spectrum(values):
         result = spectrum(values)
@@ -101,7 +105,7 @@ def rms_deviation(first, second, axes):
     term *= 2.0
     total -= term
     del term
-    sums = fft.irfftn(total, s=shape, workers=1)
+    sums = fft.irfftn(total, s=shape, workers=workers)
     del total
 
     picked = sums[np.ix_(z.lags() % z.length, y.lags() % y.length, x.lags() % x.length)]
@@ -124,10 +128,10 @@ def print_lines(result, axes):
 
 
 def main():
-    path1, path2, bounds, lengths, output = parse_arguments(sys.argv[1:])
+    path1, path2, bounds, lengths, output, workers = parse_arguments(sys.argv[1:])
     first, second = np.load(path1), np.load(path2)
     axes = make_axes(first.shape, second.shape, bounds, lengths)
-    result = rms_deviation(first, second, axes)
+    result = rms_deviation(first, second, axes, workers)
     if output == "text":
         print_lines(result, axes)
     elif output.startswith("npy:"):
