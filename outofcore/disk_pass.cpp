@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/allocate.h"
+#include "common/held_messages.h"
 #include "common/messages.h"
 #include "common/ordered_lines.h"
 #include "common/progress.h"
@@ -36,14 +37,24 @@ void transform_columns(const VolumePlan& plan, RowTable<Complex>& table, int sig
   });
 }
 
-// Transforms along x the rows a window reaches, then along y every column.
-void transform_plane(const VolumePlan& plan, RowTable<Complex>& table,
-                     std::vector<ThreadLines>& lines) {
+// Transforms along x the rows a window reaches, then along y every column,
+// in the calling thread (through `line`, Ly values).
+void transform_plane(const VolumePlan& plan, RowTable<Complex>& table, Complex* line) {
+  const std::int32_t lx = plan.x.length;
   const std::int32_t rows = std::max(plan.y.window.size1, plan.y.window.size2);
-  parallel_for(static_cast<std::size_t>(rows), [&](std::size_t y, int) {
-    fft_inplace(plan.x.length, plan.x.table.data(), table.rows[y], -1);
-  });
-  transform_columns(plan, table, -1, lines);
+  for (std::int32_t y = 0; y < rows; ++y) {
+    fft_inplace(lx, plan.x.table.data(), table.rows[static_cast<std::size_t>(y)], -1);
+  }
+  for (std::int32_t x = 0; x < lx; ++x) {
+    transform_line(column_of(table, x, lx), plan.y.length, plan.y.table.data(), -1, line);
+  }
+}
+
+// The plane tables of slot k of pass 1: the working rows for slot 0, the
+// read-ahead planes after it.
+PlaneTables slot_tables(DiskRows& rows, std::size_t k) {
+  if (k == 0) return {&rows.squares, &rows.values};
+  return {&rows.ahead[k - 1].squares, &rows.ahead[k - 1].values};
 }
 
 // ---- pass 2 ----
@@ -52,6 +63,49 @@ struct PassWork {
   const VolumePlan& plan;
   DiskRows& rows;
 };
+
+// Loads row ky (with mirror_ky, when it is not ky) of every plane of both
+// families: the planes spread over the threads, their messages in the order
+// of the squares family's planes, then the values family's.
+void load_rows(const PassWork& work, const PlaneFiles& files, std::int32_t ky,
+               std::int32_t mirror_ky) {
+  const std::int32_t lx = work.plan.x.length;
+  const std::size_t lz = static_cast<std::size_t>(work.plan.z.length);
+  run_in_order(
+      2 * lz, 0,
+      [&](std::size_t i, int) {
+        const bool values = i >= lz;
+        const PlaneFamily& family = values ? files.values : files.squares;
+        const std::size_t p = i % lz;
+        Complex* row = (values ? work.rows.values : work.rows.squares).rows[p];
+        if (mirror_ky == ky) {
+          load_plane_row(family, lx, ky, static_cast<std::int32_t>(p), row);
+        } else {
+          Complex* mirror = (values ? work.rows.mirror_values : work.rows.mirror_squares).rows[p];
+          load_plane_row_pair(family, lx, ky, mirror_ky, static_cast<std::int32_t>(p), row, mirror);
+        }
+      },
+      [](std::size_t) {});
+}
+
+// Writes row ky (with mirror_ky) of every plane of the squares family back,
+// the planes spread over the threads, their messages in plane order.
+void replace_rows(const PassWork& work, const PlaneFiles& files, std::int32_t ky,
+                  std::int32_t mirror_ky) {
+  const std::int32_t lx = work.plan.x.length;
+  run_in_order(
+      static_cast<std::size_t>(work.plan.z.length), 0,
+      [&](std::size_t p, int) {
+        const Complex* row = work.rows.squares.rows[p];
+        if (mirror_ky == ky) {
+          replace_plane_row(files.squares, lx, ky, static_cast<std::int32_t>(p), row);
+        } else {
+          replace_plane_row_pair(files.squares, lx, ky, mirror_ky, static_cast<std::int32_t>(p),
+                                 row, work.rows.mirror_squares.rows[p]);
+        }
+      },
+      [](std::size_t) {});
+}
 
 void forward(const PassWork& work, Complex* line) {
   fft_inplace(work.plan.z.length, work.plan.z.table.data(), line, -1);
@@ -124,10 +178,8 @@ void process_line_alone(const PassWork& work, std::int32_t kx, std::int32_t ky, 
 // column kx with Lx - kx in between.
 void process_row_alone(const PassWork& work, const PlaneFiles& files, std::int32_t ky) {
   const std::int32_t lx = work.plan.x.length;
-  const std::int32_t lz = work.plan.z.length;
   const RowTables row = {work.rows.squares, work.rows.values};
-  load_row(files.squares, lx, ky, lz, row.squares.rows);
-  load_row(files.values, lx, ky, lz, row.values.rows);
+  load_rows(work, files, ky, ky);
   // Column 0, then the pairs kx = 1 .. Lx/2 - 1, then column Lx/2: each unit
   // touches only its own columns.
   const std::int32_t half = lx / 2;
@@ -140,25 +192,23 @@ void process_row_alone(const PassWork& work, const PlaneFiles& files, std::int32
       process_line_pair(work, kx, ky, row, lx - kx, row, lines);
     }
   });
-  replace_row(files.squares, lx, ky, lz, row.squares.rows);
+  replace_rows(work, files, ky, ky);
   progress_advance(1);
 }
 
 // Row ky with its mirror row Ly - ky; no line here is its own mirror.
 void process_row_pair(const PassWork& work, const PlaneFiles& files, std::int32_t ky) {
   const std::int32_t lx = work.plan.x.length;
-  const std::int32_t lz = work.plan.z.length;
   const std::int32_t mirror_ky = work.plan.y.length - ky;
   const RowTables row = {work.rows.squares, work.rows.values};
   const RowTables mirror_row = {work.rows.mirror_squares, work.rows.mirror_values};
-  load_row_pair(files.squares, lx, ky, mirror_ky, lz, row.squares.rows, mirror_row.squares.rows);
-  load_row_pair(files.values, lx, ky, mirror_ky, lz, row.values.rows, mirror_row.values.rows);
+  load_rows(work, files, ky, mirror_ky);
   parallel_for(static_cast<std::size_t>(lx), [&](std::size_t unit, int worker) {
     const auto kx = static_cast<std::int32_t>(unit);
     process_line_pair(work, kx, ky, row, (lx - kx) & (lx - 1), mirror_row,
                       work.rows.lines[static_cast<std::size_t>(worker)]);
   });
-  replace_row_pair(files.squares, lx, ky, mirror_ky, lz, row.squares.rows, mirror_row.squares.rows);
+  replace_rows(work, files, ky, mirror_ky);
   progress_advance(2);
 }
 
@@ -187,22 +237,62 @@ DiskRows allocate_disk_rows(const VolumePlan& plan) {
   return rows;
 }
 
-void store_transformed_planes(const VolumePlan& plan, PackedWindows& windows,
+void add_read_ahead(const VolumePlan& plan, DiskRows& rows) {
+  bool had = true;
+  // One thread reads no plane ahead.
+  const std::size_t wanted = thread_count() > 1 ? static_cast<std::size_t>(thread_count()) : 0;
+  while (had && rows.ahead.size() < wanted) {
+    allocate_or_else(
+        [&] {
+          PlanePair pair;
+          const std::size_t values = checked_count({plan.y.length, plan.x.length});
+          pair.squares.values.resize(values);
+          pair.values.values.resize(values);
+          for (RowTable<Complex>* table : {&pair.squares, &pair.values}) {
+            table->rows.resize(static_cast<std::size_t>(plan.y.length));
+            for (std::size_t y = 0; y < table->rows.size(); ++y) {
+              table->rows[y] = table->values.data() + y * static_cast<std::size_t>(plan.x.length);
+            }
+          }
+          rows.ahead.push_back(std::move(pair));
+        },
+        [&] { had = false; });
+  }
+}
+
+void store_transformed_planes(const VolumePlan& plan, std::span<PackedWindows> windows,
                               const SliceSource& source, const PlaneFiles& files, DiskRows& rows) {
   const std::int32_t lx = plan.x.length;
   const std::int32_t ly = plan.y.length;
-  const PackedPlane plane = {rows.squares.values.data(), rows.values.values.data(),
-                             static_cast<std::size_t>(lx), ly, lx};
-  for (std::int32_t p = 0; p < plan.z.length; ++p) {
-    load_packed_plane(windows, source, p, plane);
-    if (p < windows.first.depth || p < windows.second.depth) {
-      transform_plane(plan, rows.squares, rows.lines);
-      transform_plane(plan, rows.values, rows.lines);
-    }
-    store_plane(files.squares, lx, ly, p, rows.squares.rows);
-    store_plane(files.values, lx, ly, p, rows.values.rows);
-    progress_advance(1);
-  }
+  const std::size_t planes = static_cast<std::size_t>(plan.z.length);
+  // Every plane is read, packed and transformed by one thread into the
+  // tables of its slot, while the planes before it are stored in order.
+  const int threads = static_cast<int>(std::min(windows.size(), rows.lines.size()));
+  const std::size_t slots =
+      std::min({planes, 1 + rows.ahead.size(), static_cast<std::size_t>(threads) + 1});
+  run_in_order(
+      planes, slots,
+      [&](std::size_t p, int worker) {
+        const PlaneTables tables = slot_tables(rows, p % slots);
+        const PackedWindows& own = windows[static_cast<std::size_t>(worker)];
+        load_packed_plane(windows[static_cast<std::size_t>(worker)], source,
+                          static_cast<std::int32_t>(p),
+                          {tables.squares->values.data(), tables.values->values.data(),
+                           static_cast<std::size_t>(lx), ly, lx});
+        if (static_cast<std::int32_t>(p) < own.first.depth ||
+            static_cast<std::int32_t>(p) < own.second.depth) {
+          Complex* line = rows.lines[static_cast<std::size_t>(worker)].squares_line.data();
+          transform_plane(plan, *tables.squares, line);
+          transform_plane(plan, *tables.values, line);
+        }
+      },
+      [&](std::size_t p) {
+        const PlaneTables tables = slot_tables(rows, p % slots);
+        store_plane(files.squares, lx, ly, static_cast<std::int32_t>(p), tables.squares->rows);
+        store_plane(files.values, lx, ly, static_cast<std::int32_t>(p), tables.values->rows);
+        progress_advance(1);
+      },
+      threads);
 }
 
 void combine_plane_files(const VolumePlan& plan, const PlaneFiles& files, DiskRows& rows) {
