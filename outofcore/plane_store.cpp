@@ -127,9 +127,13 @@ int open_plane(const PlaneFamily& family, std::int32_t p, int flags, const char*
   return fd;
 }
 
-// Creates plane file p, or takes over the run's own file of that name, empty
-// and readable by this user only.
-int create_plane(const PlaneFamily& family, std::int32_t p) {
+// Creates plane file p, or takes over the run's own file of that name,
+// readable by this user only and no longer than `bytes`, the size it is then
+// written to whole. A file left by an earlier run is cut to the size rather
+// than emptied: its blocks are overwritten in place, not freed and allocated
+// again (freeing them can wait on the disk, which discards them at once on
+// file systems mounted so).
+int create_plane(const PlaneFamily& family, std::int32_t p, off_t bytes) {
   const std::string name = plane_file_name(family, p);
   const int fd = open_own_descriptor(name, O_WRONLY | O_CREAT);
   if (fd < 0) {
@@ -137,7 +141,9 @@ int create_plane(const PlaneFamily& family, std::int32_t p) {
     if (::lstat(name.c_str(), &status) == 0) fatal_about(name, create_refused);
     fatal(create_failed);
   }
-  if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) {
+  struct stat status {};
+  if (::fchmod(fd, 0600) != 0 || ::fstat(fd, &status) != 0 ||
+      (status.st_size > bytes && ::ftruncate(fd, bytes) != 0)) {
     ::close(fd);
     fatal(create_failed);
   }
@@ -224,7 +230,9 @@ std::string plane_file_name(const PlaneFamily& family, std::int32_t p) {
 
 void store_plane(const PlaneFamily& family, std::int32_t w, std::int32_t h, std::int32_t p,
                  PlaneRows rows) {
-  Descriptor file(create_plane(family, p));
+  const off_t size = row_offset(w, h);
+  if (size < 0) fatal(write_failed);
+  Descriptor file(create_plane(family, p, size));
   for (std::int32_t r = 0; r < h;) {
     const std::int32_t n = contiguous_rows(rows, w, r, h);
     const off_t offset = row_offset(w, r);

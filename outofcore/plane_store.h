@@ -64,7 +64,9 @@ std::string plane_file_name(const PlaneFamily& family, std::int32_t p);
 // Rows are the caller's: each rows[i] points at w Complex values.
 using PlaneRows = std::span<Complex* const>;
 
-// Creates (or truncates) plane file p and writes rows[0 .. h-1].
+// Creates plane file p (or takes over the run's own one, cut to the size
+// when longer) and writes rows[0 .. h-1] over it: the file then holds
+// exactly those rows.
 // Failures: "can not create temporary file.", "<file> : can not create
 // temporary file." when something other than this user's own regular file
 // stands at the name (a link, a pipe, a directory, another user's file),
