@@ -23,19 +23,35 @@ StridedLines column_of(RowTable<Complex>& table, std::int32_t x, std::int32_t wi
   return {table.values.data() + x, static_cast<std::size_t>(width)};
 }
 
-// ---- pass 1 ----
+// Columns handed to a thread at a time: neighbouring columns share cache
+// lines, which two threads writing them would pass back and forth.
+constexpr std::int32_t columns_per_task = 16;
+
+// Calls visit(kx, worker) for kx = 0 .. count - 1, blocks of
+// columns_per_task columns spread over the threads, in order within a block.
+template <typename Visit>
+void for_column_blocks(std::int32_t count, const Visit& visit) {
+  const std::size_t blocks =
+      static_cast<std::size_t>((count + columns_per_task - 1) / columns_per_task);
+  parallel_for(blocks, [&](std::size_t block, int worker) {
+    const std::int32_t first = static_cast<std::int32_t>(block) * columns_per_task;
+    const std::int32_t end = std::min(count, first + columns_per_task);
+    for (std::int32_t kx = first; kx < end; ++kx) visit(kx, worker);
+  });
+}
 
 // Transforms along y the columns of the first Ly rows of a row table, the
 // columns spread over the threads (each through its own line).
 void transform_columns(const VolumePlan& plan, RowTable<Complex>& table, int sign,
                        std::vector<ThreadLines>& lines) {
   const std::int32_t lx = plan.x.length;
-  parallel_for(static_cast<std::size_t>(lx), [&](std::size_t x, int worker) {
-    transform_line(column_of(table, static_cast<std::int32_t>(x), lx), plan.y.length,
-                   plan.y.table.data(), sign,
+  for_column_blocks(lx, [&](std::int32_t x, int worker) {
+    transform_line(column_of(table, x, lx), plan.y.length, plan.y.table.data(), sign,
                    lines[static_cast<std::size_t>(worker)].squares_line.data());
   });
 }
+
+// ---- pass 1 ----
 
 // Transforms along x the rows a window reaches, then along y every column,
 // in the calling thread (through `line`, Ly values).
@@ -183,9 +199,8 @@ void process_row_alone(const PassWork& work, const PlaneFiles& files, std::int32
   // Column 0, then the pairs kx = 1 .. Lx/2 - 1, then column Lx/2: each unit
   // touches only its own columns.
   const std::int32_t half = lx / 2;
-  parallel_for(static_cast<std::size_t>(half + 1), [&](std::size_t unit, int worker) {
+  for_column_blocks(half + 1, [&](std::int32_t kx, int worker) {
     ThreadLines& lines = work.rows.lines[static_cast<std::size_t>(worker)];
-    const auto kx = static_cast<std::int32_t>(unit);
     if (kx == 0 || kx == half) {
       process_line_alone(work, kx, ky, row, lines);
     } else {
@@ -203,8 +218,7 @@ void process_row_pair(const PassWork& work, const PlaneFiles& files, std::int32_
   const RowTables row = {work.rows.squares, work.rows.values};
   const RowTables mirror_row = {work.rows.mirror_squares, work.rows.mirror_values};
   load_rows(work, files, ky, mirror_ky);
-  parallel_for(static_cast<std::size_t>(lx), [&](std::size_t unit, int worker) {
-    const auto kx = static_cast<std::int32_t>(unit);
+  for_column_blocks(lx, [&](std::int32_t kx, int worker) {
     process_line_pair(work, kx, ky, row, (lx - kx) & (lx - 1), mirror_row,
                       work.rows.lines[static_cast<std::size_t>(worker)]);
   });
