@@ -45,7 +45,7 @@ ComplexVolume allocate_plan_volume(const VolumePlan& plan);
 // squares pass) or of the packed values volume (for the cross pass) into the
 // loaded rows, and transforms every loaded row along x. The planes are read
 // and transformed on as many threads as there are windows (one per thread,
-// allocate_thread_windows), each plane by one thread into its own rows; the
+// add_thread_windows), each plane by one thread into its own rows; the
 // source's messages come out in plane order, and the first plane that fails
 // ends the run with what loading the planes in order prints up to it
 // (held_messages.h). REQUIRES: at least one PackedWindows of the plan; a

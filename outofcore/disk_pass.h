@@ -12,9 +12,11 @@
 //  3. print_plane_results: the planes of the z range are read back,
 //     transformed back along y and x, and every displacement's line printed.
 //
-// The lines of a plane, a row or a row pair are spread over the threads, each
-// line touching only its own columns, so the files hold the same bytes for any
-// thread count. Every line goes through fft_inplace; the results agree with the in-memory
+// Pass 1 spreads whole planes over the threads (each decoded, packed and
+// transformed by one thread, stored in plane order); passes 2 and 3 spread
+// the plane files of a row group and the lines of a row, a row pair or a
+// plane, each line touching only its own columns; so the files hold the same
+// bytes for any thread count. Every line goes through fft_inplace; the results agree with the in-memory
 // tool's to the last printed digit but need not be bit for bit the same.
 #pragma once
 
