@@ -10,6 +10,7 @@
 #include "common/result_lines.h"
 #include "common/threads.h"
 #include "fft/lines.h"
+#include "fft/volume.h"
 
 namespace gridshift {
 
@@ -40,29 +41,40 @@ void for_column_blocks(std::int32_t count, const Visit& visit) {
   });
 }
 
-// Transforms along y the columns of the first Ly rows of a row table, the
-// columns spread over the threads (each through its own line).
+// Transforms along y the columns x0 .. x0 + line_block - 1 (fewer at the
+// right edge) of the first Ly rows of a row table, together, through
+// `columns` (line_block·Ly values); each column's result is fft_inplace's.
+void transform_column_block(const VolumePlan& plan, RowTable<Complex>& table, std::int32_t x0,
+                            int sign, Complex* columns) {
+  const std::int32_t lx = plan.x.length;
+  transform_line_block(column_of(table, x0, lx), std::min(line_block, lx - x0), plan.y.length,
+                       plan.y.table.data(), sign, columns);
+}
+
+// Transforms along y the columns of the first Ly rows of a row table, blocks
+// of columns spread over the threads (each through its own scratch).
 void transform_columns(const VolumePlan& plan, RowTable<Complex>& table, int sign,
                        std::vector<ThreadLines>& lines) {
   const std::int32_t lx = plan.x.length;
-  for_column_blocks(lx, [&](std::int32_t x, int worker) {
-    transform_line(column_of(table, x, lx), plan.y.length, plan.y.table.data(), sign,
-                   lines[static_cast<std::size_t>(worker)].squares_line.data());
+  const std::size_t blocks = static_cast<std::size_t>((lx + line_block - 1) / line_block);
+  parallel_for(blocks, [&](std::size_t block, int worker) {
+    transform_column_block(plan, table, static_cast<std::int32_t>(block) * line_block, sign,
+                           lines[static_cast<std::size_t>(worker)].columns.data());
   });
 }
 
 // ---- pass 1 ----
 
 // Transforms along x the rows a window reaches, then along y every column,
-// in the calling thread (through `line`, Ly values).
-void transform_plane(const VolumePlan& plan, RowTable<Complex>& table, Complex* line) {
+// in the calling thread (through `columns`, line_block·Ly values).
+void transform_plane(const VolumePlan& plan, RowTable<Complex>& table, Complex* columns) {
   const std::int32_t lx = plan.x.length;
   const std::int32_t rows = std::max(plan.y.window.size1, plan.y.window.size2);
   for (std::int32_t y = 0; y < rows; ++y) {
     fft_inplace(lx, plan.x.table.data(), table.rows[static_cast<std::size_t>(y)], -1);
   }
-  for (std::int32_t x = 0; x < lx; ++x) {
-    transform_line(column_of(table, x, lx), plan.y.length, plan.y.table.data(), -1, line);
+  for (std::int32_t x0 = 0; x0 < lx; x0 += line_block) {
+    transform_column_block(plan, table, x0, -1, columns);
   }
 }
 
@@ -243,6 +255,7 @@ DiskRows allocate_disk_rows(const VolumePlan& plan) {
         allocate_or_fatal<Complex>(static_cast<std::size_t>(lz), memory_allocation_error);
     lines.mirror_values_line =
         allocate_or_fatal<Complex>(static_cast<std::size_t>(lz), memory_allocation_error);
+    lines.columns = allocate_column_scratch(plan.y.length);
   }
   rows.squares = allocate_row_table<Complex>(longer, lx, memory_allocation_error);
   rows.values = allocate_row_table<Complex>(longer, lx, memory_allocation_error);
@@ -295,9 +308,9 @@ void store_transformed_planes(const VolumePlan& plan, std::span<PackedWindows> w
                            static_cast<std::size_t>(lx), ly, lx});
         if (static_cast<std::int32_t>(p) < own.first.depth ||
             static_cast<std::int32_t>(p) < own.second.depth) {
-          Complex* line = rows.lines[static_cast<std::size_t>(worker)].squares_line.data();
-          transform_plane(plan, *tables.squares, line);
-          transform_plane(plan, *tables.values, line);
+          Complex* columns = rows.lines[static_cast<std::size_t>(worker)].columns.data();
+          transform_plane(plan, *tables.squares, columns);
+          transform_plane(plan, *tables.values, columns);
         }
       },
       [&](std::size_t p) {

@@ -16,8 +16,8 @@
 // transformed by one thread, stored in plane order); passes 2 and 3 spread
 // the plane files of a row group and the lines of a row, a row pair or a
 // plane, each line touching only its own columns; so the files hold the same
-// bytes for any thread count. Every line goes through fft_inplace; the results agree with the in-memory
-// tool's to the last printed digit but need not be bit for bit the same.
+// bytes for any thread count. Every line goes through fft_inplace; the results agree with the
+// in-memory tool's to the last printed digit but need not be bit for bit the same.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,7 @@ struct ThreadLines {
   std::vector<Complex> values_line;          // max(Ly, Lz) values
   std::vector<Complex> mirror_squares_line;  // Lz values
   std::vector<Complex> mirror_values_line;   // Lz values
+  std::vector<Complex> columns;              // a block of columns: line_block·Ly values
 };
 
 // A plane of each volume (Ly rows of Lx values).
