@@ -16,6 +16,9 @@ namespace gridshift {
 
 namespace {
 
+// The memory pass 1 may always take for planes read ahead.
+constexpr double read_ahead_bytes = 64.0 * 1024 * 1024;
+
 // Lines of results formatted per chunk.
 constexpr std::size_t lines_per_chunk = 1024;
 
@@ -265,9 +268,20 @@ DiskRows allocate_disk_rows(const VolumePlan& plan) {
 }
 
 void add_read_ahead(const VolumePlan& plan, DiskRows& rows) {
+  // One thread reads no plane ahead; more read one plane pair each, as far
+  // as the pairs together take no more than the working rows (or 64 MiB):
+  // the tool's memory stays within about twice what one thread needs.
+  const double pair_bytes =
+      2.0 * static_cast<double>(plan.y.length) * plan.x.length * sizeof(Complex);
+  const double row_bytes =
+      static_cast<double>(rows.squares.values.size() + rows.values.values.size() +
+                          rows.mirror_squares.values.size() + rows.mirror_values.values.size()) *
+      sizeof(Complex);
+  const double budget = std::max(row_bytes, read_ahead_bytes);
+  const std::size_t affordable = static_cast<std::size_t>(std::max(1.0, budget / pair_bytes));
+  const std::size_t wanted =
+      thread_count() > 1 ? std::min(static_cast<std::size_t>(thread_count()), affordable) : 0;
   bool had = true;
-  // One thread reads no plane ahead.
-  const std::size_t wanted = thread_count() > 1 ? static_cast<std::size_t>(thread_count()) : 0;
   while (had && rows.ahead.size() < wanted) {
     allocate_or_else(
         [&] {

@@ -70,9 +70,11 @@ struct DiskRows {
 // "memory allocation error." when any part cannot be had.
 DiskRows allocate_disk_rows(const VolumePlan& plan);
 
-// Up to one plane pair per thread for pass 1 to read ahead into, fewer when
-// the memory cannot be had (pass 1 then reads fewer planes ahead, with the
-// same files). Called once the rest of the run's memory is had.
+// Up to one plane pair per thread for pass 1 to read ahead into, as many as
+// fit in the bytes of the working rows or 64 MiB (at least one), and fewer
+// when the memory cannot be had (pass 1 then reads fewer planes ahead, with
+// the same files); none with one thread. Called once the rest of the run's
+// memory is had.
 void add_read_ahead(const VolumePlan& plan, DiskRows& rows);
 
 // The two families of plane files.
