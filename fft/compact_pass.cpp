@@ -8,6 +8,7 @@
 
 #include "common/allocate.h"
 #include "common/fatal.h"
+#include "common/held_messages.h"
 #include "common/messages.h"
 #include "common/threads.h"
 #include "fft/fft_lines.h"
@@ -245,21 +246,26 @@ ComplexVolume allocate_plan_volume(const VolumePlan& plan) {
   return allocate_compact_volume(plan.x.length, plan.y.length, plan.z.length, layout);
 }
 
-void load_compact_volume(ComplexVolume& volume, const VolumePlan& plan, PackedWindows& windows,
-                         const SliceSource& source, Combination combination) {
+void load_compact_volume(ComplexVolume& volume, const VolumePlan& plan,
+                         std::span<PackedWindows> windows, const SliceSource& source,
+                         Combination combination) {
   const bool squares = combination == Combination::squares;
-  for (std::int32_t z = 0; z < volume.layout.loaded_slices; ++z) {
-    Complex* rows = loaded_row(volume, z, 0);
-    load_packed_plane(windows, source, z,
-                      {squares ? rows : nullptr, squares ? nullptr : rows,
-                       static_cast<std::size_t>(volume.lx), volume.layout.loaded_rows, volume.lx});
-    progress_advance(1);
-  }
-  const std::size_t rows = static_cast<std::size_t>(volume.layout.loaded_slices) *
-                           static_cast<std::size_t>(volume.layout.loaded_rows);
-  parallel_for(rows, [&](std::size_t row, int) {
-    fft_inplace(volume.lx, plan.x.table.data(), volume.data.data() + row * volume.lx, -1);
-  });
+  const std::int32_t rows = volume.layout.loaded_rows;
+  // Each plane is read, packed into its own rows and transformed along x by
+  // one thread, with that thread's window slices.
+  run_in_order(
+      static_cast<std::size_t>(volume.layout.loaded_slices), 0,
+      [&](std::size_t plane, int worker) {
+        const auto z = static_cast<std::int32_t>(plane);
+        Complex* first = loaded_row(volume, z, 0);
+        load_packed_plane(windows[static_cast<std::size_t>(worker)], source, z,
+                          {squares ? first : nullptr, squares ? nullptr : first,
+                           static_cast<std::size_t>(volume.lx), rows, volume.lx});
+        for (std::int32_t y = 0; y < rows; ++y) {
+          fft_inplace(volume.lx, plan.x.table.data(), loaded_row(volume, z, y), -1);
+        }
+      },
+      [](std::size_t) { progress_advance(1); }, static_cast<int>(windows.size()));
 }
 
 std::vector<CompactScratch> allocate_compact_scratches(const ComplexVolume& volume) {

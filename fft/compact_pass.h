@@ -43,9 +43,16 @@ ComplexVolume allocate_plan_volume(const VolumePlan& plan);
 
 // Loads planes 0 .. loaded_slices - 1 of the packed squares volume (for the
 // squares pass) or of the packed values volume (for the cross pass) into the
-// loaded rows, and transforms every loaded row along x.
-void load_compact_volume(ComplexVolume& volume, const VolumePlan& plan, PackedWindows& windows,
-                         const SliceSource& source, Combination combination);
+// loaded rows, and transforms every loaded row along x. The planes are read
+// and transformed on as many threads as there are windows (one per thread,
+// add_thread_windows), each plane by one thread into its own rows; the
+// source's messages come out in plane order, and the first plane that fails
+// ends the run with what loading the planes in order prints up to it
+// (held_messages.h). REQUIRES: at least one PackedWindows of the plan; a
+// source safe to read on several threads at once.
+void load_compact_volume(ComplexVolume& volume, const VolumePlan& plan,
+                         std::span<PackedWindows> windows, const SliceSource& source,
+                         Combination combination);
 
 // Scratch of one unit: the planes of its block and of the mirror block (the
 // loaded slices' columns transformed along y, [z][y][column],

@@ -106,7 +106,7 @@ void read_masked_slice(const void* source, int set, std::int32_t z, std::span<do
 
 // The working memory of a run, allocated before the first pass.
 struct Work {
-  PackedWindows windows;
+  std::vector<PackedWindows> windows;                  // one per thread, or fewer
   std::vector<std::vector<Complex>> column_scratches;  // one per thread
   std::vector<double> sums;  // Σ (f − g)², unscaled, one per displacement in output order
   ComplexVolume volume;
@@ -115,13 +115,14 @@ struct Work {
 
 Work allocate_work(const VolumePlan& plan) {
   Work work;
-  work.windows = allocate_packed_windows(plan);
+  work.windows.push_back(allocate_packed_windows(plan));
   work.column_scratches = allocate_column_scratches(plan.y.length);
   work.sums = allocate_or_fatal<double>(
       checked_count({plan.x.window.count, plan.y.window.count, plan.z.window.count}),
       memory_allocation_error);
   work.volume = allocate_plan_volume(plan);
   work.scratches = allocate_compact_scratches(work.volume);
+  add_thread_windows(work.windows);
   return work;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "common/allocate.h"
 #include "common/messages.h"
+#include "common/threads.h"
 
 namespace gridshift {
 
@@ -58,6 +60,24 @@ const WindowSlice* read_slice(WindowSlice& slice, const SliceSource& source, int
 PackedWindows allocate_packed_windows(const VolumePlan& plan) {
   return {allocate_window_slice(plan.x.window.size1, plan.y.window.size1, plan.z.window.size1),
           allocate_window_slice(plan.x.window.size2, plan.y.window.size2, plan.z.window.size2)};
+}
+
+void add_thread_windows(std::vector<PackedWindows>& windows) {
+  bool had = true;
+  while (had && windows.size() < static_cast<std::size_t>(thread_count())) {
+    allocate_or_else(
+        [&] {
+          PackedWindows more = windows[0];
+          for (WindowSlice* slice : {&more.first, &more.second}) {
+            for (std::size_t y = 0; y < slice->values.rows.size(); ++y) {
+              slice->values.rows[y] =
+                  slice->values.values.data() + y * static_cast<std::size_t>(slice->width);
+            }
+          }
+          windows.push_back(std::move(more));
+        },
+        [&] { had = false; });
+  }
 }
 
 void load_packed_plane(PackedWindows& windows, const SliceSource& source, std::int32_t z,

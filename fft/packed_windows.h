@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "common/row_table.h"
 #include "fft/fft.h"
@@ -44,6 +45,13 @@ struct PackedWindows {
 
 // "memory allocation error." when the slices cannot be had.
 PackedWindows allocate_packed_windows(const VolumePlan& plan);
+
+// Adds copies of windows[0] up to one per thread (threads.h), so that planes
+// are loaded on all threads; fewer when the memory cannot be had (the planes
+// are then loaded on fewer threads, with the same result). Called after the
+// rest of a run's memory is allocated, so that these copies never take what
+// one thread needs. REQUIRES: windows holds one element.
+void add_thread_windows(std::vector<PackedWindows>& windows);
 
 // The rows of one packed plane: `count` rows of `length` values, `stride`
 // values apart, in the squares volume and in the values volume; either may be

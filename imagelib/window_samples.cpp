@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/allocate.h"
+#include "common/held_messages.h"
 #include "common/messages.h"
 #include "common/progress.h"
 #include "imagelib/tiff_reader.h"
@@ -31,17 +32,23 @@ void copy_box_part(const SampleImage& image, const WindowBox& box,
 
 WindowSamples load_window_samples(const ImageList& list, const WindowBox& box) {
   WindowSamples samples{box, {}};
-  samples.slices = allocate_or_fatal<std::vector<std::uint16_t>>(
-      static_cast<std::size_t>(box.z.end - box.z.first), memory_allocation_error);
+  const std::size_t depth = static_cast<std::size_t>(box.z.end - box.z.first);
+  samples.slices = allocate_or_fatal<std::vector<std::uint16_t>>(depth, memory_allocation_error);
   const std::size_t slice_samples = static_cast<std::size_t>(box.x.end - box.x.first) *
                                     static_cast<std::size_t>(box.y.end - box.y.first);
-  for (std::int32_t z = box.z.first; z < box.z.end; ++z) {
-    std::vector<std::uint16_t>& slice = samples.slices[static_cast<std::size_t>(z - box.z.first)];
-    slice = allocate_or_fatal<std::uint16_t>(slice_samples, memory_allocation_error);
-    const SampleImage image = read_tiff(list.entries[static_cast<std::size_t>(z)].path);
-    copy_box_part(image, box, slice);
-    progress_advance(1);
-  }
+  // Each slice is allocated and decoded by itself, on all threads; its
+  // messages come out in slice order, and the first slice that fails ends the
+  // run with what one thread would have printed up to it.
+  run_in_order(
+      depth, 0,
+      [&](std::size_t k, int) {
+        std::vector<std::uint16_t>& slice = samples.slices[k];
+        slice = allocate_or_fatal<std::uint16_t>(slice_samples, memory_allocation_error);
+        const SampleImage image =
+            read_tiff(list.entries[static_cast<std::size_t>(box.z.first) + k].path);
+        copy_box_part(image, box, slice);
+      },
+      [](std::size_t) { progress_advance(1); });
   return samples;
 }
 

@@ -27,9 +27,12 @@ struct WindowSamples {
   }
 };
 
-// Reads the images of the box's slices one at a time and keeps their parts in
-// the box. A failed allocation ends the program with
-// "memory allocation error."; image errors end it inside the TIFF reader.
+// Reads the images of the box's slices, on all threads (held_messages.h), and
+// keeps their parts in the box. What reaches standard error is what reading
+// them one after another prints: the warnings in slice order, and at the
+// first slice that fails its messages up to the error, then the end of the
+// program. A failed allocation ends it with "memory allocation error."; image
+// errors end it with the TIFF reader's messages.
 // REQUIRES: a non-empty box within [0, width) × [0, height) × [0, count) of the list.
 WindowSamples load_window_samples(const ImageList& list, const WindowBox& box);
 

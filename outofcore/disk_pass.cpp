@@ -3,16 +3,21 @@
 #include <algorithm>
 
 #include "common/allocate.h"
+#include "common/held_messages.h"
 #include "common/messages.h"
 #include "common/ordered_lines.h"
 #include "common/progress.h"
 #include "common/result_lines.h"
 #include "common/threads.h"
 #include "fft/lines.h"
+#include "fft/volume.h"
 
 namespace gridshift {
 
 namespace {
+
+// The memory pass 1 may always take for planes read ahead.
+constexpr double read_ahead_bytes = 64.0 * 1024 * 1024;
 
 // Lines of results formatted per chunk.
 constexpr std::size_t lines_per_chunk = 1024;
@@ -22,28 +27,65 @@ StridedLines column_of(RowTable<Complex>& table, std::int32_t x, std::int32_t wi
   return {table.values.data() + x, static_cast<std::size_t>(width)};
 }
 
-// ---- pass 1 ----
+// Columns handed to a thread at a time: neighbouring columns share cache
+// lines, which two threads writing them would pass back and forth.
+constexpr std::int32_t columns_per_task = 16;
 
-// Transforms along y the columns of the first Ly rows of a row table, the
-// columns spread over the threads (each through its own line).
-void transform_columns(const VolumePlan& plan, RowTable<Complex>& table, int sign,
-                       std::vector<ThreadLines>& lines) {
-  const std::int32_t lx = plan.x.length;
-  parallel_for(static_cast<std::size_t>(lx), [&](std::size_t x, int worker) {
-    transform_line(column_of(table, static_cast<std::int32_t>(x), lx), plan.y.length,
-                   plan.y.table.data(), sign,
-                   lines[static_cast<std::size_t>(worker)].squares_line.data());
+// Calls visit(kx, worker) for kx = 0 .. count - 1, blocks of
+// columns_per_task columns spread over the threads, in order within a block.
+template <typename Visit>
+void for_column_blocks(std::int32_t count, const Visit& visit) {
+  const std::size_t blocks =
+      static_cast<std::size_t>((count + columns_per_task - 1) / columns_per_task);
+  parallel_for(blocks, [&](std::size_t block, int worker) {
+    const std::int32_t first = static_cast<std::int32_t>(block) * columns_per_task;
+    const std::int32_t end = std::min(count, first + columns_per_task);
+    for (std::int32_t kx = first; kx < end; ++kx) visit(kx, worker);
   });
 }
 
-// Transforms along x the rows a window reaches, then along y every column.
-void transform_plane(const VolumePlan& plan, RowTable<Complex>& table,
-                     std::vector<ThreadLines>& lines) {
-  const std::int32_t rows = std::max(plan.y.window.size1, plan.y.window.size2);
-  parallel_for(static_cast<std::size_t>(rows), [&](std::size_t y, int) {
-    fft_inplace(plan.x.length, plan.x.table.data(), table.rows[y], -1);
+// Transforms along y the columns x0 .. x0 + line_block - 1 (fewer at the
+// right edge) of the first Ly rows of a row table, together, through
+// `columns` (line_block·Ly values); each column's result is fft_inplace's.
+void transform_column_block(const VolumePlan& plan, RowTable<Complex>& table, std::int32_t x0,
+                            int sign, Complex* columns) {
+  const std::int32_t lx = plan.x.length;
+  transform_line_block(column_of(table, x0, lx), std::min(line_block, lx - x0), plan.y.length,
+                       plan.y.table.data(), sign, columns);
+}
+
+// Transforms along y the columns of the first Ly rows of a row table, blocks
+// of columns spread over the threads (each through its own scratch).
+void transform_columns(const VolumePlan& plan, RowTable<Complex>& table, int sign,
+                       std::vector<ThreadLines>& lines) {
+  const std::int32_t lx = plan.x.length;
+  const std::size_t blocks = static_cast<std::size_t>((lx + line_block - 1) / line_block);
+  parallel_for(blocks, [&](std::size_t block, int worker) {
+    transform_column_block(plan, table, static_cast<std::int32_t>(block) * line_block, sign,
+                           lines[static_cast<std::size_t>(worker)].columns.data());
   });
-  transform_columns(plan, table, -1, lines);
+}
+
+// ---- pass 1 ----
+
+// Transforms along x the rows a window reaches, then along y every column,
+// in the calling thread (through `columns`, line_block·Ly values).
+void transform_plane(const VolumePlan& plan, RowTable<Complex>& table, Complex* columns) {
+  const std::int32_t lx = plan.x.length;
+  const std::int32_t rows = std::max(plan.y.window.size1, plan.y.window.size2);
+  for (std::int32_t y = 0; y < rows; ++y) {
+    fft_inplace(lx, plan.x.table.data(), table.rows[static_cast<std::size_t>(y)], -1);
+  }
+  for (std::int32_t x0 = 0; x0 < lx; x0 += line_block) {
+    transform_column_block(plan, table, x0, -1, columns);
+  }
+}
+
+// The plane tables of slot k of pass 1: the working rows for slot 0, the
+// read-ahead planes after it.
+PlaneTables slot_tables(DiskRows& rows, std::size_t k) {
+  if (k == 0) return {&rows.squares, &rows.values};
+  return {&rows.ahead[k - 1].squares, &rows.ahead[k - 1].values};
 }
 
 // ---- pass 2 ----
@@ -52,6 +94,49 @@ struct PassWork {
   const VolumePlan& plan;
   DiskRows& rows;
 };
+
+// Loads row ky (with mirror_ky, when it is not ky) of every plane of both
+// families: the planes spread over the threads, their messages in the order
+// of the squares family's planes, then the values family's.
+void load_rows(const PassWork& work, const PlaneFiles& files, std::int32_t ky,
+               std::int32_t mirror_ky) {
+  const std::int32_t lx = work.plan.x.length;
+  const std::size_t lz = static_cast<std::size_t>(work.plan.z.length);
+  run_in_order(
+      2 * lz, 0,
+      [&](std::size_t i, int) {
+        const bool values = i >= lz;
+        const PlaneFamily& family = values ? files.values : files.squares;
+        const std::size_t p = i % lz;
+        Complex* row = (values ? work.rows.values : work.rows.squares).rows[p];
+        if (mirror_ky == ky) {
+          load_plane_row(family, lx, ky, static_cast<std::int32_t>(p), row);
+        } else {
+          Complex* mirror = (values ? work.rows.mirror_values : work.rows.mirror_squares).rows[p];
+          load_plane_row_pair(family, lx, ky, mirror_ky, static_cast<std::int32_t>(p), row, mirror);
+        }
+      },
+      [](std::size_t) {});
+}
+
+// Writes row ky (with mirror_ky) of every plane of the squares family back,
+// the planes spread over the threads, their messages in plane order.
+void replace_rows(const PassWork& work, const PlaneFiles& files, std::int32_t ky,
+                  std::int32_t mirror_ky) {
+  const std::int32_t lx = work.plan.x.length;
+  run_in_order(
+      static_cast<std::size_t>(work.plan.z.length), 0,
+      [&](std::size_t p, int) {
+        const Complex* row = work.rows.squares.rows[p];
+        if (mirror_ky == ky) {
+          replace_plane_row(files.squares, lx, ky, static_cast<std::int32_t>(p), row);
+        } else {
+          replace_plane_row_pair(files.squares, lx, ky, mirror_ky, static_cast<std::int32_t>(p),
+                                 row, work.rows.mirror_squares.rows[p]);
+        }
+      },
+      [](std::size_t) {});
+}
 
 void forward(const PassWork& work, Complex* line) {
   fft_inplace(work.plan.z.length, work.plan.z.table.data(), line, -1);
@@ -124,41 +209,35 @@ void process_line_alone(const PassWork& work, std::int32_t kx, std::int32_t ky, 
 // column kx with Lx - kx in between.
 void process_row_alone(const PassWork& work, const PlaneFiles& files, std::int32_t ky) {
   const std::int32_t lx = work.plan.x.length;
-  const std::int32_t lz = work.plan.z.length;
   const RowTables row = {work.rows.squares, work.rows.values};
-  load_row(files.squares, lx, ky, lz, row.squares.rows);
-  load_row(files.values, lx, ky, lz, row.values.rows);
+  load_rows(work, files, ky, ky);
   // Column 0, then the pairs kx = 1 .. Lx/2 - 1, then column Lx/2: each unit
   // touches only its own columns.
   const std::int32_t half = lx / 2;
-  parallel_for(static_cast<std::size_t>(half + 1), [&](std::size_t unit, int worker) {
+  for_column_blocks(half + 1, [&](std::int32_t kx, int worker) {
     ThreadLines& lines = work.rows.lines[static_cast<std::size_t>(worker)];
-    const auto kx = static_cast<std::int32_t>(unit);
     if (kx == 0 || kx == half) {
       process_line_alone(work, kx, ky, row, lines);
     } else {
       process_line_pair(work, kx, ky, row, lx - kx, row, lines);
     }
   });
-  replace_row(files.squares, lx, ky, lz, row.squares.rows);
+  replace_rows(work, files, ky, ky);
   progress_advance(1);
 }
 
 // Row ky with its mirror row Ly - ky; no line here is its own mirror.
 void process_row_pair(const PassWork& work, const PlaneFiles& files, std::int32_t ky) {
   const std::int32_t lx = work.plan.x.length;
-  const std::int32_t lz = work.plan.z.length;
   const std::int32_t mirror_ky = work.plan.y.length - ky;
   const RowTables row = {work.rows.squares, work.rows.values};
   const RowTables mirror_row = {work.rows.mirror_squares, work.rows.mirror_values};
-  load_row_pair(files.squares, lx, ky, mirror_ky, lz, row.squares.rows, mirror_row.squares.rows);
-  load_row_pair(files.values, lx, ky, mirror_ky, lz, row.values.rows, mirror_row.values.rows);
-  parallel_for(static_cast<std::size_t>(lx), [&](std::size_t unit, int worker) {
-    const auto kx = static_cast<std::int32_t>(unit);
+  load_rows(work, files, ky, mirror_ky);
+  for_column_blocks(lx, [&](std::int32_t kx, int worker) {
     process_line_pair(work, kx, ky, row, (lx - kx) & (lx - 1), mirror_row,
                       work.rows.lines[static_cast<std::size_t>(worker)]);
   });
-  replace_row_pair(files.squares, lx, ky, mirror_ky, lz, row.squares.rows, mirror_row.squares.rows);
+  replace_rows(work, files, ky, mirror_ky);
   progress_advance(2);
 }
 
@@ -179,6 +258,7 @@ DiskRows allocate_disk_rows(const VolumePlan& plan) {
         allocate_or_fatal<Complex>(static_cast<std::size_t>(lz), memory_allocation_error);
     lines.mirror_values_line =
         allocate_or_fatal<Complex>(static_cast<std::size_t>(lz), memory_allocation_error);
+    lines.columns = allocate_column_scratch(plan.y.length);
   }
   rows.squares = allocate_row_table<Complex>(longer, lx, memory_allocation_error);
   rows.values = allocate_row_table<Complex>(longer, lx, memory_allocation_error);
@@ -187,22 +267,73 @@ DiskRows allocate_disk_rows(const VolumePlan& plan) {
   return rows;
 }
 
-void store_transformed_planes(const VolumePlan& plan, PackedWindows& windows,
+void add_read_ahead(const VolumePlan& plan, DiskRows& rows) {
+  // One thread reads no plane ahead; more read one plane pair each, as far
+  // as the pairs together take no more than the working rows (or 64 MiB):
+  // the tool's memory stays within about twice what one thread needs.
+  const double pair_bytes =
+      2.0 * static_cast<double>(plan.y.length) * plan.x.length * sizeof(Complex);
+  const double row_bytes =
+      static_cast<double>(rows.squares.values.size() + rows.values.values.size() +
+                          rows.mirror_squares.values.size() + rows.mirror_values.values.size()) *
+      sizeof(Complex);
+  const double budget = std::max(row_bytes, read_ahead_bytes);
+  const std::size_t affordable = static_cast<std::size_t>(std::max(1.0, budget / pair_bytes));
+  const std::size_t wanted =
+      thread_count() > 1 ? std::min(static_cast<std::size_t>(thread_count()), affordable) : 0;
+  bool had = true;
+  while (had && rows.ahead.size() < wanted) {
+    allocate_or_else(
+        [&] {
+          PlanePair pair;
+          const std::size_t values = checked_count({plan.y.length, plan.x.length});
+          pair.squares.values.resize(values);
+          pair.values.values.resize(values);
+          for (RowTable<Complex>* table : {&pair.squares, &pair.values}) {
+            table->rows.resize(static_cast<std::size_t>(plan.y.length));
+            for (std::size_t y = 0; y < table->rows.size(); ++y) {
+              table->rows[y] = table->values.data() + y * static_cast<std::size_t>(plan.x.length);
+            }
+          }
+          rows.ahead.push_back(std::move(pair));
+        },
+        [&] { had = false; });
+  }
+}
+
+void store_transformed_planes(const VolumePlan& plan, std::span<PackedWindows> windows,
                               const SliceSource& source, const PlaneFiles& files, DiskRows& rows) {
   const std::int32_t lx = plan.x.length;
   const std::int32_t ly = plan.y.length;
-  const PackedPlane plane = {rows.squares.values.data(), rows.values.values.data(),
-                             static_cast<std::size_t>(lx), ly, lx};
-  for (std::int32_t p = 0; p < plan.z.length; ++p) {
-    load_packed_plane(windows, source, p, plane);
-    if (p < windows.first.depth || p < windows.second.depth) {
-      transform_plane(plan, rows.squares, rows.lines);
-      transform_plane(plan, rows.values, rows.lines);
-    }
-    store_plane(files.squares, lx, ly, p, rows.squares.rows);
-    store_plane(files.values, lx, ly, p, rows.values.rows);
-    progress_advance(1);
-  }
+  const std::size_t planes = static_cast<std::size_t>(plan.z.length);
+  // Every plane is read, packed and transformed by one thread into the
+  // tables of its slot, while the planes before it are stored in order.
+  const int threads = static_cast<int>(std::min(windows.size(), rows.lines.size()));
+  const std::size_t slots =
+      std::min({planes, 1 + rows.ahead.size(), static_cast<std::size_t>(threads) + 1});
+  run_in_order(
+      planes, slots,
+      [&](std::size_t p, int worker) {
+        const PlaneTables tables = slot_tables(rows, p % slots);
+        const PackedWindows& own = windows[static_cast<std::size_t>(worker)];
+        load_packed_plane(windows[static_cast<std::size_t>(worker)], source,
+                          static_cast<std::int32_t>(p),
+                          {tables.squares->values.data(), tables.values->values.data(),
+                           static_cast<std::size_t>(lx), ly, lx});
+        if (static_cast<std::int32_t>(p) < own.first.depth ||
+            static_cast<std::int32_t>(p) < own.second.depth) {
+          Complex* columns = rows.lines[static_cast<std::size_t>(worker)].columns.data();
+          transform_plane(plan, *tables.squares, columns);
+          transform_plane(plan, *tables.values, columns);
+        }
+      },
+      [&](std::size_t p) {
+        const PlaneTables tables = slot_tables(rows, p % slots);
+        store_plane(files.squares, lx, ly, static_cast<std::int32_t>(p), tables.squares->rows);
+        store_plane(files.values, lx, ly, static_cast<std::int32_t>(p), tables.values->rows);
+        progress_advance(1);
+      },
+      threads);
 }
 
 void combine_plane_files(const VolumePlan& plan, const PlaneFiles& files, DiskRows& rows) {

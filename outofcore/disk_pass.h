@@ -12,13 +12,16 @@
 //  3. print_plane_results: the planes of the z range are read back,
 //     transformed back along y and x, and every displacement's line printed.
 //
-// The lines of a plane, a row or a row pair are spread over the threads, each
-// line touching only its own columns, so the files hold the same bytes for any
-// thread count. Every line goes through fft_inplace; the results agree with the in-memory
-// tool's to the last printed digit but need not be bit for bit the same.
+// Pass 1 spreads whole planes over the threads (each decoded, packed and
+// transformed by one thread, stored in plane order); passes 2 and 3 spread
+// the plane files of a row group and the lines of a row, a row pair or a
+// plane, each line touching only its own columns; so the files hold the same
+// bytes for any thread count. Every line goes through fft_inplace; the results agree with the
+// in-memory tool's to the last printed digit but need not be bit for bit the same.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common/row_table.h"
@@ -40,6 +43,19 @@ struct ThreadLines {
   std::vector<Complex> values_line;          // max(Ly, Lz) values
   std::vector<Complex> mirror_squares_line;  // Lz values
   std::vector<Complex> mirror_values_line;   // Lz values
+  std::vector<Complex> columns;              // a block of columns: line_block·Ly values
+};
+
+// A plane of each volume (Ly rows of Lx values).
+struct PlanePair {
+  RowTable<Complex> squares;
+  RowTable<Complex> values;
+};
+
+// The tables of one plane of each volume.
+struct PlaneTables {
+  RowTable<Complex>* squares;
+  RowTable<Complex>* values;
 };
 
 struct DiskRows {
@@ -48,10 +64,18 @@ struct DiskRows {
   RowTable<Complex> mirror_squares;  // Lz rows
   RowTable<Complex> mirror_values;   // Lz rows
   std::vector<ThreadLines> lines;    // one set per thread (threads.h)
+  std::vector<PlanePair> ahead;      // pass 1's planes read ahead (add_read_ahead)
 };
 
 // "memory allocation error." when any part cannot be had.
 DiskRows allocate_disk_rows(const VolumePlan& plan);
+
+// Up to one plane pair per thread for pass 1 to read ahead into, as many as
+// fit in the bytes of the working rows or 64 MiB (at least one), and fewer
+// when the memory cannot be had (pass 1 then reads fewer planes ahead, with
+// the same files); none with one thread. Called once the rest of the run's
+// memory is had.
+void add_read_ahead(const VolumePlan& plan, DiskRows& rows);
 
 // The two families of plane files.
 struct PlaneFiles {
@@ -59,8 +83,14 @@ struct PlaneFiles {
   PlaneFamily values;
 };
 
-// Pass 1. Planes beyond both windows' depths are stored as zeros.
-void store_transformed_planes(const VolumePlan& plan, PackedWindows& windows,
+// Pass 1. Planes beyond both windows' depths are stored as zeros. The
+// planes are read, packed and transformed on as many threads as there are
+// windows (one per thread, add_thread_windows), each plane by one thread,
+// ahead of their turn as far as the read-ahead planes allow; they are stored
+// in plane order, and the source's messages come out in plane order, the
+// first plane that fails ending the run with what one thread prints up to it
+// (held_messages.h). REQUIRES: at least one PackedWindows of the plan.
+void store_transformed_planes(const VolumePlan& plan, std::span<PackedWindows> windows,
                               const SliceSource& source, const PlaneFiles& files, DiskRows& rows);
 
 // Pass 2. REQUIRES: both families hold Lz planes of Ly rows of Lx values,

@@ -10,10 +10,11 @@
 // of any length are formed. Offsets are 64-bit, so plane files of 2 GiB and
 // more work.
 //
-// Plane files are visited in ascending plane order, each opened, used and
-// closed before the next, so at most one plane file is open at a time. Every
-// failure ends the program through fatal; files already written stay as they
-// are.
+// The functions of all planes visit the plane files in ascending plane
+// order, each opened, used and closed before the next; those of one plane
+// open, use and close that plane's file, so several threads may each work on
+// a plane of their own. Every failure ends the program through fatal; files
+// already written stay as they are.
 //
 // A run owns its directories: it holds an exclusive lock on each (see
 // lock_plane_directories) from before its first plane file until it ends, so
@@ -63,7 +64,9 @@ std::string plane_file_name(const PlaneFamily& family, std::int32_t p);
 // Rows are the caller's: each rows[i] points at w Complex values.
 using PlaneRows = std::span<Complex* const>;
 
-// Creates (or truncates) plane file p and writes rows[0 .. h-1].
+// Creates plane file p (or takes over the run's own one, cut to the size
+// when longer) and writes rows[0 .. h-1] over it: the file then holds
+// exactly those rows.
 // Failures: "can not create temporary file.", "<file> : can not create
 // temporary file." when something other than this user's own regular file
 // stands at the name (a link, a pipe, a directory, another user's file),
@@ -85,6 +88,12 @@ void load_row(const PlaneFamily& family, std::int32_t w, std::int32_t r, std::in
 void load_row_pair(const PlaneFamily& family, std::int32_t w, std::int32_t ra, std::int32_t rb,
                    std::int32_t planes, PlaneRows rows_a, PlaneRows rows_b);
 
+// The same for the file of plane p alone.
+void load_plane_row(const PlaneFamily& family, std::int32_t w, std::int32_t r, std::int32_t p,
+                    Complex* row);
+void load_plane_row_pair(const PlaneFamily& family, std::int32_t w, std::int32_t ra,
+                         std::int32_t rb, std::int32_t p, Complex* row_a, Complex* row_b);
+
 // Overwrites row r of plane files 0 .. planes-1 with rows[p]; every other
 // byte keeps its content. Failures: "can not reopen temporary file.",
 // "can not replace temporary data.".
@@ -94,5 +103,12 @@ void replace_row(const PlaneFamily& family, std::int32_t w, std::int32_t r, std:
 // Overwrites rows ra and rb of plane files 0 .. planes-1.
 void replace_row_pair(const PlaneFamily& family, std::int32_t w, std::int32_t ra, std::int32_t rb,
                       std::int32_t planes, PlaneRows rows_a, PlaneRows rows_b);
+
+// The same for the file of plane p alone.
+void replace_plane_row(const PlaneFamily& family, std::int32_t w, std::int32_t r, std::int32_t p,
+                       const Complex* row);
+void replace_plane_row_pair(const PlaneFamily& family, std::int32_t w, std::int32_t ra,
+                            std::int32_t rb, std::int32_t p, const Complex* row_a,
+                            const Complex* row_b);
 
 }  // namespace gridshift

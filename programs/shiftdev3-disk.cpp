@@ -63,8 +63,11 @@ int main(int argc, char** argv) {
   const VolumePlan plan =
       make_volume_plan(plan_axis(sizes[0], ranges[0]), plan_axis(sizes[1], ranges[1]),
                        plan_axis(sizes[2], ranges[2]));
-  PackedWindows windows = allocate_packed_windows(plan);
+  std::vector<PackedWindows> windows;
+  windows.push_back(allocate_packed_windows(plan));
   DiskRows rows = allocate_disk_rows(plan);
+  add_read_ahead(plan, rows);
+  add_thread_windows(windows);
   const PlaneFiles files = {make_plane_family(arguments.tmp1, '1', plan.z.length),
                             make_plane_family(arguments.tmp2, '2', plan.z.length)};
   lock_plane_directories(files.squares, files.values);

@@ -32,7 +32,7 @@ namespace {
 
 // The working memory of a run, allocated before any image is read.
 struct Work {
-  PackedWindows windows;
+  std::vector<PackedWindows> windows;                        // one per thread, or fewer
   std::vector<std::vector<Complex>> column_scratches;        // one per thread
   std::vector<double, VolumeAllocator<double>> square_sums;  // the squares pass's values
   ComplexVolume volume;
@@ -41,13 +41,14 @@ struct Work {
 
 Work allocate_work(const VolumePlan& plan) {
   Work work;
-  work.windows = allocate_packed_windows(plan);
+  work.windows.push_back(allocate_packed_windows(plan));
   work.column_scratches = allocate_column_scratches(plan.y.length);
   const std::size_t lines =
       checked_count({plan.x.window.count, plan.y.window.count, plan.z.window.count});
   allocate_or_fatal(memory_allocation_error, [&] { work.square_sums.resize(lines); });
   work.volume = allocate_plan_volume(plan);
   work.scratches = allocate_compact_scratches(work.volume);
+  add_thread_windows(work.windows);
   return work;
 }
 

@@ -78,6 +78,24 @@ def plane_names(folder):
     return sorted(name for name in os.listdir(folder) if name != LOCK)
 
 
+def wait_until_stopped(process):
+    """Waits until every thread of a process sent SIGSTOP has stopped: a
+    thread in the middle of a write finishes it first."""
+    deadline = time.monotonic() + 10
+    tasks = "/proc/%d/task" % process.pid
+    while time.monotonic() < deadline:
+        try:
+            states = []
+            for task in os.listdir(tasks):
+                with open(os.path.join(tasks, task, "stat")) as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+        except OSError:
+            return
+        if all(state in ("T", "t", "Z", "X") for state in states):
+            return
+        time.sleep(0.0005)
+
+
 def test_second_run_refused(bindir, work, solo, first_plane):
     """The first run is stopped right after its first plane file exists; every
     second run on one of its directories is refused while it holds them."""
@@ -90,6 +108,7 @@ def test_second_run_refused(bindir, work, solo, first_plane):
     while not os.path.exists(plane) and first.poll() is None and time.monotonic() < deadline:
         time.sleep(0.0005)
     first.send_signal(signal.SIGSTOP)
+    wait_until_stopped(first)
     try:
         check(first.poll() is None, "the first run ended before a second one could start")
         before = snapshot(os.path.join(work, "shared"))

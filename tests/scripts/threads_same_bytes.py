@@ -7,7 +7,9 @@ refused arguments, missing and damaged inputs) and on a few larger ones (many
 result lines, many chunks and units) with GRIDSHIFT_THREADS=1, 2, 3 and 8, each
 run in its own copy of one working folder; standard output, standard error,
 exit status and every file left behind must be byte for byte those of the
-single-threaded run. A value that is not a thread count must give the same
+single-threaded run. Stacks with slices that warn and slices that cannot be
+decoded in the middle check that the slices loaded on all threads print their
+warnings in slice order and end at the first error as one thread does. A value that is not a thread count must give the same
 output after one warning line.
 Usage: threads_same_bytes.py <bin-dir> [cases per program]
 The number of cases per program defaults to 12, or GRIDSHIFT_CHECK_CASES
@@ -16,6 +18,7 @@ The number of cases per program defaults to 12, or GRIDSHIFT_CHECK_CASES
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -110,6 +113,70 @@ def large_cases(rng):
     ]
 
 
+def write_slice(path, samples, extra=0, cut=0, compression=1):
+    """An uncompressed 16-bit little-endian TIFF of one strip. extra bytes after
+    the rows, counted in the strip, give the reader's "too many codes"
+    warning; cut bytes of the rows missing at the end of the file, its
+    "unexpected end of file." error; another compression its "unknown image
+    compression method." error (the header alone reads well in every case)."""
+    height, width = samples.shape
+    data = samples.astype("<u2").tobytes() + bytes(extra)
+    tags = [(256, 3, width), (257, 3, height), (258, 3, 16), (259, 3, compression),
+            (262, 3, 1), (273, 4, 0), (277, 3, 1), (278, 3, height), (279, 4, len(data))]
+    ifd_size = 2 + 12 * len(tags) + 4
+    data_offset = 8 + ifd_size
+    ifd = struct.pack("<H", len(tags))
+    for tag, kind, value in tags:
+        value = data_offset if tag == 273 else value
+        ifd += struct.pack("<HHI", tag, kind, 1) + (struct.pack("<HH", value, 0) if kind == 3
+                                                    else struct.pack("<I", value))
+    ifd += struct.pack("<I", 0)
+    text = b"II" + struct.pack("<HI", 42, 8) + ifd + data
+    with open(path, "wb") as f:
+        f.write(text[:len(text) - cut])
+
+
+def write_stack_with_problems(rng, folder, width, height, depth, warnings, errors):
+    """A stack whose slices in `warnings` give a reader warning and those in
+    `errors` (slice: "cut" or "compression") fail to decode."""
+    os.makedirs(folder)
+    for z in range(depth):
+        samples = rng.integers(0, 4096, size=(height, width), dtype=np.uint16)
+        samples[rng.random((height, width)) < 0.2] = 0
+        problem = errors.get(z)
+        write_slice(os.path.join(folder, "%02d.tif" % z), samples,
+                    extra=7 if z in warnings else 0,
+                    cut=5 if problem == "cut" else 0,
+                    compression=7 if problem == "compression" else 1)
+
+
+def loading_cases(rng):
+    """(words, files maker) of stacks with slices that warn and slices that
+    fail in the middle: what loading on all threads prints must be what
+    loading slice after slice prints, up to the first error and nothing
+    after it."""
+    def stacks(first_errors, second_errors):
+        def make():
+            write_stack_with_problems(rng, "s1", 21, 17, 16, {2, 9}, first_errors)
+            write_stack_with_problems(rng, "s2", 19, 18, 12, {0, 4, 6}, second_errors)
+            os.makedirs("t")
+        return make
+
+    inputs = [
+        stacks({5: "cut", 11: "compression"}, {}),  # slice 5 of the first stack
+        stacks({}, {7: "compression", 8: "cut"}),    # slice 7 of the second
+        stacks({13: "cut"}, {}),                     # the last slice the range reaches
+        stacks({}, {}),                              # warnings only
+    ]
+    small = ["-3", "-2", "-2", "3", "2", "2"]
+    cases = []
+    for make in inputs:
+        for program in ["shiftdev3", "shiftdev3-mask", "shiftdev3-fft", "shiftdev3-mask-fft"]:
+            cases.append(([program, "s1", "-", "s2", "-"] + small, make))
+        cases.append((["shiftdev3-disk", "s1", "-", "s2", "-"] + small + ["t"], make))
+    return cases
+
+
 def main():
     binaries = os.path.abspath(sys.argv[1])
     cases = int(sys.argv[2]) if len(sys.argv) > 2 else \
@@ -131,7 +198,7 @@ def main():
                 runs += 1
                 shutil.rmtree(folder)
         rng = np.random.default_rng(20261215)
-        for number, (words, make) in enumerate(large_cases(rng)):
+        for number, (words, make) in enumerate(large_cases(rng) + loading_cases(rng)):
             folder = os.path.join(work, "large-%d" % number)
             os.makedirs(folder)
             os.chdir(folder)

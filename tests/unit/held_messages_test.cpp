@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/threads.h"
 
 namespace gridshift {
 namespace {
@@ -39,6 +43,42 @@ TEST(HeldMessagesDeathTest, MessagesAndTheFirstErrorInItemOrder) {
 TEST(HeldMessagesDeathTest, MemoryRunningOutInATaskIsTheProgramsMessage) {
   EXPECT_EXIT(run_items_failing_at(std::size_t(-1), 2), testing::ExitedWithCode(1),
               "^warning 0\nmemory allocation error.\n$");
+}
+
+// An item that runs out of memory while other items are at work is done
+// again alone: a run that one thread finishes is never ended by the memory
+// the other threads held.
+TEST(HeldMessages, AnItemThatRanOutBesideOthersIsDoneAgainAlone) {
+  std::atomic<int> running{0};
+  std::atomic<int> failed{0};
+  std::vector<std::size_t> finished;
+  run_in_order(
+      40, 0,
+      [&](std::size_t item, int) {
+        ++running;
+        if (item == 7) {
+          // Waits for another item to be at work beside this one.
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+          while (running.load() < 2 && thread_count() > 1 &&
+                 std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+          }
+          if (running.load() > 1) {
+            ++failed;
+            --running;
+            throw std::bad_alloc();
+          }
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        --running;
+      },
+      [&](std::size_t item) { finished.push_back(item); });
+  ASSERT_EQ(finished.size(), 40u);
+  for (std::size_t i = 0; i < finished.size(); ++i) EXPECT_EQ(finished[i], i);
+  if (thread_count() > 1) {
+    EXPECT_EQ(failed.load(), 1);
+  }
 }
 
 TEST(HeldMessages, HoldingNestsAndRestores) {
