@@ -16,9 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "common/allocate.h"
+#include "common/fatal.h"
 #include "common/messages.h"
 #include "common/ordered_pipeline.h"
 #include "common/threads.h"
@@ -41,24 +44,21 @@ void write_ordered_lines(std::FILE* stream, std::size_t count, std::size_t chunk
   const std::size_t chunk_room =
       checked_count({static_cast<std::int64_t>(chunk_items), static_cast<std::int64_t>(room)});
   // Fewer buffers when the memory for two per thread cannot be had: the text
-  // is the same, only slower.
-  std::vector<char> buffer;
+  // is the same, only slower. The buffers are not cleared: a chunk's text
+  // touches only the pages it fills, not the room of its longest lines.
+  std::unique_ptr<char[]> buffer;
   for (;; window /= 2) {
     const std::size_t bytes =
         checked_count({static_cast<std::int64_t>(window), static_cast<std::int64_t>(chunk_room)});
-    if (window == 1) {
-      buffer = allocate_or_fatal<char>(bytes, memory_allocation_error);
-      break;
-    }
-    bool had = true;
-    allocate_or_else([&] { buffer.resize(bytes); }, [&] { had = false; });
-    if (had) break;
+    buffer.reset(new (std::nothrow) char[bytes]);
+    if (buffer != nullptr) break;
+    if (window == 1) fatal(memory_allocation_error);
   }
   std::vector<std::size_t> lengths(window);
   run_pipelined(
       chunks, window, thread_count(),
       [&](std::size_t chunk, std::size_t slot, int) {
-        char* const start = buffer.data() + slot * chunk_room;
+        char* const start = buffer.get() + slot * chunk_room;
         char* out = start;
         const std::size_t first = chunk * chunk_items;
         const std::size_t end = std::min(count, first + chunk_items);
@@ -66,7 +66,7 @@ void write_ordered_lines(std::FILE* stream, std::size_t count, std::size_t chunk
         lengths[slot] = static_cast<std::size_t>(out - start);
       },
       [&](std::size_t, std::size_t slot) {
-        std::fwrite(buffer.data() + slot * chunk_room, 1, lengths[slot], stream);
+        std::fwrite(buffer.get() + slot * chunk_room, 1, lengths[slot], stream);
         return true;
       });
 }

@@ -85,19 +85,6 @@ double lag_row_scale(const VolumePlan& plan, std::int32_t dy, std::int32_t dz) {
   return window_overlap(plan.y.window, dy) * qz;
 }
 
-void print_volume_line(const VolumePlan& plan, std::int32_t dx, std::int32_t dy, std::int32_t dz,
-                       double deviation, double row_scale) {
-  print_result_line({dx + plan.x.window.shift, dy + plan.y.window.shift, dz + plan.z.window.shift},
-                    rms_from_sum(deviation, window_overlap(plan.x.window, dx), row_scale));
-}
-
-char* put_volume_line(char* out, const VolumePlan& plan, std::int32_t dx, std::int32_t dy,
-                      std::int32_t dz, double deviation, double row_scale) {
-  return put_result_line(
-      out, {dx + plan.x.window.shift, dy + plan.y.window.shift, dz + plan.z.window.shift},
-      rms_from_sum(deviation, window_overlap(plan.x.window, dx), row_scale));
-}
-
 VolumeLineTexts make_volume_line_texts(const VolumePlan& plan) {
   VolumeLineTexts texts;
   const std::size_t rx = static_cast<std::size_t>(plan.x.window.count);

@@ -350,16 +350,6 @@ double rms_from_sum(double r, double first_count, double rest);
 // coordinates): the y and z overlap counts times Lx·Ly·Lz.
 double lag_row_scale(const VolumePlan& plan, std::int32_t dy, std::int32_t dz);
 
-// Prints the line of displacement (dx, dy, dz) (window coordinates; the line
-// shows them shifted back) from its unscaled sum of squared deviations.
-void print_volume_line(const VolumePlan& plan, std::int32_t dx, std::int32_t dy, std::int32_t dz,
-                       double deviation, double row_scale);
-
-// The same line formatted at out (put_result_line); returns its end.
-// REQUIRES: room for longest_result_line characters at out.
-char* put_volume_line(char* out, const VolumePlan& plan, std::int32_t dx, std::int32_t dy,
-                      std::int32_t dz, double deviation, double row_scale);
-
 // What every lag row of a volume's output shares, made once per run: the
 // texts of the x displacements shown and their overlap counts.
 struct VolumeLineTexts {
@@ -370,8 +360,10 @@ VolumeLineTexts make_volume_line_texts(const VolumePlan& plan);
 
 // The lines of lag row (dy, dz) (window coordinates) for the x lags
 // first_lag + first_column .. + deviations.size() - 1, from their unscaled
-// sums of squared deviations: the bytes of put_volume_line for each. The
-// caller hands a row in pieces of at most volume_row_piece values.
+// sums of squared deviations: for each the line of put_result_line with the
+// displacement shifted back to the data sets' indices (d' + s per axis) and
+// rms_from_sum(deviation, x overlap, row_scale). The caller hands a row in
+// pieces of at most volume_row_piece values.
 inline constexpr std::size_t volume_row_piece = 256;
 // REQUIRES: room for deviations.size() * longest_result_line characters at
 // out; row_scale = lag_row_scale(plan, dy, dz).

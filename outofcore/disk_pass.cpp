@@ -349,6 +349,7 @@ void print_plane_results(const VolumePlan& plan, const PlaneFamily& squares, Dis
   const std::int32_t ly = plan.y.length;
   const std::size_t rx = static_cast<std::size_t>(plan.x.window.count);
   const std::size_t ry = static_cast<std::size_t>(plan.y.window.count);
+  const VolumeLineTexts texts = make_volume_line_texts(plan);
   for (std::int32_t dz = plan.z.window.first_lag; dz <= plan.z.window.last_lag; ++dz) {
     load_plane(squares, lx, ly, lag_index(dz, plan.z.length), rows.squares.rows);
     transform_columns(plan, rows.squares, +1, rows.lines);
@@ -366,9 +367,15 @@ void print_plane_results(const VolumePlan& plan, const PlaneFamily& squares, Dis
           const std::int32_t dy = plan.y.window.first_lag + static_cast<std::int32_t>(j);
           const Complex* row = lag_row(dy);
           const double scale = lag_row_scale(plan, dy, dz);
-          for (std::size_t i = 0; i < rx; ++i) {
-            const std::int32_t dx = plan.x.window.first_lag + static_cast<std::int32_t>(i);
-            out = put_volume_line(out, plan, dx, dy, dz, row[lag_index(dx, lx)].re, scale);
+          double deviations[volume_row_piece];
+          for (std::size_t first = 0; first < rx; first += volume_row_piece) {
+            const std::size_t count = std::min(volume_row_piece, rx - first);
+            for (std::size_t i = 0; i < count; ++i) {
+              const std::int32_t dx =
+                  plan.x.window.first_lag + static_cast<std::int32_t>(first + i);
+              deviations[i] = row[lag_index(dx, lx)].re;
+            }
+            out = put_volume_row(out, plan, texts, dy, dz, first, {deviations, count}, scale);
           }
           return out;
         });
