@@ -18,6 +18,14 @@
 // The lag slices may share rows with the loaded rows: a unit reads all its
 // columns of the loaded rows before it writes any lag slice, and only ever
 // touches its own columns, so what it overwrites is no longer needed.
+//
+// The masked tools (masked_deviation.h) run the same units over two volumes:
+// pairs_and_squares reads the loaded rows of a masks volume and of a squares
+// volume (allocate_loaded_volume: loaded rows only) at once, the second
+// volume's z-lines transformed forward beside the first's and read by the
+// combination, and stores the lag values in the masks volume; a cross pass
+// over the squares volume, loaded anew with the values, then adds −2i times
+// its lag values to those lag slices instead of storing them.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +49,10 @@ void refuse_oversized_volume(const AxisPlan& x, const AxisPlan& y, const AxisPla
 // the z range.
 ComplexVolume allocate_plan_volume(const VolumePlan& plan);
 
+// A volume of the plan's loaded rows only (no lag slices): the second volume
+// of a pairs_and_squares pass.
+ComplexVolume allocate_loaded_volume(const VolumePlan& plan);
+
 // Loads planes 0 .. loaded_slices - 1 of the packed squares volume (for the
 // squares pass) or of the packed values volume (for the cross pass) into the
 // loaded rows, and transforms every loaded row along x.
@@ -49,21 +61,30 @@ void load_compact_volume(ComplexVolume& volume, const VolumePlan& plan, PackedWi
 
 // Scratch of one unit: the planes of its block and of the mirror block (the
 // loaded slices' columns transformed along y, [z][y][column],
-// loaded_slices·Ly·width each) and four blocks of z-lines (Lz·width each).
+// loaded_slices·Ly·width each) and four blocks of z-lines (Lz·width each);
+// for a pass over two volumes the same again for the second (else empty).
 struct CompactScratch {
   std::int32_t width = 0;  // columns in a block
   VolumeData block;
   VolumeData mirror;
   VolumeData lines[4];
+  VolumeData second_block;
+  VolumeData second_mirror;
+  VolumeData second_lines[4];
 };
 
+// Whether the scratch serves passes over one volume or also pairs_and_squares.
+enum class ScratchVolumes { one, two };
+
 // Scratch for a volume; "memory allocation error." on failure.
-CompactScratch allocate_compact_scratch(const ComplexVolume& volume);
+CompactScratch allocate_compact_scratch(const ComplexVolume& volume,
+                                        ScratchVolumes volumes = ScratchVolumes::one);
 
 // One scratch per thread (threads.h), so that the units of a pass run in
 // parallel; only the first when the others cannot be had (the pass then runs
 // in one thread with the same result).
-std::vector<CompactScratch> allocate_compact_scratches(const ComplexVolume& volume);
+std::vector<CompactScratch> allocate_compact_scratches(
+    const ComplexVolume& volume, ScratchVolumes volumes = ScratchVolumes::one);
 
 // The units run in parallel when there is a scratch for every thread, else in
 // order in the calling thread; the result is the same bit for bit, every unit
@@ -72,6 +93,29 @@ std::vector<CompactScratch> allocate_compact_scratches(const ComplexVolume& volu
 // combination squares or cross; at least one scratch of the volume.
 void transform_compact_pass(ComplexVolume& volume, const VolumePlan& plan, Combination combination,
                             std::span<CompactScratch> scratches);
+
+// How a pass's lag values reach the lag slices.
+enum class LagStore {
+  assign,            // stored
+  subtract_twice_i,  // −2i times each added to what the slice holds: (re + 2·im, im − 2·re)
+};
+
+// A pass in general: the loaded rows of `volume` (and of `second`, for
+// pairs_and_squares), the lag slices of `lags` (`volume` itself, or another
+// volume of the plan whose lag slices share no row with the loaded rows read).
+struct CompactPass {
+  Combination combination;  // squares, cross or pairs_and_squares
+  ComplexVolume* volume;
+  ComplexVolume* second;  // pairs_and_squares only, else null
+  ComplexVolume* lags;
+  LagStore store;  // subtract_twice_i with cross only
+};
+
+// transform_compact_pass is run_compact_pass({combination, &volume, nullptr,
+// &volume, assign}). REQUIRES: as there, for every volume read; scratch of
+// ScratchVolumes::two for pairs_and_squares.
+void run_compact_pass(const CompactPass& pass, const VolumePlan& plan,
+                      std::span<CompactScratch> scratches);
 
 // Row dy (window coordinates) of the lag slice dz.
 inline Complex* lag_row(ComplexVolume& volume, std::int32_t dz, std::int32_t dy) {

@@ -8,22 +8,39 @@
 // corr(u, v)(d) = Σ u(x + d)·v(x),
 //   pairs(d) = corr(m1, m2)(d)
 //   Σ (f − g)² = corr(f², m2)(d) + corr(m1, g²)(d) − 2·corr(f, g)(d),
-// since f²·m1 = f² and g²·m2 = g². Each correlation is one cross pass of the
-// in-memory engine (compact_pass.h) on the packed pair (u in the real parts,
-// v in the imaginary parts): its combination F·conj(G) is exactly corr(u, v).
-// So a run is four passes over one compact volume, in the order
-// corr(f², m2), corr(m1, g²), corr(f, g), corr(m1, m2): the first three
-// accumulate Σ (f − g)² in one double per displacement, the last gives the
-// pair count and prints. Four forward and four inverse 3D transforms, one
-// volume; the sample windows are read once and kept as stored samples.
-// In the first three passes the second part is multiplied by the power of
-// two that brings its norm to the first's (and the result divided by it,
-// exactly): the two parts share one transform, and each separated spectrum
-// carries an error of the size of the larger part.
+// since f²·m1 = f² and g²·m2 = g².
+//
+// Two passes over two volumes of the in-memory engine (compact_pass.h), both
+// results coming out of one inverse transform as the real and the imaginary
+// part of one complex volume:
+//   pass 1 holds the packed masks m1 + i·m2 and the packed squares
+//     s·(f² + i·g²) at once, transforms both forward and forms at every
+//     frequency pair the combination pairs_and_squares (spectral.h),
+//     M1·conj(M2) + i·s·(Fs·conj(M2) + M1·conj(Gs)); its z transforms back
+//     leave the lag slices in the masks volume;
+//   pass 2 loads the packed values f + i·g (times powers of two whose
+//     product is s) into the squares volume, transforms them forward, forms
+//     F·conj(G) and adds −2i times its z transforms back to those lag slices;
+// then the lag slices are transformed back along y and x once. Three
+// forward and two inverse 3D transforms (the second inverse along z only),
+// two volumes: the masks volume (loaded rows or lag slices, whichever is
+// larger) and a volume of loaded rows. The sample windows are read once and
+// kept as stored samples; each load packs what its pass needs from them.
+//
+// The scale s, a power of two, keeps the sums' part of the shared inverse
+// transforms small beside the counts' (see count_rounding_bound in
+// masked_deviation.cpp for the proof): its bound is at most a quarter of the
+// counts' norm, so the counts' error grows by half at most, while the sums
+// keep the precision of values about the size of the counts. Multiplying by
+// s and dividing by it again is exact.
 //
 // The pair count is the rounded real part of the inverse transform divided
 // by Lx·Ly·Lz. count_rounding_bound bounds its error; problems whose bound
-// is not far below 0.5 are refused before anything is allocated.
+// is not far below 0.5 are refused before anything is allocated. Data whose
+// squares are not finite (a base or step of inf or nan, or values whose
+// squares overflow) cannot share the transforms with the counts without
+// spoiling them: their counts take a pass of their own first (a cross pass
+// of the masks), and the sums, not finite, come as before.
 #pragma once
 
 #include <cstdint>
@@ -49,10 +66,18 @@ struct MaskedWindows {
   MaskedWindow second;
 };
 
+// The share of the counts' norm bound that the scaled sums' norm bound may
+// reach in the shared inverse transforms.
+inline constexpr double sums_share_of_pairs = 0.25;
+
 // Worst-case bound of the error of a pair count formed by the transforms of
 // a plan, from the transforms' normwise error (each radix-2 stage at most a
-// few units of rounding, the three axes composed) and the norms of the masks,
-// which hold at most the windows' voxel counts.
+// few units of rounding, the three axes composed), the norms of the masks,
+// which hold at most the windows' voxel counts, and the norm of the pair
+// counts of full windows, which the scaled sums sharing the inverse
+// transforms reach at most sums_share_of_pairs of:
+// η·(3·(V1 + V2) + (1 + 2·sums_share_of_pairs)·||corr(b1, b2)||),
+// η = 8u·log2(Lx·Ly·Lz). Derived in masked_deviation.cpp.
 double count_rounding_bound(const VolumePlan& plan);
 
 // The largest bound accepted: far below the 0.5 that rounding tolerates.
@@ -67,7 +92,7 @@ void refuse_inexact_counts(const VolumePlan& plan);
 using MaskedLine = void (*)(std::int32_t dx, std::int32_t dy, std::int32_t dz, std::uint64_t pairs,
                             double rms);
 
-// Runs the four passes and hands every displacement with at least one pair to
+// Runs the passes and hands every displacement with at least one pair to
 // `line`, z slowest, x fastest. The mean square is clamped to 0 when it is a
 // finite value below 0 (a rounding residue); a non-finite sum stays so.
 // "memory allocation error." when the working memory cannot be had (before

@@ -209,11 +209,22 @@ inline Complex squares_spectrum(Complex p, Complex q, Complex c1, Complex c2) {
   return {(a.re + b.re) * 0.5, (a.im + b.im) * 0.5};
 }
 
+// The two spectra of a packed pair at a frequency with its mirror (p = Z[k],
+// q = Z[−k]): F of the real parts and conj(G) of the imaginary parts.
+struct SeparatedPair {
+  Complex first;          // F
+  Complex second_conj;    // conj(G)
+};
+
+inline SeparatedPair separate_pair(Complex p, Complex q) {
+  return {{(p.re + q.re) * 0.5, (p.im - q.im) * 0.5}, {(p.im + q.im) * 0.5, (p.re - q.re) * 0.5}};
+}
+
 // Cross spectrum F·conj(G) at a frequency with its mirror (p, q from the packed
 // values spectrum).
 inline Complex cross_spectrum(Complex p, Complex q) {
-  return complex_mul((p.re + q.re) * 0.5, (p.im - q.im) * 0.5, (p.im + q.im) * 0.5,
-                     (p.re - q.re) * 0.5);
+  const SeparatedPair s = separate_pair(p, q);
+  return complex_mul(s.first.re, s.first.im, s.second_conj.re, s.second_conj.im);
 }
 
 // The spectrum of the summed squared deviation, Fs·conj(B2) + B1·conj(Gs) - 2·F·conj(G),
@@ -236,17 +247,51 @@ inline double deviation_spectrum_real(Complex p, Complex u, double b1, double b2
   return b2 * p.re + b1 * p.im - 2.0 * u.re * u.im;
 }
 
+// Two real results in one spectrum: X = P + i·Q, P and Q the spectra of real
+// results (P(−k) = conj(P(k)), Q likewise), so that the inverse transform of
+// X holds the one in its real parts and the other in its imaginary parts. At
+// the mirror X(−k) = conj(P(k)) + i·conj(Q(k)).
+struct MirrorValues {
+  Complex at;      // X(k)
+  Complex mirror;  // X(−k)
+};
+
+inline MirrorValues two_results(Complex p, Complex q) {
+  return {{p.re - q.im, p.im + q.re}, {p.re + q.im, q.re - p.im}};
+}
+
+// Pair counts and masked sums of squares in one spectrum, with p, q from the
+// packed masks spectrum (m1 + i·m2) and u, v from the packed squares spectrum
+// (f² + i·g²): M1·conj(M2) + i·(Fs·conj(M2) + M1·conj(Gs)), the squares
+// combination with the masks' spectra as the box factors.
+inline MirrorValues pairs_and_squares_spectrum(Complex p, Complex q, Complex u, Complex v) {
+  const SeparatedPair masks = separate_pair(p, q);
+  const Complex pairs = complex_mul(masks.first.re, masks.first.im, masks.second_conj.re,
+                                    masks.second_conj.im);
+  const Complex squares =
+      squares_spectrum(u, v, {masks.first.re, -masks.first.im}, masks.second_conj);
+  return two_results(pairs, squares);
+}
+
+// The same at a self-mirrored frequency: both results real.
+inline Complex pairs_and_squares_spectrum_real(Complex p, Complex u) {
+  return {p.re * p.im, squares_spectrum_real(u, p.re, p.im)};
+}
+
 // What is formed at each frequency.
 enum class Combination {
   squares,    // Fs·conj(B2) + B1·conj(Gs) from the squares spectrum
   cross,      // F·conj(G) from the values spectrum (no box factors)
   deviation,  // both at once, from the squares and the values spectrum
+  pairs_and_squares,  // M1·conj(M2) + i·(Fs·conj(M2) + M1·conj(Gs)) from the masks
+                      // and the squares spectrum (no box factors)
 };
 
 // A forward-transformed line of packed spectra with its mirror line: element k
 // at line[k·stride]. The combination is written over `line` and `mirror`;
-// `values_line` and `values_mirror` (the values spectrum) are read by the
-// deviation only. A line that is its own mirror has mirror == line.
+// `values_line` and `values_mirror` (the values spectrum for the deviation,
+// the squares spectrum for pairs_and_squares) are read only. A line that is
+// its own mirror has mirror == line.
 struct LinePair {
   Complex* line;
   Complex* mirror;
@@ -257,43 +302,60 @@ struct LinePair {
 
 namespace spectral_detail {
 
+// Whether a combination takes box factors.
+constexpr bool uses_box_factors(Combination combination) {
+  return combination == Combination::squares || combination == Combination::deviation;
+}
+
+// X(k) and X(−k); a single real result's spectrum has X(−k) = conj(X(k)).
 template <Combination combination>
-inline Complex pair_value(const LinePair& lines, std::size_t k, std::size_t mk,
-                          const FactorPair& f) {
+inline MirrorValues pair_values(const LinePair& lines, std::size_t k, std::size_t mk,
+                                const FactorPair& f) {
   const Complex p = lines.line[k * lines.stride];
   const Complex q = lines.mirror[mk * lines.stride];
-  if constexpr (combination == Combination::squares) {
-    return squares_spectrum(p, q, f.c1, f.c2);
-  } else if constexpr (combination == Combination::cross) {
-    return cross_spectrum(p, q);
+  if constexpr (combination == Combination::pairs_and_squares) {
+    return pairs_and_squares_spectrum(p, q, lines.values_line[k * lines.stride],
+                                      lines.values_mirror[mk * lines.stride]);
   } else {
-    return deviation_spectrum(p, q, lines.values_line[k * lines.stride],
-                              lines.values_mirror[mk * lines.stride], f.c1, f.c2);
+    Complex x;
+    if constexpr (combination == Combination::squares) {
+      x = squares_spectrum(p, q, f.c1, f.c2);
+    } else if constexpr (combination == Combination::cross) {
+      x = cross_spectrum(p, q);
+    } else {
+      x = deviation_spectrum(p, q, lines.values_line[k * lines.stride],
+                             lines.values_mirror[mk * lines.stride], f.c1, f.c2);
+    }
+    return {x, {x.re, -x.im}};
   }
 }
 
+// X at a frequency standing alone; a single real result's is real.
 template <Combination combination>
-inline double alone_value(const LinePair& lines, std::size_t k, RealFactors f) {
+inline Complex alone_value(const LinePair& lines, std::size_t k, RealFactors f) {
   const Complex p = lines.line[k * lines.stride];
-  if constexpr (combination == Combination::squares) {
-    return squares_spectrum_real(p, f.first, f.second);
+  if constexpr (combination == Combination::pairs_and_squares) {
+    return pairs_and_squares_spectrum_real(p, lines.values_line[k * lines.stride]);
+  } else if constexpr (combination == Combination::squares) {
+    return {squares_spectrum_real(p, f.first, f.second), 0.0};
   } else if constexpr (combination == Combination::cross) {
-    return cross_spectrum_real(p);
+    return {cross_spectrum_real(p), 0.0};
   } else {
-    return deviation_spectrum_real(p, lines.values_line[k * lines.stride], f.first, f.second);
+    return {deviation_spectrum_real(p, lines.values_line[k * lines.stride], f.first, f.second),
+            0.0};
   }
 }
 
-// X at k, conj(X) at mk.
+// X(k) at k, X(−k) at mk.
 template <Combination combination, typename Line, typename Factors>
 inline void combine_pair_at(const LinePair& lines, const Line& line, Factors& along, std::int32_t k,
                             std::int32_t mk) {
   FactorPair f{};
-  if constexpr (combination != Combination::cross) f = times_line(line, factors_at(along, k));
-  const Complex x =
-      pair_value<combination>(lines, static_cast<std::size_t>(k), static_cast<std::size_t>(mk), f);
-  lines.line[static_cast<std::size_t>(k) * lines.stride] = x;
-  lines.mirror[static_cast<std::size_t>(mk) * lines.stride] = {x.re, -x.im};
+  if constexpr (uses_box_factors(combination)) f = times_line(line, factors_at(along, k));
+  const MirrorValues x = pair_values<combination>(lines, static_cast<std::size_t>(k),
+                                                  static_cast<std::size_t>(mk), f);
+  lines.line[static_cast<std::size_t>(k) * lines.stride] = x.at;
+  lines.mirror[static_cast<std::size_t>(mk) * lines.stride] = x.mirror;
 }
 
 }  // namespace spectral_detail
@@ -311,7 +373,8 @@ void combine_line_pair(std::int32_t length, const Line& line, Factors along,
 }
 
 // Combines a line that is its own mirror within itself: 0 and L/2 stand alone
-// and get real values with the exact factors, every other k pairs with L − k.
+// and get real values with the exact factors (pairs_and_squares: a real value
+// in each part), every other k pairs with L − k.
 // The factors of `along` are asked for k = 1 .. L/2 − 1 in order.
 // REQUIRES: L a power of two >= 2, lines.mirror == lines.line.
 template <Combination combination, typename Line, typename Factors>
@@ -320,11 +383,11 @@ void combine_self_line(std::int32_t length, const Line& line, Factors along,
   const std::int32_t half = length / 2;
   const auto alone = [&](std::int32_t k) {
     RealFactors f{};
-    if constexpr (combination != Combination::cross) {
+    if constexpr (spectral_detail::uses_box_factors(combination)) {
       f = times_line(line, exact_factors(along, k == half));
     }
-    lines.line[static_cast<std::size_t>(k) * lines.stride] = {
-        spectral_detail::alone_value<combination>(lines, static_cast<std::size_t>(k), f), 0.0};
+    lines.line[static_cast<std::size_t>(k) * lines.stride] =
+        spectral_detail::alone_value<combination>(lines, static_cast<std::size_t>(k), f);
   };
   alone(0);
   for (std::int32_t k = 1; k < half; ++k) {
