@@ -249,33 +249,26 @@ inline double deviation_spectrum_real(Complex p, Complex u, double b1, double b2
 
 // Two real results in one spectrum: X = P + i·Q, P and Q the spectra of real
 // results (P(−k) = conj(P(k)), Q likewise), so that the inverse transform of
-// X holds the one in its real parts and the other in its imaginary parts. At
-// the mirror X(−k) = conj(P(k)) + i·conj(Q(k)).
-struct MirrorValues {
-  Complex at;      // X(k)
-  Complex mirror;  // X(−k)
-};
-
-inline MirrorValues two_results(Complex p, Complex q) {
-  return {{p.re - q.im, p.im + q.re}, {p.re + q.im, q.re - p.im}};
-}
+// X holds the one in its real parts and the other in its imaginary parts:
+// X(k) = (P.re − Q.im, P.im + Q.re) and X(−k) = conj(P(k)) + i·conj(Q(k)) =
+// (P.re + Q.im, Q.re − P.im).
+inline Complex two_results_at(Complex p, Complex q) { return {p.re - q.im, p.im + q.re}; }
+inline Complex two_results_at_mirror(Complex p, Complex q) { return {p.re + q.im, q.re - p.im}; }
 
 // Pair counts and masked sums of squares in one spectrum, with p, q from the
 // packed masks spectrum (m1 + i·m2) and u, v from the packed squares spectrum
-// (f² + i·g²): M1·conj(M2) + i·(Fs·conj(M2) + M1·conj(Gs)), the squares
-// combination with the masks' spectra as the box factors.
-inline MirrorValues pairs_and_squares_spectrum(Complex p, Complex q, Complex u, Complex v) {
+// (f² + i·g²): the pair counts M1·conj(M2) are cross_spectrum(p, q), the sums
+// Fs·conj(M2) + M1·conj(Gs) below, the squares combination with the masks'
+// spectra as the box factors; two_results puts them together.
+inline Complex masked_squares_spectrum(Complex p, Complex q, Complex u, Complex v) {
   const SeparatedPair masks = separate_pair(p, q);
-  const Complex pairs = complex_mul(masks.first.re, masks.first.im, masks.second_conj.re,
-                                    masks.second_conj.im);
-  const Complex squares =
-      squares_spectrum(u, v, {masks.first.re, -masks.first.im}, masks.second_conj);
-  return two_results(pairs, squares);
+  return squares_spectrum(u, v, {masks.first.re, -masks.first.im}, masks.second_conj);
 }
 
-// The same at a self-mirrored frequency: both results real.
+// The same at a self-mirrored frequency, where both results are real: the
+// pairs in the real part, the sums in the imaginary part.
 inline Complex pairs_and_squares_spectrum_real(Complex p, Complex u) {
-  return {p.re * p.im, squares_spectrum_real(u, p.re, p.im)};
+  return {cross_spectrum_real(p), squares_spectrum_real(u, p.re, p.im)};
 }
 
 // What is formed at each frequency.
@@ -307,55 +300,67 @@ constexpr bool uses_box_factors(Combination combination) {
   return combination == Combination::squares || combination == Combination::deviation;
 }
 
-// X(k) and X(−k); a single real result's spectrum has X(−k) = conj(X(k)).
 template <Combination combination>
-inline MirrorValues pair_values(const LinePair& lines, std::size_t k, std::size_t mk,
-                                const FactorPair& f) {
+inline Complex pair_value(const LinePair& lines, std::size_t k, std::size_t mk,
+                          const FactorPair& f) {
   const Complex p = lines.line[k * lines.stride];
   const Complex q = lines.mirror[mk * lines.stride];
-  if constexpr (combination == Combination::pairs_and_squares) {
-    return pairs_and_squares_spectrum(p, q, lines.values_line[k * lines.stride],
-                                      lines.values_mirror[mk * lines.stride]);
-  } else {
-    Complex x;
-    if constexpr (combination == Combination::squares) {
-      x = squares_spectrum(p, q, f.c1, f.c2);
-    } else if constexpr (combination == Combination::cross) {
-      x = cross_spectrum(p, q);
-    } else {
-      x = deviation_spectrum(p, q, lines.values_line[k * lines.stride],
-                             lines.values_mirror[mk * lines.stride], f.c1, f.c2);
-    }
-    return {x, {x.re, -x.im}};
-  }
-}
-
-// X at a frequency standing alone; a single real result's is real.
-template <Combination combination>
-inline Complex alone_value(const LinePair& lines, std::size_t k, RealFactors f) {
-  const Complex p = lines.line[k * lines.stride];
-  if constexpr (combination == Combination::pairs_and_squares) {
-    return pairs_and_squares_spectrum_real(p, lines.values_line[k * lines.stride]);
-  } else if constexpr (combination == Combination::squares) {
-    return {squares_spectrum_real(p, f.first, f.second), 0.0};
+  if constexpr (combination == Combination::squares) {
+    return squares_spectrum(p, q, f.c1, f.c2);
   } else if constexpr (combination == Combination::cross) {
-    return {cross_spectrum_real(p), 0.0};
+    return cross_spectrum(p, q);
   } else {
-    return {deviation_spectrum_real(p, lines.values_line[k * lines.stride], f.first, f.second),
-            0.0};
+    return deviation_spectrum(p, q, lines.values_line[k * lines.stride],
+                              lines.values_mirror[mk * lines.stride], f.c1, f.c2);
   }
 }
 
-// X(k) at k, X(−k) at mk.
+template <Combination combination>
+inline double alone_value(const LinePair& lines, std::size_t k, RealFactors f) {
+  const Complex p = lines.line[k * lines.stride];
+  if constexpr (combination == Combination::squares) {
+    return squares_spectrum_real(p, f.first, f.second);
+  } else if constexpr (combination == Combination::cross) {
+    return cross_spectrum_real(p);
+  } else {
+    return deviation_spectrum_real(p, lines.values_line[k * lines.stride], f.first, f.second);
+  }
+}
+
+// X at k and at mk: conj(X) for a single real result; for two results in one
+// spectrum (pairs_and_squares) their own mirror values.
 template <Combination combination, typename Line, typename Factors>
 inline void combine_pair_at(const LinePair& lines, const Line& line, Factors& along, std::int32_t k,
                             std::int32_t mk) {
-  FactorPair f{};
-  if constexpr (uses_box_factors(combination)) f = times_line(line, factors_at(along, k));
-  const MirrorValues x = pair_values<combination>(lines, static_cast<std::size_t>(k),
-                                                  static_cast<std::size_t>(mk), f);
-  lines.line[static_cast<std::size_t>(k) * lines.stride] = x.at;
-  lines.mirror[static_cast<std::size_t>(mk) * lines.stride] = x.mirror;
+  if constexpr (combination == Combination::pairs_and_squares) {
+    const std::size_t at = static_cast<std::size_t>(k) * lines.stride;
+    const std::size_t mirror_at = static_cast<std::size_t>(mk) * lines.stride;
+    const Complex p = lines.line[at];
+    const Complex q = lines.mirror[mirror_at];
+    const Complex pairs = cross_spectrum(p, q);
+    const Complex sums =
+        masked_squares_spectrum(p, q, lines.values_line[at], lines.values_mirror[mirror_at]);
+    lines.line[at] = two_results_at(pairs, sums);
+    lines.mirror[mirror_at] = two_results_at_mirror(pairs, sums);
+  } else {
+    FactorPair f{};
+    if constexpr (combination != Combination::cross) f = times_line(line, factors_at(along, k));
+    const Complex x = pair_value<combination>(lines, static_cast<std::size_t>(k),
+                                              static_cast<std::size_t>(mk), f);
+    lines.line[static_cast<std::size_t>(k) * lines.stride] = x;
+    lines.mirror[static_cast<std::size_t>(mk) * lines.stride] = {x.re, -x.im};
+  }
+}
+
+// X at a frequency k standing alone, with the exact real factors f.
+template <Combination combination>
+inline void combine_alone_at(const LinePair& lines, std::size_t k, RealFactors f) {
+  if constexpr (combination == Combination::pairs_and_squares) {
+    lines.line[k * lines.stride] = pairs_and_squares_spectrum_real(
+        lines.line[k * lines.stride], lines.values_line[k * lines.stride]);
+  } else {
+    lines.line[k * lines.stride] = {alone_value<combination>(lines, k, f), 0.0};
+  }
 }
 
 }  // namespace spectral_detail
@@ -386,8 +391,7 @@ void combine_self_line(std::int32_t length, const Line& line, Factors along,
     if constexpr (spectral_detail::uses_box_factors(combination)) {
       f = times_line(line, exact_factors(along, k == half));
     }
-    lines.line[static_cast<std::size_t>(k) * lines.stride] =
-        spectral_detail::alone_value<combination>(lines, static_cast<std::size_t>(k), f);
+    spectral_detail::combine_alone_at<combination>(lines, static_cast<std::size_t>(k), f);
   };
   alone(0);
   for (std::int32_t k = 1; k < half; ++k) {
