@@ -126,12 +126,38 @@ struct SumScale {
   int exponent = 0;
 };
 
+double transform_error(const VolumePlan& plan) {
+  const double lengths = static_cast<double>(plan.x.length) * plan.y.length * plan.z.length;
+  return 8.0 * (DBL_EPSILON / 2.0) * std::log2(lengths);
+}
+
+double voxels(const VolumePlan& plan, bool first) {
+  const auto size = [first](const SpectralAxis& axis) {
+    return static_cast<double>(first ? axis.window.size1 : axis.window.size2);
+  };
+  return size(plan.x) * size(plan.y) * size(plan.z);
+}
+
+// The bound of a count's error without the sums: η·(3·(V1 + V2) + P).
+double own_count_bound(const VolumePlan& plan) {
+  return transform_error(plan) * (3.0 * (voxels(plan, true) + voxels(plan, false)) +
+                                  box_pairs_norm(plan));
+}
+
+// The largest power of two s whose sums, sharing the inverse transforms, add
+// at most η·2s·S' to the counts' error bound, so that it stays within
+// max_shared_count_bound, or within the bound of sums_share_of_pairs
+// (count_rounding_bound, which the refusal keeps within
+// max_count_rounding_bound) when that is larger.
 SumScale sum_scale(const VolumePlan& plan, const WindowNorms norms[2]) {
-  const double bound = squares_norm_bound(norms, box_pairs_norm(plan));
+  const double pairs_norm = box_pairs_norm(plan);
+  const double bound = squares_norm_bound(norms, pairs_norm);
   if (!std::isfinite(bound)) return {false, 0};
   if (bound == 0.0) return {true, 0};
-  // The largest power of two s with s·bound <= share·||corr(b1, b2)||.
-  const double ratio = sums_share_of_pairs * box_pairs_norm(plan) / bound;
+  const double eta = transform_error(plan);
+  const double room = std::max(max_shared_count_bound - own_count_bound(plan),
+                               2.0 * sums_share_of_pairs * eta * pairs_norm);
+  const double ratio = room / (2.0 * eta * bound);
   if (ratio == 0.0 || std::ilogb(ratio) < -1000) return {false, 0};
   if (!std::isfinite(ratio)) return {true, 1000};
   return {true, std::min(1000, std::ilogb(ratio))};
@@ -223,13 +249,6 @@ void shared_passes(Work& work, const VolumePlan& plan, const MaskedWindows& wind
   transform_lags_back(work.masks, plan, work.column_scratches);
 }
 
-double voxels(const VolumePlan& plan, bool first) {
-  const auto size = [first](const SpectralAxis& axis) {
-    return static_cast<double>(first ? axis.window.size1 : axis.window.size2);
-  };
-  return size(plan.x) * size(plan.y) * size(plan.z);
-}
-
 }  // namespace
 
 // The bound. u is the unit roundoff, N = Lx·Ly·Lz, and norms are 2-norms over
@@ -243,7 +262,9 @@ double voxels(const VolumePlan& plan, bool first) {
 // The masks m1 + i·m2 have ||m1||² = V1 and ||m2||² = V2, at most the window
 // voxel counts. Their forward transform, the separation and the products
 // leave in any one count at most 2η·(V1 + V2) + 4u·(V1 + V2) (Cauchy-Schwarz
-// over the frequencies), rounded up to 3η·(V1 + V2).
+// over the frequencies), rounded up to 3η·(V1 + V2). The inverse transforms
+// of the counts alone add at most η·P, P = ||corr(b1, b2)|| (b the windows'
+// supports; P bounds the counts' norm, box_pairs_norm).
 //
 // The sums share the inverse transforms, as the imaginary part. Their
 // spectra are formed at k and written at −k as conjugates of the same
@@ -251,26 +272,25 @@ double voxels(const VolumePlan& plan, bool first) {
 // and values leave in them is itself the spectrum of a real result: exactly
 // inverted it lands in the imaginary part only. What reaches the counts is
 // the rounding of the inverse transforms, at most η times the norm of their
-// input. Let P = ||corr(b1, b2)|| (b the windows' supports; P >= the norm of
-// the counts, box_pairs_norm), S the norm of corr(f², m2) + corr(m1, g²) and
-// K that of corr(f, g), all before the scale s. The z transforms of pass 1
-// take counts + i·s·squares (norm <= P + s·S), those of pass 2 the cross
-// sums (s·2K <= s·S, since 2|f·g| <= f² + g² at every pair), and the y and x
-// transforms counts + i·s·(squares − 2·cross) (norm <= P + 2s·S, the
-// squared deviations lying between 0 and twice the squares). In all at most
-// η·(P + 2s·S). The scale s is the largest power of two with
-// s·S' <= share·P, S' >= S the bound of squares_norm_bound, share = 1/4: the
-// inverse transforms add at most η·(1 + 2·share)·P.
+// input beyond the counts'. With S the norm of corr(f², m2) + corr(m1, g²)
+// and K that of corr(f, g), before the scale s: the z transforms of pass 1
+// take counts + i·s·squares (s·S beyond the counts), those of pass 2 the
+// cross sums (s·2K <= s·S, since 2|f·g| <= f² + g² at every pair), and the
+// y and x transforms counts + i·s·(squares − 2·cross) (at most 2s·S beyond
+// the counts, the squared deviations lying between 0 and twice the squares):
+// in all at most η·2s·S, and S <= S', the bound of squares_norm_bound.
 //
-// So the error of a count is at most η·(3·(V1 + V2) + (1 + 2·share)·P).
-// The sums, divided by s again (exactly), carry the error that sharing adds,
-// η·P/s <= 2η·S'/share, beside the η·S that their own transforms leave.
+// So the error of a count is at most η·(3·(V1 + V2) + P) + η·2s·S'. The
+// scale s is the largest power of two that keeps this within
+// max_shared_count_bound, or within count_rounding_bound, the value at
+// s·S' = sums_share_of_pairs·P, when that is larger; the refusal keeps
+// count_rounding_bound within max_count_rounding_bound. The sums, divided by
+// s again (exactly), carry the error that sharing adds, η·P/s, beside the
+// η·2S that their own transforms leave: at most η·P/s <= 2η·S'/share, and
+// for all but the largest windows far less.
 double count_rounding_bound(const VolumePlan& plan) {
-  const double lengths = static_cast<double>(plan.x.length) * plan.y.length * plan.z.length;
-  const double eta = 8.0 * (DBL_EPSILON / 2.0) * std::log2(lengths);
-  const double v1 = voxels(plan, true);
-  const double v2 = voxels(plan, false);
-  return eta * (3.0 * (v1 + v2) + (1.0 + 2.0 * sums_share_of_pairs) * box_pairs_norm(plan));
+  return own_count_bound(plan) +
+         transform_error(plan) * 2.0 * sums_share_of_pairs * box_pairs_norm(plan);
 }
 
 void refuse_inexact_counts(const VolumePlan& plan) {
@@ -279,10 +299,22 @@ void refuse_inexact_counts(const VolumePlan& plan) {
   }
 }
 
+// The mean square below which a result is rounding only: u·log2(N) times
+// the largest squared value. The sum of squared deviations comes out of
+// transforms whose rounding is of the size of the sums of squares, so a
+// displacement where the data agree gives a residue of about u times the
+// squared values instead of 0 (0 when it is not finite).
+double rounding_floor(const VolumePlan& plan, const WindowNorms norms[2]) {
+  const double largest = std::max(norms[0].largest_square, norms[1].largest_square);
+  const double floor = transform_error(plan) / 8.0 * largest;
+  return std::isfinite(floor) ? floor : 0.0;
+}
+
 void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, MaskedLine line) {
   Work work = allocate_work(plan);
   const WindowNorms norms[2] = {window_norms(windows.first), window_norms(windows.second)};
   const SumScale scale = sum_scale(plan, norms);
+  const double floor = rounding_floor(plan, norms);
   std::vector<double> counts;
   if (!scale.shared) counts = separate_pair_counts(work, plan, windows);
   shared_passes(work, plan, windows, scale.exponent);
@@ -297,8 +329,10 @@ void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, Mas
         const double pairs = scale.shared ? std::nearbyint(value.re / lengths) : counts[next];
         ++next;
         if (!(pairs >= 1.0)) continue;
+        double sum = value.im * unscale;
+        if (std::isfinite(sum) && sum / lengths / pairs <= floor) sum = 0.0;
         line(dx + plan.x.window.shift, dy + plan.y.window.shift, dz + plan.z.window.shift,
-             static_cast<std::uint64_t>(pairs), rms_from_sum(value.im * unscale, pairs, lengths));
+             static_cast<std::uint64_t>(pairs), rms_from_sum(sum, pairs, lengths));
       }
     }
   }

@@ -27,12 +27,13 @@
 // larger) and a volume of loaded rows. The sample windows are read once and
 // kept as stored samples; each load packs what its pass needs from them.
 //
-// The scale s, a power of two, keeps the sums' part of the shared inverse
-// transforms small beside the counts' (see count_rounding_bound in
-// masked_deviation.cpp for the proof): its bound is at most a quarter of the
-// counts' norm, so the counts' error grows by half at most, while the sums
-// keep the precision of values about the size of the counts. Multiplying by
-// s and dividing by it again is exact.
+// The scale s, a power of two, sets the sums' part of the shared inverse
+// transforms beside the counts' (see count_rounding_bound in
+// masked_deviation.cpp for the proof): as large as the counts' error bound
+// allows (max_shared_count_bound), so that the counts' rounding adds next to
+// nothing to the sums, and never smaller than a quarter of the counts' norm,
+// which raises the counts' bound by half at most. Multiplying by s and
+// dividing by it again is exact.
 //
 // The pair count is the rounded real part of the inverse transform divided
 // by Lx·Ly·Lz. count_rounding_bound bounds its error; problems whose bound
@@ -66,22 +67,27 @@ struct MaskedWindows {
   MaskedWindow second;
 };
 
-// The share of the counts' norm bound that the scaled sums' norm bound may
-// reach in the shared inverse transforms.
+// The scaled sums' norm bound, as a share of the counts' norm bound, that
+// every accepted problem can give the sums in the shared inverse transforms.
 inline constexpr double sums_share_of_pairs = 0.25;
 
 // Worst-case bound of the error of a pair count formed by the transforms of
 // a plan, from the transforms' normwise error (each radix-2 stage at most a
 // few units of rounding, the three axes composed), the norms of the masks,
-// which hold at most the windows' voxel counts, and the norm of the pair
-// counts of full windows, which the scaled sums sharing the inverse
-// transforms reach at most sums_share_of_pairs of:
-// η·(3·(V1 + V2) + (1 + 2·sums_share_of_pairs)·||corr(b1, b2)||),
-// η = 8u·log2(Lx·Ly·Lz). Derived in masked_deviation.cpp.
+// which hold at most the windows' voxel counts, and the norm P of the pair
+// counts of full windows, with sums sharing the inverse transforms whose
+// scaled norm bound is sums_share_of_pairs·P:
+// η·(3·(V1 + V2) + (1 + 2·sums_share_of_pairs)·P), η = 8u·log2(Lx·Ly·Lz).
+// Derived in masked_deviation.cpp.
 double count_rounding_bound(const VolumePlan& plan);
 
 // The largest bound accepted: far below the 0.5 that rounding tolerates.
 inline constexpr double max_count_rounding_bound = 1.0 / 16.0;
+
+// The bound to which the scale of the sums may raise a count's error bound
+// beyond count_rounding_bound: as large a scale as this allows keeps the
+// sums as precise as in transforms of their own.
+inline constexpr double max_shared_count_bound = 1.0 / 64.0;
 
 // Ends the program with "too many samples for exact pair counts." when the
 // windows of the plan are too large for the bound.
@@ -93,8 +99,10 @@ using MaskedLine = void (*)(std::int32_t dx, std::int32_t dy, std::int32_t dz, s
                             double rms);
 
 // Runs the passes and hands every displacement with at least one pair to
-// `line`, z slowest, x fastest. The mean square is clamped to 0 when it is a
-// finite value below 0 (a rounding residue); a non-finite sum stays so.
+// `line`, z slowest, x fastest. The mean square is cleared to 0 when it is a
+// finite value no larger than the rounding of the transforms, u·log2(Lx·Ly·Lz)
+// times the largest squared value (a residue where the data agree, or below
+// zero); a non-finite sum stays so.
 // "memory allocation error." when the working memory cannot be had (before
 // the first line). REQUIRES: windows of the plan's window sizes.
 void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, MaskedLine line);
