@@ -26,20 +26,25 @@ std::int32_t block_width(std::int32_t lx) {
 }
 
 // A block of W columns from `first` and the block of their mirror columns from
-// mirror_first.
+// mirror_first; in a half volume its columns start at `offset` of each row,
+// the block's, then the mirror block's.
 struct Unit {
   std::int32_t first;
   std::int32_t mirror_first;
+  std::int32_t offset = 0;
 };
 
 // What every step of a pass works on: the loaded rows of `volume` (and of
-// `second` for pairs_and_squares), the lag slices of `lags`.
+// `second` for pairs_and_squares), the lag slices of `lags`; which of the
+// loaded volumes holds the columns of half the units only.
 struct CompactWork {
   ComplexVolume* volume;
   ComplexVolume* second;
   ComplexVolume* lags;
   const VolumePlan* plan;
   CompactScratch* scratch;
+  bool volume_half;
+  bool second_half;
 };
 
 // Gathers columns first .. first + W - 1 of the loaded rows of `volume` into
@@ -135,20 +140,28 @@ struct UnitPlanes {
   Complex* second_mirror;
 };
 
+// Where the unit's block and mirror block lie in the rows of a volume.
+template <int W>
+Unit columns_in(const Unit& unit, bool half) {
+  if (!half) return unit;
+  const bool alone = unit.mirror_first == unit.first;
+  return {unit.offset, alone ? unit.offset : unit.offset + W, unit.offset};
+}
+
 template <Combination combination, int W>
-UnitPlanes load_unit_planes(const CompactWork& work, std::int32_t first,
-                            std::int32_t mirror_first) {
+UnitPlanes load_unit_planes(const CompactWork& work, const Unit& unit) {
   CompactScratch& scratch = *work.scratch;
   UnitPlanes planes = {scratch.block.data(), scratch.mirror.data(), nullptr, nullptr};
-  load_plane<W>(work, *work.volume, first, planes.block);
-  if (mirror_first != first) load_plane<W>(work, *work.volume, mirror_first, planes.mirror);
+  const bool alone = unit.mirror_first == unit.first;
+  const Unit at = columns_in<W>(unit, work.volume_half);
+  load_plane<W>(work, *work.volume, at.first, planes.block);
+  if (!alone) load_plane<W>(work, *work.volume, at.mirror_first, planes.mirror);
   if constexpr (has_second(combination)) {
     planes.second_block = scratch.second_block.data();
     planes.second_mirror = scratch.second_mirror.data();
-    load_plane<W>(work, *work.second, first, planes.second_block);
-    if (mirror_first != first) {
-      load_plane<W>(work, *work.second, mirror_first, planes.second_mirror);
-    }
+    const Unit second_at = columns_in<W>(unit, work.second_half);
+    load_plane<W>(work, *work.second, second_at.first, planes.second_block);
+    if (!alone) load_plane<W>(work, *work.second, second_at.mirror_first, planes.second_mirror);
   }
   return planes;
 }
@@ -181,10 +194,11 @@ RowLines row_lines(const CompactWork& work, int line, int mirror, std::int32_t b
 // The lines of a self-mirrored column kx: rows 0 and Ly/2 alone, row ky with
 // row Ly - ky in between.
 template <Combination combination, LagStore store>
-void process_self_column(const CompactWork& work, std::int32_t kx) {
+void process_self_column(const CompactWork& work, const Unit& unit) {
+  const std::int32_t kx = unit.first;
   const std::int32_t ly = work.volume->ly;
   const std::int32_t half_y = ly / 2;
-  const UnitPlanes planes = load_unit_planes<combination, 1>(work, kx, kx);
+  const UnitPlanes planes = load_unit_planes<combination, 1>(work, unit);
   for (const std::int32_t ky : {0, half_y}) {
     forward_row<combination, 1>(work, planes.block, planes.second_block, ky, 0);
     const RowLines lines = row_lines<combination>(work, 0, 0, 0, 0);
@@ -222,7 +236,7 @@ template <Combination combination, LagStore store, int W>
 void process_block_pair(const CompactWork& work, const Unit& unit) {
   const std::int32_t ly = work.volume->ly;
   const std::int32_t half_y = ly / 2;
-  const UnitPlanes p = load_unit_planes<combination, W>(work, unit.first, unit.mirror_first);
+  const UnitPlanes p = load_unit_planes<combination, W>(work, unit);
   Complex* lines[4];
   for (int i = 0; i < 4; ++i) lines[i] = work.scratch->lines[i].data();
   for (const std::int32_t ky : {0, half_y}) {
@@ -275,6 +289,34 @@ std::vector<Unit> pass_units(std::int32_t lx, std::int32_t scratch_width,
   return units;
 }
 
+// The columns a unit touches: 1 for a self-mirrored column, else its block
+// and its mirror block.
+std::int32_t unit_columns(std::int32_t width) { return width == 0 ? 1 : 2 * width; }
+
+// The units of each half, in pass order, with their offsets in a half
+// volume's rows: the first half as few units from the start as hold half the
+// columns, the second half the rest.
+struct PassHalves {
+  std::vector<Unit> units[2];
+  std::vector<std::int32_t> widths[2];
+  std::int32_t columns[2] = {0, 0};
+};
+
+PassHalves pass_halves(std::int32_t lx, std::int32_t scratch_width) {
+  std::vector<std::int32_t> widths;
+  const std::vector<Unit> units = pass_units(lx, scratch_width, widths);
+  PassHalves halves;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const int h = halves.columns[0] < lx / 2 ? 0 : 1;
+    Unit unit = units[i];
+    unit.offset = halves.columns[h];
+    halves.units[h].push_back(unit);
+    halves.widths[h].push_back(widths[i]);
+    halves.columns[h] += unit_columns(widths[i]);
+  }
+  return halves;
+}
+
 // Runs run(index, worker) for every index < count, in parallel when there is
 // scratch for every thread, else in order in this thread.
 template <typename Run>
@@ -292,12 +334,24 @@ template <Combination combination, LagStore store>
 void run_pass(const CompactPass& pass, const VolumePlan& plan,
               std::span<CompactScratch> scratches) {
   std::vector<std::int32_t> widths;
-  const std::vector<Unit> units = pass_units(pass.volume->lx, scratches[0].width, widths);
+  std::vector<Unit> units;
+  if (pass.half < 0) {
+    units = pass_units(plan.x.length, scratches[0].width, widths);
+  } else {
+    PassHalves halves = pass_halves(plan.x.length, scratches[0].width);
+    units = std::move(halves.units[pass.half]);
+    widths = std::move(halves.widths[pass.half]);
+  }
   for_each_with_scratch(units.size(), scratches.size(), [&](std::size_t i, int worker) {
-    const CompactWork work = {pass.volume, pass.second, pass.lags, &plan,
-                              &scratches[static_cast<std::size_t>(worker)]};
+    const CompactWork work = {pass.volume,
+                              pass.second,
+                              pass.lags,
+                              &plan,
+                              &scratches[static_cast<std::size_t>(worker)],
+                              pass.half >= 0 && pass.volume_half,
+                              pass.half >= 0 && pass.second_half};
     if (widths[i] == 0) {
-      process_self_column<combination, store>(work, units[i].first);
+      process_self_column<combination, store>(work, units[i]);
     } else {
       process_block_pair<combination, store>(work, units[i], widths[i]);
     }
@@ -405,6 +459,40 @@ CompactScratch allocate_compact_scratch(const ComplexVolume& volume, ScratchVolu
 void transform_compact_pass(ComplexVolume& volume, const VolumePlan& plan, Combination combination,
                             std::span<CompactScratch> scratches) {
   run_compact_pass({combination, &volume, nullptr, &volume, LagStore::assign}, plan, scratches);
+}
+
+ComplexVolume allocate_half_volume(const VolumePlan& plan) {
+  const PassHalves halves = pass_halves(plan.x.length, block_width(plan.x.length));
+  return allocate_compact_volume(std::max(halves.columns[0], halves.columns[1]), plan.y.length,
+                                 plan.z.length, plan_layout(plan, false));
+}
+
+void load_half_volume(ComplexVolume& volume, const VolumePlan& plan, PackedWindows& windows,
+                      const SliceSource& source, int half) {
+  const std::int32_t lx = plan.x.length;
+  const std::int32_t rows = volume.layout.loaded_rows;
+  const PassHalves halves = pass_halves(lx, block_width(lx));
+  const std::vector<Unit>& units = halves.units[half];
+  const std::vector<std::int32_t>& widths = halves.widths[half];
+  VolumeData plane = allocate_volume_data(checked_count({rows, lx}));
+  for (std::int32_t z = 0; z < volume.layout.loaded_slices; ++z) {
+    load_packed_plane(windows, source, z,
+                      {nullptr, plane.data(), static_cast<std::size_t>(lx), rows, lx});
+    parallel_for(static_cast<std::size_t>(rows), [&](std::size_t y, int) {
+      Complex* row = plane.data() + y * static_cast<std::size_t>(lx);
+      fft_inplace(lx, plan.x.table.data(), row, -1);
+      Complex* out = loaded_row(volume, z, static_cast<std::int32_t>(y));
+      for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::int32_t width = std::max(widths[i], 1);
+        std::copy(row + units[i].first, row + units[i].first + width, out + units[i].offset);
+        if (widths[i] != 0) {
+          std::copy(row + units[i].mirror_first, row + units[i].mirror_first + width,
+                    out + units[i].offset + width);
+        }
+      }
+    });
+    progress_advance(1);
+  }
 }
 
 void run_compact_pass(const CompactPass& pass, const VolumePlan& plan,

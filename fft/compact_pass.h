@@ -109,7 +109,25 @@ struct CompactPass {
   ComplexVolume* second;  // pairs_and_squares only, else null
   ComplexVolume* lags;
   LagStore store;  // subtract_twice_i with cross only
+  int half = -1;   // -1: all units; 0 or 1: the units of that half only
+  bool volume_half = false;  // with a half: `volume` is a half volume of it
+  bool second_half = false;  // with a half: `second` is a half volume of it
 };
+
+// Half volumes. The units of a pass fall into two halves of about Lx/2
+// columns each (the first half as few units from the start of the pass's
+// order as hold half the columns). A half volume holds the loaded rows of
+// only the columns of one half's units, in unit order, each unit's block
+// followed by its mirror block; its lx is that row length (the larger
+// half's), not a transform length. A pass over two volumes can so keep the
+// second in half the memory, loading it twice, once per half of the units.
+ComplexVolume allocate_half_volume(const VolumePlan& plan);
+
+// Loads planes 0 .. loaded_slices - 1 of the packed volume of `source` (its
+// values, not squared) for half `half` (0 or 1): every loaded row transformed
+// along x as load_compact_volume does, the columns of the half kept.
+void load_half_volume(ComplexVolume& volume, const VolumePlan& plan, PackedWindows& windows,
+                      const SliceSource& source, int half);
 
 // transform_compact_pass is run_compact_pass({combination, &volume, nullptr,
 // &volume, assign}). REQUIRES: as there, for every volume read; scratch of

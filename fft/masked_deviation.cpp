@@ -180,7 +180,7 @@ struct Work {
   PackedWindows windows;
   std::vector<std::vector<Complex>> column_scratches;  // one per thread
   ComplexVolume masks;   // m1 + i·m2, then the lag slices of both results
-  ComplexVolume second;  // f² + i·g², then f + i·g: loaded rows only
+  ComplexVolume second;  // f² + i·g², then f + i·g: half a volume, loaded per half
   std::vector<CompactScratch> scratches;  // one per thread, for two volumes
 };
 
@@ -189,19 +189,24 @@ Work allocate_work(const VolumePlan& plan) {
   work.windows = allocate_packed_windows(plan);
   work.column_scratches = allocate_column_scratches(plan.y.length);
   work.masks = allocate_plan_volume(plan);
-  work.second = allocate_loaded_volume(plan);
+  work.second = allocate_half_volume(plan);
   work.scratches = allocate_compact_scratches(work.masks, ScratchVolumes::two);
   return work;
 }
 
-// Loads one packed volume: parts[0] of the first window times scales[0] in
-// the real parts, parts[1] of the second times scales[1] in the imaginary
-// parts, transformed along x.
-void load_parts(Work& work, const VolumePlan& plan, const MaskedWindows& windows,
-                ComplexVolume& volume, Part part, const double scales[2]) {
+// Loads one packed volume: `part` of the first window times scales[0] in
+// the real parts, of the second times scales[1] in the imaginary parts,
+// transformed along x; into the masks volume (half < 0) or the columns of
+// that half into the second volume.
+void load_parts(Work& work, const VolumePlan& plan, const MaskedWindows& windows, int half,
+                Part part, const double scales[2]) {
   const PassSource pass = {&windows, {part, part}, {scales[0], scales[1]}};
   const SliceSource source = {read_masked_slice, &pass};
-  load_compact_volume(volume, plan, work.windows, source, Combination::cross);
+  if (half < 0) {
+    load_compact_volume(work.masks, plan, work.windows, source, Combination::cross);
+  } else {
+    load_half_volume(work.second, plan, work.windows, source, half);
+  }
 }
 
 // The pair counts alone, for data whose sums cannot share their transforms:
@@ -213,7 +218,7 @@ std::vector<double> separate_pair_counts(Work& work, const VolumePlan& plan,
       checked_count({plan.x.window.count, plan.y.window.count, plan.z.window.count}),
       memory_allocation_error);
   const double ones[2] = {1.0, 1.0};
-  load_parts(work, plan, windows, work.masks, Part::mask, ones);
+  load_parts(work, plan, windows, -1, Part::mask, ones);
   transform_compact_pass(work.masks, plan, Combination::cross, work.scratches);
   transform_lags_back(work.masks, plan, work.column_scratches);
   const double lengths = static_cast<double>(plan.x.length) * plan.y.length * plan.z.length;
@@ -228,24 +233,29 @@ std::vector<double> separate_pair_counts(Work& work, const VolumePlan& plan,
   return counts;
 }
 
-// Pass 1 and pass 2: the lag slices of the masks volume then hold
-// N·pairs(d) in the real parts and N·s·Σ (f − g)² in the imaginary parts
-// (N = Lx·Ly·Lz).
+// Pass 1 and pass 2, each over the two halves of the units (the second
+// volume holds one half's columns at a time): the lag slices of the masks
+// volume then hold N·pairs(d) in the real parts and N·s·Σ (f − g)² in the
+// imaginary parts (N = Lx·Ly·Lz).
 void shared_passes(Work& work, const VolumePlan& plan, const MaskedWindows& windows,
                    int exponent) {
   const double ones[2] = {1.0, 1.0};
   const double squares[2] = {std::ldexp(1.0, exponent), std::ldexp(1.0, exponent)};
   const int half = exponent >= 0 ? exponent / 2 : -((-exponent) / 2);
   const double values[2] = {std::ldexp(1.0, exponent - half), std::ldexp(1.0, half)};
-  load_parts(work, plan, windows, work.masks, Part::mask, ones);
-  load_parts(work, plan, windows, work.second, Part::square, squares);
-  run_compact_pass({Combination::pairs_and_squares, &work.masks, &work.second, &work.masks,
-                    LagStore::assign},
-                   plan, work.scratches);
-  load_parts(work, plan, windows, work.second, Part::value, values);
-  run_compact_pass(
-      {Combination::cross, &work.second, nullptr, &work.masks, LagStore::subtract_twice_i}, plan,
-      work.scratches);
+  load_parts(work, plan, windows, -1, Part::mask, ones);
+  for (const int h : {0, 1}) {
+    load_parts(work, plan, windows, h, Part::square, squares);
+    run_compact_pass({Combination::pairs_and_squares, &work.masks, &work.second, &work.masks,
+                      LagStore::assign, h, false, true},
+                     plan, work.scratches);
+  }
+  for (const int h : {0, 1}) {
+    load_parts(work, plan, windows, h, Part::value, values);
+    run_compact_pass({Combination::cross, &work.second, nullptr, &work.masks,
+                      LagStore::subtract_twice_i, h, true, false},
+                     plan, work.scratches);
+  }
   transform_lags_back(work.masks, plan, work.column_scratches);
 }
 
