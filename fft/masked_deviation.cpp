@@ -1,6 +1,7 @@
 #include "fft/masked_deviation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <span>
@@ -27,13 +28,17 @@ struct PassSource {
   double scales[2];
 };
 
+// The part of one sample: its mask, value or squared value, 0 for a sample of
+// 0. Selected without a branch, since samples of 0 fall where they will: all
+// bits of the part kept, or none (so that a value that is not finite gives 0
+// too).
 template <Part part>
 double packed_value(std::uint16_t sample, double base, double step) {
+  if constexpr (part == Part::mask) return static_cast<double>(sample != 0);
   const double value = sample * step + base;
-  double packed = 1.0;
-  if constexpr (part == Part::value) packed = value;
-  if constexpr (part == Part::square) packed = value * value;
-  return sample == 0 ? 0.0 : packed;
+  const double packed = part == Part::value ? value : value * value;
+  const std::uint64_t keep = std::uint64_t{0} - static_cast<std::uint64_t>(sample != 0);
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(packed) & keep);
 }
 
 template <Part part>
@@ -70,9 +75,8 @@ WindowNorms window_norms(const MaskedWindow& window) {
       for (std::int32_t x = 0; x < window.width; ++x) {
         const double square = packed_value<Part::square>(samples[x], base, step);
         norms.samples += samples[x] != 0;
-        norms.squares += square;
-        // Written so that a square that is not a number is kept.
-        if (!(square <= norms.largest_square)) norms.largest_square = square;
+        norms.squares += square;  // not a number when any square is not
+        norms.largest_square = std::max(norms.largest_square, square);
       }
     }
   }

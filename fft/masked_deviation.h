@@ -19,13 +19,16 @@
 //     M1·conj(M2) + i·s·(Fs·conj(M2) + M1·conj(Gs)); its z transforms back
 //     leave the lag slices in the masks volume;
 //   pass 2 loads the packed values f + i·g (times powers of two whose
-//     product is s) into the squares volume, transforms them forward, forms
+//     product is s) into the second volume, transforms them forward, forms
 //     F·conj(G) and adds −2i times its z transforms back to those lag slices;
 // then the lag slices are transformed back along y and x once. Three
-// forward and two inverse 3D transforms (the second inverse along z only),
-// two volumes: the masks volume (loaded rows or lag slices, whichever is
-// larger) and a volume of loaded rows. The sample windows are read once and
-// kept as stored samples; each load packs what its pass needs from them.
+// forward and two inverse 3D transforms (the second inverse along z only).
+// Two volumes: the masks volume (loaded rows or lag slices, whichever is
+// larger) and a half volume, which holds the loaded rows of half the
+// columns: each pass runs its units in two halves, the second volume loaded
+// (and transformed along x) for each half anew. The sample windows are read
+// once and kept as stored samples; each load packs what its pass needs from
+// them.
 //
 // The scale s, a power of two, sets the sums' part of the shared inverse
 // transforms beside the counts' (see count_rounding_bound in

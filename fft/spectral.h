@@ -1,9 +1,10 @@
 // The spectral engine of the FFT shift-deviation tools: one plan per axis
 // (window reduction, transform length, twiddle table, box factors), the
 // per-frequency combinations, and the walk that visits every frequency with
-// its mirror. shiftdev1-fft, shiftdev3-fft (compact_pass.h) and shiftdev3-disk
-// (outofcore/disk_pass.h) all combine through combine_line_pair and
-// combine_self_line below; they differ only in how they bring the lines.
+// its mirror. shiftdev1-fft, shiftdev3-fft (compact_pass.h), shiftdev3-disk
+// (outofcore/disk_pass.h) and the masked tools (masked_deviation.h) all
+// combine through combine_line_pair and combine_self_line below; they differ
+// only in how they bring the lines.
 //
 // The identity. f and g are the two data sets' windows (window_plan.h), zero
 // outside; b1 and b2 their supports (1 inside, 0 outside). Over the overlap at
@@ -25,6 +26,16 @@
 // so every combination takes a frequency together with its mirror and writes
 // X(k) at k and conj(X(k)) at −k, the spectrum of a real result. A frequency
 // that is its own mirror (each index 0 or L/2) gets a real value.
+//
+// Two results in one spectrum. The masked tools correlate with the masks of
+// the data (1 where a sample holds data) instead of the windows' supports:
+// pairs_and_squares takes the packed masks spectrum and the packed squares
+// spectrum of one frequency pair, forms the pair counts M1·conj(M2) and the
+// masked sums of squares Fs·conj(M2) + M1·conj(Gs) (the squares combination
+// with the masks' spectra for the box factors), and writes P + i·Q: both
+// being spectra of real results, one inverse transform gives the counts in
+// its real parts and the sums in its imaginary parts. Its mirror value is
+// conj(P) + i·conj(Q), not the conjugate of the value at k.
 //
 // Box factors. B(k) = Σ_{x<W} e^(−2πikx/L), the transform of a window's
 // support. As a geometric sum, with θ = πk/L and φ = (W − 1)·θ,
