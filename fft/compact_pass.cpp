@@ -180,8 +180,7 @@ void forward_row(const CompactWork& work, Complex* plane, Complex* second_plane,
 // The lines of the row pair (line block `line`, line block `mirror`) with
 // their second-volume lines, offset by b and mb lines.
 template <Combination combination>
-RowLines row_lines(const CompactWork& work, int line, int mirror, std::int32_t b,
-                   std::int32_t mb) {
+RowLines row_lines(const CompactWork& work, int line, int mirror, std::int32_t b, std::int32_t mb) {
   CompactScratch& s = *work.scratch;
   RowLines lines = {s.lines[line].data() + b, s.lines[mirror].data() + mb, nullptr, nullptr};
   if constexpr (has_second(combination)) {
@@ -467,32 +466,17 @@ ComplexVolume allocate_half_volume(const VolumePlan& plan) {
                                  plan.z.length, plan_layout(plan, false));
 }
 
-void load_half_volume(ComplexVolume& volume, const VolumePlan& plan, PackedWindows& windows,
-                      const SliceSource& source, int half) {
-  const std::int32_t lx = plan.x.length;
-  const std::int32_t rows = volume.layout.loaded_rows;
-  const PassHalves halves = pass_halves(lx, block_width(lx));
+std::vector<ColumnRun> half_column_runs(const VolumePlan& plan, int half) {
+  const PassHalves halves = pass_halves(plan.x.length, block_width(plan.x.length));
   const std::vector<Unit>& units = halves.units[half];
   const std::vector<std::int32_t>& widths = halves.widths[half];
-  VolumeData plane = allocate_volume_data(checked_count({rows, lx}));
-  for (std::int32_t z = 0; z < volume.layout.loaded_slices; ++z) {
-    load_packed_plane(windows, source, z,
-                      {nullptr, plane.data(), static_cast<std::size_t>(lx), rows, lx});
-    parallel_for(static_cast<std::size_t>(rows), [&](std::size_t y, int) {
-      Complex* row = plane.data() + y * static_cast<std::size_t>(lx);
-      fft_inplace(lx, plan.x.table.data(), row, -1);
-      Complex* out = loaded_row(volume, z, static_cast<std::int32_t>(y));
-      for (std::size_t i = 0; i < units.size(); ++i) {
-        const std::int32_t width = std::max(widths[i], 1);
-        std::copy(row + units[i].first, row + units[i].first + width, out + units[i].offset);
-        if (widths[i] != 0) {
-          std::copy(row + units[i].mirror_first, row + units[i].mirror_first + width,
-                    out + units[i].offset + width);
-        }
-      }
-    });
-    progress_advance(1);
+  std::vector<ColumnRun> runs;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const std::int32_t width = std::max(widths[i], 1);
+    runs.push_back({units[i].first, width, units[i].offset});
+    if (widths[i] != 0) runs.push_back({units[i].mirror_first, width, units[i].offset + width});
   }
+  return runs;
 }
 
 void run_compact_pass(const CompactPass& pass, const VolumePlan& plan,

@@ -108,8 +108,8 @@ struct CompactPass {
   ComplexVolume* volume;
   ComplexVolume* second;  // pairs_and_squares only, else null
   ComplexVolume* lags;
-  LagStore store;  // subtract_twice_i with cross only
-  int half = -1;   // -1: all units; 0 or 1: the units of that half only
+  LagStore store;            // subtract_twice_i with cross only
+  int half = -1;             // -1: all units; 0 or 1: the units of that half only
   bool volume_half = false;  // with a half: `volume` is a half volume of it
   bool second_half = false;  // with a half: `second` is a half volume of it
 };
@@ -123,11 +123,14 @@ struct CompactPass {
 // second in half the memory, loading it twice, once per half of the units.
 ComplexVolume allocate_half_volume(const VolumePlan& plan);
 
-// Loads planes 0 .. loaded_slices - 1 of the packed volume of `source` (its
-// values, not squared) for half `half` (0 or 1): every loaded row transformed
-// along x as load_compact_volume does, the columns of the half kept.
-void load_half_volume(ComplexVolume& volume, const VolumePlan& plan, PackedWindows& windows,
-                      const SliceSource& source, int half);
+// Where the columns of half `half` (0 or 1) lie: `count` columns from `from`
+// of a full row at `to` of a half volume's row.
+struct ColumnRun {
+  std::int32_t from;
+  std::int32_t count;
+  std::int32_t to;
+};
+std::vector<ColumnRun> half_column_runs(const VolumePlan& plan, int half);
 
 // transform_compact_pass is run_compact_pass({combination, &volume, nullptr,
 // &volume, assign}). REQUIRES: as there, for every volume read; scratch of

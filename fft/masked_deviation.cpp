@@ -9,8 +9,8 @@
 #include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/messages.h"
+#include "common/threads.h"
 #include "fft/compact_pass.h"
-#include "fft/packed_windows.h"
 #include "fft/volume.h"
 
 namespace gridshift {
@@ -19,14 +19,6 @@ namespace {
 
 // What a pass packs of one data set.
 enum class Part { mask, value, square };
-
-// The slice source of one pass: which part of each window it packs, and the
-// factor of each (a power of two).
-struct PassSource {
-  const MaskedWindows* windows;
-  Part parts[2];
-  double scales[2];
-};
 
 // The part of one sample: its mask, value or squared value, 0 for a sample of
 // 0. Selected without a branch, since samples of 0 fall where they will: all
@@ -41,19 +33,30 @@ double packed_value(std::uint16_t sample, double base, double step) {
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(packed) & keep);
 }
 
+// The parts of row y of slice z of one window, times scale, at
+// out[0 ·· 2·length) in steps of 2 (the real or the imaginary parts of a
+// complex row), 0 beyond the window.
 template <Part part>
-void fill_rows(const MaskedWindow& window, std::int32_t z, double scale,
-               std::span<double* const> rows) {
-  const double base = window.bases[static_cast<std::size_t>(z)];
-  const double step = window.steps[static_cast<std::size_t>(z)];
-  const std::size_t first_row = static_cast<std::size_t>(z) * window.height;
-  for (std::int32_t y = 0; y < window.height; ++y) {
-    const std::uint16_t* samples = window.rows[first_row + y];
-    double* out = rows[static_cast<std::size_t>(y)];
-    for (std::int32_t x = 0; x < window.width; ++x) {
-      out[x] = packed_value<part>(samples[x], base, step) * scale;
-    }
+void pack_window_row(const MaskedWindow& window, std::int32_t z, std::int32_t y, double scale,
+                     std::int32_t length, double* out) {
+  std::int32_t x = 0;
+  if (z < window.depth && y < window.height) {
+    const double base = window.bases[static_cast<std::size_t>(z)];
+    const double step = window.steps[static_cast<std::size_t>(z)];
+    const std::uint16_t* samples = window.rows[static_cast<std::size_t>(z) * window.height + y];
+    for (; x < window.width; ++x) out[2 * x] = packed_value<part>(samples[x], base, step) * scale;
   }
+  for (; x < length; ++x) out[2 * x] = 0.0;
+}
+
+// Loaded row (z, y) of a packed volume, not yet transformed: `part` of the
+// first window times scales[0] in the real parts, of the second times
+// scales[1] in the imaginary parts.
+template <Part part>
+void pack_row(const MaskedWindows& windows, std::int32_t z, std::int32_t y, const double scales[2],
+              std::int32_t length, Complex* row) {
+  pack_window_row<part>(windows.first, z, y, scales[0], length, &row[0].re);
+  pack_window_row<part>(windows.second, z, y, scales[1], length, &row[0].im);
 }
 
 // What the scales of a run are chosen from, per window: the samples that are
@@ -90,7 +93,8 @@ double axis_overlap_squares(const SpectralAxis& axis) {
   const std::int64_t n1 = axis.window.size1;
   const std::int64_t n2 = axis.window.size2;
   const auto overlap = [&](std::int64_t e) {
-    return static_cast<double>(std::max<std::int64_t>(0, std::min(n1, n2 + e) - std::max<std::int64_t>(0, e)));
+    return static_cast<double>(
+        std::max<std::int64_t>(0, std::min(n1, n2 + e) - std::max<std::int64_t>(0, e)));
   };
   double sum = 0.0;
   for (std::int64_t shift = 0; shift < n1 + n2 - 1; shift += axis.length) {
@@ -144,8 +148,8 @@ double voxels(const VolumePlan& plan, bool first) {
 
 // The bound of a count's error without the sums: η·(3·(V1 + V2) + P).
 double own_count_bound(const VolumePlan& plan) {
-  return transform_error(plan) * (3.0 * (voxels(plan, true) + voxels(plan, false)) +
-                                  box_pairs_norm(plan));
+  return transform_error(plan) *
+         (3.0 * (voxels(plan, true) + voxels(plan, false)) + box_pairs_norm(plan));
 }
 
 // The largest power of two s whose sums, sharing the inverse transforms, add
@@ -167,22 +171,10 @@ SumScale sum_scale(const VolumePlan& plan, const WindowNorms norms[2]) {
   return {true, std::min(1000, std::ilogb(ratio))};
 }
 
-// The SliceSource reader of a pass (packed_windows.h).
-void read_masked_slice(const void* source, int set, std::int32_t z, std::span<double* const> rows) {
-  const PassSource& pass = *static_cast<const PassSource*>(source);
-  const MaskedWindow& window = set == 0 ? pass.windows->first : pass.windows->second;
-  const double scale = pass.scales[set];
-  switch (pass.parts[set]) {
-    case Part::mask: fill_rows<Part::mask>(window, z, scale, rows); break;
-    case Part::value: fill_rows<Part::value>(window, z, scale, rows); break;
-    case Part::square: fill_rows<Part::square>(window, z, scale, rows); break;
-  }
-}
-
 // The working memory of a run, allocated before the first pass.
 struct Work {
-  PackedWindows windows;
   std::vector<std::vector<Complex>> column_scratches;  // one per thread
+  std::vector<std::vector<Complex>> row_scratches;     // one per thread: a full row
   ComplexVolume masks;   // m1 + i·m2, then the lag slices of both results
   ComplexVolume second;  // f² + i·g², then f + i·g: half a volume, loaded per half
   std::vector<CompactScratch> scratches;  // one per thread, for two volumes
@@ -190,27 +182,42 @@ struct Work {
 
 Work allocate_work(const VolumePlan& plan) {
   Work work;
-  work.windows = allocate_packed_windows(plan);
   work.column_scratches = allocate_column_scratches(plan.y.length);
+  for (int t = 0; t < thread_count(); ++t) {
+    work.row_scratches.push_back(allocate_or_fatal<Complex>(static_cast<std::size_t>(plan.x.length),
+                                                            memory_allocation_error));
+  }
   work.masks = allocate_plan_volume(plan);
   work.second = allocate_half_volume(plan);
   work.scratches = allocate_compact_scratches(work.masks, ScratchVolumes::two);
   return work;
 }
 
-// Loads one packed volume: `part` of the first window times scales[0] in
-// the real parts, of the second times scales[1] in the imaginary parts,
-// transformed along x; into the masks volume (half < 0) or the columns of
-// that half into the second volume.
-void load_parts(Work& work, const VolumePlan& plan, const MaskedWindows& windows, int half,
-                Part part, const double scales[2]) {
-  const PassSource pass = {&windows, {part, part}, {scales[0], scales[1]}};
-  const SliceSource source = {read_masked_slice, &pass};
-  if (half < 0) {
-    load_compact_volume(work.masks, plan, work.windows, source, Combination::cross);
-  } else {
-    load_half_volume(work.second, plan, work.windows, source, half);
-  }
+// Loads one packed volume, transformed along x: `part` of the windows (see
+// pack_row) into the loaded rows of the masks volume (half < 0), or the
+// columns of that half into the second volume. Every row on its own, on all
+// threads; each row's values are those of packing and fft_inplace alone.
+template <Part part>
+void load_rows(Work& work, const VolumePlan& plan, const MaskedWindows& windows, int half,
+               const double scales[2]) {
+  const std::int32_t lx = plan.x.length;
+  const CompactLayout& layout = work.masks.layout;
+  const std::vector<ColumnRun> runs =
+      half < 0 ? std::vector<ColumnRun>{} : half_column_runs(plan, half);
+  const std::size_t rows =
+      static_cast<std::size_t>(layout.loaded_slices) * static_cast<std::size_t>(layout.loaded_rows);
+  parallel_for(rows, [&](std::size_t r, int worker) {
+    const std::int32_t z = static_cast<std::int32_t>(r / layout.loaded_rows);
+    const std::int32_t y = static_cast<std::int32_t>(r % layout.loaded_rows);
+    Complex* row = half < 0 ? loaded_row(work.masks, z, y)
+                            : work.row_scratches[static_cast<std::size_t>(worker)].data();
+    pack_row<part>(windows, z, y, scales, lx, row);
+    fft_inplace(lx, plan.x.table.data(), row, -1);
+    if (half < 0) return;
+    Complex* out = loaded_row(work.second, z, y);
+    for (const ColumnRun& run : runs)
+      std::copy(row + run.from, row + run.from + run.count, out + run.to);
+  });
 }
 
 // The pair counts alone, for data whose sums cannot share their transforms:
@@ -222,7 +229,7 @@ std::vector<double> separate_pair_counts(Work& work, const VolumePlan& plan,
       checked_count({plan.x.window.count, plan.y.window.count, plan.z.window.count}),
       memory_allocation_error);
   const double ones[2] = {1.0, 1.0};
-  load_parts(work, plan, windows, -1, Part::mask, ones);
+  load_rows<Part::mask>(work, plan, windows, -1, ones);
   transform_compact_pass(work.masks, plan, Combination::cross, work.scratches);
   transform_lags_back(work.masks, plan, work.column_scratches);
   const double lengths = static_cast<double>(plan.x.length) * plan.y.length * plan.z.length;
@@ -241,21 +248,20 @@ std::vector<double> separate_pair_counts(Work& work, const VolumePlan& plan,
 // volume holds one half's columns at a time): the lag slices of the masks
 // volume then hold N·pairs(d) in the real parts and N·s·Σ (f − g)² in the
 // imaginary parts (N = Lx·Ly·Lz).
-void shared_passes(Work& work, const VolumePlan& plan, const MaskedWindows& windows,
-                   int exponent) {
+void shared_passes(Work& work, const VolumePlan& plan, const MaskedWindows& windows, int exponent) {
   const double ones[2] = {1.0, 1.0};
   const double squares[2] = {std::ldexp(1.0, exponent), std::ldexp(1.0, exponent)};
   const int half = exponent >= 0 ? exponent / 2 : -((-exponent) / 2);
   const double values[2] = {std::ldexp(1.0, exponent - half), std::ldexp(1.0, half)};
-  load_parts(work, plan, windows, -1, Part::mask, ones);
+  load_rows<Part::mask>(work, plan, windows, -1, ones);
   for (const int h : {0, 1}) {
-    load_parts(work, plan, windows, h, Part::square, squares);
+    load_rows<Part::square>(work, plan, windows, h, squares);
     run_compact_pass({Combination::pairs_and_squares, &work.masks, &work.second, &work.masks,
                       LagStore::assign, h, false, true},
                      plan, work.scratches);
   }
   for (const int h : {0, 1}) {
-    load_parts(work, plan, windows, h, Part::value, values);
+    load_rows<Part::value>(work, plan, windows, h, values);
     run_compact_pass({Combination::cross, &work.second, nullptr, &work.masks,
                       LagStore::subtract_twice_i, h, true, false},
                      plan, work.scratches);

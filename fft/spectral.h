@@ -223,8 +223,8 @@ inline Complex squares_spectrum(Complex p, Complex q, Complex c1, Complex c2) {
 // The two spectra of a packed pair at a frequency with its mirror (p = Z[k],
 // q = Z[−k]): F of the real parts and conj(G) of the imaginary parts.
 struct SeparatedPair {
-  Complex first;          // F
-  Complex second_conj;    // conj(G)
+  Complex first;        // F
+  Complex second_conj;  // conj(G)
 };
 
 inline SeparatedPair separate_pair(Complex p, Complex q) {
@@ -284,9 +284,9 @@ inline Complex pairs_and_squares_spectrum_real(Complex p, Complex u) {
 
 // What is formed at each frequency.
 enum class Combination {
-  squares,    // Fs·conj(B2) + B1·conj(Gs) from the squares spectrum
-  cross,      // F·conj(G) from the values spectrum (no box factors)
-  deviation,  // both at once, from the squares and the values spectrum
+  squares,            // Fs·conj(B2) + B1·conj(Gs) from the squares spectrum
+  cross,              // F·conj(G) from the values spectrum (no box factors)
+  deviation,          // both at once, from the squares and the values spectrum
   pairs_and_squares,  // M1·conj(M2) + i·(Fs·conj(M2) + M1·conj(Gs)) from the masks
                       // and the squares spectrum (no box factors)
 };

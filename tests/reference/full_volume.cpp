@@ -46,9 +46,9 @@ void combine_line(FullVolume& volume, FullVolume* second, const VolumePlan& plan
   const std::vector<Complex> values = second_line(second, table, kx, ky);
   const FactorPair factors = line_factors(plan, kx, ky);
   if (mirror_kx == kx && mirror_ky == ky) {
-    combine_self_line<combination>(volume.lz, factors, table_factors(plan.z),
-                                   LinePair{line.data(), line.data(), values.data(), values.data(),
-                                            1});
+    combine_self_line<combination>(
+        volume.lz, factors, table_factors(plan.z),
+        LinePair{line.data(), line.data(), values.data(), values.data(), 1});
   } else {
     std::vector<Complex> mirror = z_line(volume, mirror_kx, mirror_ky);
     fft_inplace(volume.lz, table, mirror.data(), -1);

@@ -144,9 +144,8 @@ void check_two_volumes(const Problem& p, std::uint32_t seed) {
   }
   EXPECT_EQ(pair_differences, 0) << "lengths " << p.lx << " " << p.ly << " " << p.lz;
 
-  run_compact_pass(
-      {Combination::cross, &second, nullptr, &compact, LagStore::subtract_twice_i}, plan,
-      scratches);
+  run_compact_pass({Combination::cross, &second, nullptr, &compact, LagStore::subtract_twice_i},
+                   plan, scratches);
   int cross_differences = 0;
   std::size_t next = 0;
   for (std::int32_t d = p.first_lag; d <= p.last_lag; ++d) {

@@ -150,8 +150,8 @@ TEST(MaskedDeviation, CountsStayExactWhenTheValuesAreNotFinite) {
   const std::int32_t d = 2;
   const VolumePlan plan = make_volume_plan(plan_axis({9, 9}, {-d, d}), plan_axis({7, 7}, {-d, d}),
                                            plan_axis({5, 5}, {-d, d}));
-  for (const double step : {std::numeric_limits<double>::infinity(), 1e200,
-                            std::numeric_limits<double>::quiet_NaN()}) {
+  for (const double step :
+       {std::numeric_limits<double>::infinity(), 1e200, std::numeric_limits<double>::quiet_NaN()}) {
     lines.clear();
     masked_deviations(plan, {whole_window(a, 0.0, step), whole_window(b, 1.0, 1.0)}, collect);
     ASSERT_FALSE(lines.empty());
