@@ -388,11 +388,6 @@ ComplexVolume allocate_plan_volume(const VolumePlan& plan) {
                                  plan_layout(plan, true));
 }
 
-ComplexVolume allocate_loaded_volume(const VolumePlan& plan) {
-  return allocate_compact_volume(plan.x.length, plan.y.length, plan.z.length,
-                                 plan_layout(plan, false));
-}
-
 void load_compact_volume(ComplexVolume& volume, const VolumePlan& plan, PackedWindows& windows,
                          const SliceSource& source, Combination combination) {
   const bool squares = combination == Combination::squares;

@@ -21,11 +21,12 @@
 //
 // The masked tools (masked_deviation.h) run the same units over two volumes:
 // pairs_and_squares reads the loaded rows of a masks volume and of a squares
-// volume (allocate_loaded_volume: loaded rows only) at once, the second
-// volume's z-lines transformed forward beside the first's and read by the
-// combination, and stores the lag values in the masks volume; a cross pass
-// over the squares volume, loaded anew with the values, then adds −2i times
-// its lag values to those lag slices instead of storing them.
+// volume at once, the second volume's z-lines transformed forward beside the
+// first's and read by the combination, and stores the lag values in the
+// masks volume; a cross pass over the squares volume, loaded anew with the
+// values, then adds −2i times its lag values to those lag slices instead of
+// storing them. The squares volume is a half volume (below): each pass runs
+// its units in two halves, the volume loaded for each.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +49,6 @@ void refuse_oversized_volume(const AxisPlan& x, const AxisPlan& y, const AxisPla
 // The volume of a plan: the loaded rows of both windows, the lag slices of
 // the z range.
 ComplexVolume allocate_plan_volume(const VolumePlan& plan);
-
-// A volume of the plan's loaded rows only (no lag slices): the second volume
-// of a pairs_and_squares pass.
-ComplexVolume allocate_loaded_volume(const VolumePlan& plan);
 
 // Loads planes 0 .. loaded_slices - 1 of the packed squares volume (for the
 // squares pass) or of the packed values volume (for the cross pass) into the

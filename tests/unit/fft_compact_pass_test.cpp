@@ -101,11 +101,48 @@ void fill_loaded_rows(ComplexVolume& compact, reference::FullVolume& full, const
   }
 }
 
+// The columns of half h of a full volume's loaded rows, into a half volume.
+void copy_half(ComplexVolume& full, ComplexVolume& half, const VolumePlan& plan, int h) {
+  const std::vector<ColumnRun> runs = half_column_runs(plan, h);
+  for (std::int32_t z = 0; z < full.layout.loaded_slices; ++z) {
+    for (std::int32_t y = 0; y < full.layout.loaded_rows; ++y) {
+      const Complex* row = loaded_row(full, z, y);
+      for (const ColumnRun& run : runs) {
+        std::copy(row + run.from, row + run.from + run.count, loaded_row(half, z, y) + run.to);
+      }
+    }
+  }
+}
+
+// Runs a pass over `second` whole, or in two halves through a half volume.
+void run_on(CompactPass pass, bool halves, const VolumePlan& plan,
+            std::span<CompactScratch> scratches) {
+  ComplexVolume* const full = pass.combination == Combination::cross ? pass.volume : pass.second;
+  if (!halves) {
+    run_compact_pass(pass, plan, scratches);
+    return;
+  }
+  ComplexVolume half = allocate_half_volume(plan);
+  for (const int h : {0, 1}) {
+    copy_half(*full, half, plan, h);
+    pass.half = h;
+    if (pass.combination == Combination::cross) {
+      pass.volume = &half;
+      pass.volume_half = true;
+    } else {
+      pass.second = &half;
+      pass.second_half = true;
+    }
+    run_compact_pass(pass, plan, scratches);
+  }
+}
+
 // The masked tools' passes over two volumes: pairs_and_squares reading a
 // second volume, and a cross pass adding −2i times its lag values to the lag
 // slices of another volume, each bit for bit what the full-volume reference
-// gives (for the second, the reference's lag slices combined the same way).
-void check_two_volumes(const Problem& p, std::uint32_t seed) {
+// gives (for the second, the reference's lag slices combined the same way);
+// the second volume whole, or in two halves through a half volume.
+void check_two_volumes(const Problem& p, std::uint32_t seed, bool halves) {
   const VolumePlan plan = reference::make_test_plan({p.lx, p.ly, p.lz}, p.first, p.second);
   CompactLayout layout;
   layout.loaded_slices = std::max(p.first.z, p.second.z);
@@ -124,8 +161,8 @@ void check_two_volumes(const Problem& p, std::uint32_t seed) {
   reference::combine_third_axis(masks, plan, Combination::pairs_and_squares, &squares);
   CompactScratch scratch = allocate_compact_scratch(compact, ScratchVolumes::two);
   const std::span<CompactScratch> scratches(&scratch, 1);
-  run_compact_pass({Combination::pairs_and_squares, &compact, &second, &compact, LagStore::assign},
-                   plan, scratches);
+  run_on({Combination::pairs_and_squares, &compact, &second, &compact, LagStore::assign}, halves,
+         plan, scratches);
 
   reference::FullVolume values = reference::make_full_volume(p.lx, p.ly, p.lz);
   fill_loaded_rows(second, values, plan, random);
@@ -142,10 +179,11 @@ void check_two_volumes(const Problem& p, std::uint32_t seed) {
       expected.push_back({got[i].re + 2.0 * cross[i].im, got[i].im - 2.0 * cross[i].re});
     }
   }
-  EXPECT_EQ(pair_differences, 0) << "lengths " << p.lx << " " << p.ly << " " << p.lz;
+  EXPECT_EQ(pair_differences, 0) << "lengths " << p.lx << " " << p.ly << " " << p.lz << " halves "
+                                 << halves;
 
-  run_compact_pass({Combination::cross, &second, nullptr, &compact, LagStore::subtract_twice_i},
-                   plan, scratches);
+  run_on({Combination::cross, &second, nullptr, &compact, LagStore::subtract_twice_i}, halves, plan,
+         scratches);
   int cross_differences = 0;
   std::size_t next = 0;
   for (std::int32_t d = p.first_lag; d <= p.last_lag; ++d) {
@@ -154,7 +192,8 @@ void check_two_volumes(const Problem& p, std::uint32_t seed) {
       if (!same_bits(expected[next++], got[i])) ++cross_differences;
     }
   }
-  EXPECT_EQ(cross_differences, 0) << "lengths " << p.lx << " " << p.ly << " " << p.lz;
+  EXPECT_EQ(cross_differences, 0) << "lengths " << p.lx << " " << p.ly << " " << p.lz << " halves "
+                                  << halves;
 }
 
 const std::vector<Problem>& problems() {
@@ -177,7 +216,9 @@ TEST(CompactPass, LagSlicesEqualTheFullVolumeBitForBit) {
 
 TEST(CompactPass, TwoVolumePassesEqualTheFullVolumeBitForBit) {
   std::uint32_t seed = 70;
-  for (const Problem& problem : problems()) check_two_volumes(problem, seed++);
+  for (const bool halves : {false, true}) {
+    for (const Problem& problem : problems()) check_two_volumes(problem, seed++, halves);
+  }
 }
 
 TEST(FftLines, InterleavedLinesEqualSeparateTransforms) {
