@@ -67,21 +67,37 @@ struct WindowNorms {
   double largest_square = 0.0;
 };
 
-WindowNorms window_norms(const MaskedWindow& window) {
+WindowNorms slice_norms(const MaskedWindow& window, std::int32_t z) {
   WindowNorms norms;
-  for (std::int32_t z = 0; z < window.depth; ++z) {
-    const double base = window.bases[static_cast<std::size_t>(z)];
-    const double step = window.steps[static_cast<std::size_t>(z)];
-    const std::size_t first_row = static_cast<std::size_t>(z) * window.height;
-    for (std::int32_t y = 0; y < window.height; ++y) {
-      const std::uint16_t* samples = window.rows[first_row + y];
-      for (std::int32_t x = 0; x < window.width; ++x) {
-        const double square = packed_value<Part::square>(samples[x], base, step);
-        norms.samples += samples[x] != 0;
-        norms.squares += square;  // not a number when any square is not
-        norms.largest_square = std::max(norms.largest_square, square);
-      }
+  const double base = window.bases[static_cast<std::size_t>(z)];
+  const double step = window.steps[static_cast<std::size_t>(z)];
+  const std::size_t first_row = static_cast<std::size_t>(z) * window.height;
+  for (std::int32_t y = 0; y < window.height; ++y) {
+    const std::uint16_t* samples = window.rows[first_row + y];
+    for (std::int32_t x = 0; x < window.width; ++x) {
+      const double square = packed_value<Part::square>(samples[x], base, step);
+      norms.samples += samples[x] != 0;
+      norms.squares += square;  // not a number when any square is not
+      norms.largest_square = std::max(norms.largest_square, square);
     }
+  }
+  return norms;
+}
+
+// The slices on all threads, their norms added in slice order (the same sums
+// for any thread count). "memory allocation error." when the room for them
+// cannot be had.
+WindowNorms window_norms(const MaskedWindow& window) {
+  std::vector<WindowNorms> slices = allocate_or_fatal<WindowNorms>(
+      static_cast<std::size_t>(window.depth), memory_allocation_error);
+  parallel_for(slices.size(), [&](std::size_t z, int) {
+    slices[z] = slice_norms(window, static_cast<std::int32_t>(z));
+  });
+  WindowNorms norms;
+  for (const WindowNorms& slice : slices) {
+    norms.samples += slice.samples;
+    norms.squares += slice.squares;
+    norms.largest_square = std::max(norms.largest_square, slice.largest_square);
   }
   return norms;
 }
