@@ -267,7 +267,7 @@ std::vector<double> separate_pair_counts(Work& work, const VolumePlan& plan,
 void shared_passes(Work& work, const VolumePlan& plan, const MaskedWindows& windows, int exponent) {
   const double ones[2] = {1.0, 1.0};
   const double squares[2] = {std::ldexp(1.0, exponent), std::ldexp(1.0, exponent)};
-  const int half = exponent >= 0 ? exponent / 2 : -((-exponent) / 2);
+  const int half = exponent / 2;  // toward 0: the two factors multiply to s
   const double values[2] = {std::ldexp(1.0, exponent - half), std::ldexp(1.0, half)};
   load_rows<Part::mask>(work, plan, windows, -1, ones);
   for (const int h : {0, 1}) {
