@@ -34,9 +34,11 @@
 // transforms beside the counts' (see count_rounding_bound in
 // masked_deviation.cpp for the proof): as large as the counts' error bound
 // allows (max_shared_count_bound), so that the counts' rounding adds next to
-// nothing to the sums, and never smaller than a quarter of the counts' norm,
-// which raises the counts' bound by half at most. Multiplying by s and
-// dividing by it again is exact.
+// nothing to the sums, and at least as large as brings the sums' norm bound
+// to an eighth of the counts' (the quarter, sums_share_of_pairs, that the
+// refusal leaves room for, less the rounding down to a power of two), which
+// raises the counts' bound by half at most. Multiplying by s and dividing by
+// it again is exact.
 //
 // The pair count is the rounded real part of the inverse transform divided
 // by Lx·Ly·Lz. count_rounding_bound bounds its error; problems whose bound
@@ -44,7 +46,8 @@
 // squares are not finite (a base or step of inf or nan, or values whose
 // squares overflow) cannot share the transforms with the counts without
 // spoiling them: their counts take a pass of their own first (a cross pass
-// of the masks), and the sums, not finite, come as before.
+// of the masks), and the sums, not finite, come from the two passes as
+// always.
 #pragma once
 
 #include <cstdint>
