@@ -18,6 +18,15 @@
 // The lag slices may share rows with the loaded rows: a unit reads all its
 // columns of the loaded rows before it writes any lag slice, and only ever
 // touches its own columns, so what it overwrites is no longer needed.
+//
+// The masked tools (masked_deviation.h) run the same units over two volumes:
+// pairs_and_squares reads the loaded rows of a masks volume and of a squares
+// volume at once, the second volume's z-lines transformed forward beside the
+// first's and read by the combination, and stores the lag values in the
+// masks volume; a cross pass over the squares volume, loaded anew with the
+// values, then adds −2i times its lag values to those lag slices instead of
+// storing them. The squares volume is a half volume (below): each pass runs
+// its units in two halves, the volume loaded for each.
 #pragma once
 
 #include <cstdint>
@@ -56,21 +65,30 @@ void load_compact_volume(ComplexVolume& volume, const VolumePlan& plan,
 
 // Scratch of one unit: the planes of its block and of the mirror block (the
 // loaded slices' columns transformed along y, [z][y][column],
-// loaded_slices·Ly·width each) and four blocks of z-lines (Lz·width each).
+// loaded_slices·Ly·width each) and four blocks of z-lines (Lz·width each);
+// for a pass over two volumes the same again for the second (else empty).
 struct CompactScratch {
   std::int32_t width = 0;  // columns in a block
   VolumeData block;
   VolumeData mirror;
   VolumeData lines[4];
+  VolumeData second_block;
+  VolumeData second_mirror;
+  VolumeData second_lines[4];
 };
 
+// Whether the scratch serves passes over one volume or also pairs_and_squares.
+enum class ScratchVolumes { one, two };
+
 // Scratch for a volume; "memory allocation error." on failure.
-CompactScratch allocate_compact_scratch(const ComplexVolume& volume);
+CompactScratch allocate_compact_scratch(const ComplexVolume& volume,
+                                        ScratchVolumes volumes = ScratchVolumes::one);
 
 // One scratch per thread (threads.h), so that the units of a pass run in
 // parallel; only the first when the others cannot be had (the pass then runs
 // in one thread with the same result).
-std::vector<CompactScratch> allocate_compact_scratches(const ComplexVolume& volume);
+std::vector<CompactScratch> allocate_compact_scratches(
+    const ComplexVolume& volume, ScratchVolumes volumes = ScratchVolumes::one);
 
 // The units run in parallel when there is a scratch for every thread, else in
 // order in the calling thread; the result is the same bit for bit, every unit
@@ -79,6 +97,50 @@ std::vector<CompactScratch> allocate_compact_scratches(const ComplexVolume& volu
 // combination squares or cross; at least one scratch of the volume.
 void transform_compact_pass(ComplexVolume& volume, const VolumePlan& plan, Combination combination,
                             std::span<CompactScratch> scratches);
+
+// How a pass's lag values reach the lag slices.
+enum class LagStore {
+  assign,            // stored
+  subtract_twice_i,  // −2i times each added to what the slice holds: (re + 2·im, im − 2·re)
+};
+
+// A pass in general: the loaded rows of `volume` (and of `second`, for
+// pairs_and_squares), the lag slices of `lags` (`volume` itself, or another
+// volume of the plan whose lag slices share no row with the loaded rows read).
+struct CompactPass {
+  Combination combination;  // squares, cross or pairs_and_squares
+  ComplexVolume* volume;
+  ComplexVolume* second;  // pairs_and_squares only, else null
+  ComplexVolume* lags;
+  LagStore store;            // subtract_twice_i with cross only
+  int half = -1;             // -1: all units; 0 or 1: the units of that half only
+  bool volume_half = false;  // with a half: `volume` is a half volume of it
+  bool second_half = false;  // with a half: `second` is a half volume of it
+};
+
+// Half volumes. The units of a pass fall into two halves of about Lx/2
+// columns each (the first half as few units from the start of the pass's
+// order as hold half the columns). A half volume holds the loaded rows of
+// only the columns of one half's units, in unit order, each unit's block
+// followed by its mirror block; its lx is that row length (the larger
+// half's), not a transform length. A pass over two volumes can so keep the
+// second in half the memory, loading it twice, once per half of the units.
+ComplexVolume allocate_half_volume(const VolumePlan& plan);
+
+// Where the columns of half `half` (0 or 1) lie: `count` columns from `from`
+// of a full row at `to` of a half volume's row.
+struct ColumnRun {
+  std::int32_t from;
+  std::int32_t count;
+  std::int32_t to;
+};
+std::vector<ColumnRun> half_column_runs(const VolumePlan& plan, int half);
+
+// transform_compact_pass is run_compact_pass({combination, &volume, nullptr,
+// &volume, assign}). REQUIRES: as there, for every volume read; scratch of
+// ScratchVolumes::two for pairs_and_squares.
+void run_compact_pass(const CompactPass& pass, const VolumePlan& plan,
+                      std::span<CompactScratch> scratches);
 
 // Row dy (window coordinates) of the lag slice dz.
 inline Complex* lag_row(ComplexVolume& volume, std::int32_t dz, std::int32_t dy) {

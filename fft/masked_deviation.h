@@ -8,22 +8,46 @@
 // corr(u, v)(d) = Σ u(x + d)·v(x),
 //   pairs(d) = corr(m1, m2)(d)
 //   Σ (f − g)² = corr(f², m2)(d) + corr(m1, g²)(d) − 2·corr(f, g)(d),
-// since f²·m1 = f² and g²·m2 = g². Each correlation is one cross pass of the
-// in-memory engine (compact_pass.h) on the packed pair (u in the real parts,
-// v in the imaginary parts): its combination F·conj(G) is exactly corr(u, v).
-// So a run is four passes over one compact volume, in the order
-// corr(f², m2), corr(m1, g²), corr(f, g), corr(m1, m2): the first three
-// accumulate Σ (f − g)² in one double per displacement, the last gives the
-// pair count and prints. Four forward and four inverse 3D transforms, one
-// volume; the sample windows are read once and kept as stored samples.
-// In the first three passes the second part is multiplied by the power of
-// two that brings its norm to the first's (and the result divided by it,
-// exactly): the two parts share one transform, and each separated spectrum
-// carries an error of the size of the larger part.
+// since f²·m1 = f² and g²·m2 = g².
+//
+// Two passes over two volumes of the in-memory engine (compact_pass.h), both
+// results coming out of one inverse transform as the real and the imaginary
+// part of one complex volume:
+//   pass 1 holds the packed masks m1 + i·m2 and the packed squares
+//     s·(f² + i·g²) at once, transforms both forward and forms at every
+//     frequency pair the combination pairs_and_squares (spectral.h),
+//     M1·conj(M2) + i·s·(Fs·conj(M2) + M1·conj(Gs)); its z transforms back
+//     leave the lag slices in the masks volume;
+//   pass 2 loads the packed values f + i·g (times powers of two whose
+//     product is s) into the second volume, transforms them forward, forms
+//     F·conj(G) and adds −2i times its z transforms back to those lag slices;
+// then the lag slices are transformed back along y and x once. Three
+// forward and two inverse 3D transforms (the second inverse along z only).
+// Two volumes: the masks volume (loaded rows or lag slices, whichever is
+// larger) and a half volume, which holds the loaded rows of half the
+// columns: each pass runs its units in two halves, the second volume loaded
+// (and transformed along x) for each half anew. The sample windows are read
+// once and kept as stored samples; each load packs what its pass needs from
+// them.
+//
+// The scale s, a power of two, sets the sums' part of the shared inverse
+// transforms beside the counts' (see count_rounding_bound in
+// masked_deviation.cpp for the proof): as large as the counts' error bound
+// allows (max_shared_count_bound), so that the counts' rounding adds next to
+// nothing to the sums, and at least as large as brings the sums' norm bound
+// to an eighth of the counts' (the quarter, sums_share_of_pairs, that the
+// refusal leaves room for, less the rounding down to a power of two), which
+// raises the counts' bound by half at most. Multiplying by s and dividing by
+// it again is exact.
 //
 // The pair count is the rounded real part of the inverse transform divided
 // by Lx·Ly·Lz. count_rounding_bound bounds its error; problems whose bound
-// is not far below 0.5 are refused before anything is allocated.
+// is not far below 0.5 are refused before anything is allocated. Data whose
+// squares are not finite (a base or step of inf or nan, or values whose
+// squares overflow) cannot share the transforms with the counts without
+// spoiling them: their counts take a pass of their own first (a cross pass
+// of the masks), and the sums, not finite, come from the two passes as
+// always.
 #pragma once
 
 #include <cstdint>
@@ -49,14 +73,27 @@ struct MaskedWindows {
   MaskedWindow second;
 };
 
+// The scaled sums' norm bound, as a share of the counts' norm bound, that
+// every accepted problem can give the sums in the shared inverse transforms.
+inline constexpr double sums_share_of_pairs = 0.25;
+
 // Worst-case bound of the error of a pair count formed by the transforms of
 // a plan, from the transforms' normwise error (each radix-2 stage at most a
-// few units of rounding, the three axes composed) and the norms of the masks,
-// which hold at most the windows' voxel counts.
+// few units of rounding, the three axes composed), the norms of the masks,
+// which hold at most the windows' voxel counts, and the norm P of the pair
+// counts of full windows, with sums sharing the inverse transforms whose
+// scaled norm bound is sums_share_of_pairs·P:
+// η·(3·(V1 + V2) + (1 + 2·sums_share_of_pairs)·P), η = 8u·log2(Lx·Ly·Lz).
+// Derived in masked_deviation.cpp.
 double count_rounding_bound(const VolumePlan& plan);
 
 // The largest bound accepted: far below the 0.5 that rounding tolerates.
 inline constexpr double max_count_rounding_bound = 1.0 / 16.0;
+
+// The bound to which the scale of the sums may raise a count's error bound
+// beyond count_rounding_bound: as large a scale as this allows keeps the
+// sums as precise as in transforms of their own.
+inline constexpr double max_shared_count_bound = 1.0 / 64.0;
 
 // Ends the program with "too many samples for exact pair counts." when the
 // windows of the plan are too large for the bound.
@@ -67,9 +104,11 @@ void refuse_inexact_counts(const VolumePlan& plan);
 using MaskedLine = void (*)(std::int32_t dx, std::int32_t dy, std::int32_t dz, std::uint64_t pairs,
                             double rms);
 
-// Runs the four passes and hands every displacement with at least one pair to
-// `line`, z slowest, x fastest. The mean square is clamped to 0 when it is a
-// finite value below 0 (a rounding residue); a non-finite sum stays so.
+// Runs the passes and hands every displacement with at least one pair to
+// `line`, z slowest, x fastest. The mean square is cleared to 0 when it is a
+// finite value no larger than the rounding of the transforms, u·log2(Lx·Ly·Lz)
+// times the largest squared value (a residue where the data agree, or below
+// zero); a non-finite sum stays so.
 // "memory allocation error." when the working memory cannot be had (before
 // the first line). REQUIRES: windows of the plan's window sizes.
 void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, MaskedLine line);

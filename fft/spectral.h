@@ -1,9 +1,10 @@
 // The spectral engine of the FFT shift-deviation tools: one plan per axis
 // (window reduction, transform length, twiddle table, box factors), the
 // per-frequency combinations, and the walk that visits every frequency with
-// its mirror. shiftdev1-fft, shiftdev3-fft (compact_pass.h) and shiftdev3-disk
-// (outofcore/disk_pass.h) all combine through combine_line_pair and
-// combine_self_line below; they differ only in how they bring the lines.
+// its mirror. shiftdev1-fft, shiftdev3-fft (compact_pass.h), shiftdev3-disk
+// (outofcore/disk_pass.h) and the masked tools (masked_deviation.h) all
+// combine through combine_line_pair and combine_self_line below; they differ
+// only in how they bring the lines.
 //
 // The identity. f and g are the two data sets' windows (window_plan.h), zero
 // outside; b1 and b2 their supports (1 inside, 0 outside). Over the overlap at
@@ -25,6 +26,16 @@
 // so every combination takes a frequency together with its mirror and writes
 // X(k) at k and conj(X(k)) at −k, the spectrum of a real result. A frequency
 // that is its own mirror (each index 0 or L/2) gets a real value.
+//
+// Two results in one spectrum. The masked tools correlate with the masks of
+// the data (1 where a sample holds data) instead of the windows' supports:
+// pairs_and_squares takes the packed masks spectrum and the packed squares
+// spectrum of one frequency pair, forms the pair counts M1·conj(M2) and the
+// masked sums of squares Fs·conj(M2) + M1·conj(Gs) (the squares combination
+// with the masks' spectra for the box factors), and writes P + i·Q: both
+// being spectra of real results, one inverse transform gives the counts in
+// its real parts and the sums in its imaginary parts. Its mirror value is
+// conj(P) + i·conj(Q), not the conjugate of the value at k.
 //
 // Box factors. B(k) = Σ_{x<W} e^(−2πikx/L), the transform of a window's
 // support. As a geometric sum, with θ = πk/L and φ = (W − 1)·θ,
@@ -211,11 +222,22 @@ inline Complex squares_spectrum(Complex p, Complex q, Complex c1, Complex c2) {
   return {(a.re + b.re) * 0.5, (a.im + b.im) * 0.5};
 }
 
+// The two spectra of a packed pair at a frequency with its mirror (p = Z[k],
+// q = Z[−k]): F of the real parts and conj(G) of the imaginary parts.
+struct SeparatedPair {
+  Complex first;        // F
+  Complex second_conj;  // conj(G)
+};
+
+inline SeparatedPair separate_pair(Complex p, Complex q) {
+  return {{(p.re + q.re) * 0.5, (p.im - q.im) * 0.5}, {(p.im + q.im) * 0.5, (p.re - q.re) * 0.5}};
+}
+
 // Cross spectrum F·conj(G) at a frequency with its mirror (p, q from the packed
 // values spectrum).
 inline Complex cross_spectrum(Complex p, Complex q) {
-  return complex_mul((p.re + q.re) * 0.5, (p.im - q.im) * 0.5, (p.im + q.im) * 0.5,
-                     (p.re - q.re) * 0.5);
+  const SeparatedPair s = separate_pair(p, q);
+  return complex_mul(s.first.re, s.first.im, s.second_conj.re, s.second_conj.im);
 }
 
 // The spectrum of the summed squared deviation, Fs·conj(B2) + B1·conj(Gs) - 2·F·conj(G),
@@ -238,17 +260,44 @@ inline double deviation_spectrum_real(Complex p, Complex u, double b1, double b2
   return b2 * p.re + b1 * p.im - 2.0 * u.re * u.im;
 }
 
+// Two real results in one spectrum: X = P + i·Q, P and Q the spectra of real
+// results (P(−k) = conj(P(k)), Q likewise), so that the inverse transform of
+// X holds the one in its real parts and the other in its imaginary parts:
+// X(k) = (P.re − Q.im, P.im + Q.re) and X(−k) = conj(P(k)) + i·conj(Q(k)) =
+// (P.re + Q.im, Q.re − P.im).
+inline Complex two_results_at(Complex p, Complex q) { return {p.re - q.im, p.im + q.re}; }
+inline Complex two_results_at_mirror(Complex p, Complex q) { return {p.re + q.im, q.re - p.im}; }
+
+// Pair counts and masked sums of squares in one spectrum, with p, q from the
+// packed masks spectrum (m1 + i·m2) and u, v from the packed squares spectrum
+// (f² + i·g²): the pair counts M1·conj(M2) are cross_spectrum(p, q), the sums
+// Fs·conj(M2) + M1·conj(Gs) below, the squares combination with the masks'
+// spectra as the box factors; two_results puts them together.
+inline Complex masked_squares_spectrum(Complex p, Complex q, Complex u, Complex v) {
+  const SeparatedPair masks = separate_pair(p, q);
+  return squares_spectrum(u, v, {masks.first.re, -masks.first.im}, masks.second_conj);
+}
+
+// The same at a self-mirrored frequency, where both results are real: the
+// pairs in the real part, the sums in the imaginary part.
+inline Complex pairs_and_squares_spectrum_real(Complex p, Complex u) {
+  return {cross_spectrum_real(p), squares_spectrum_real(u, p.re, p.im)};
+}
+
 // What is formed at each frequency.
 enum class Combination {
-  squares,    // Fs·conj(B2) + B1·conj(Gs) from the squares spectrum
-  cross,      // F·conj(G) from the values spectrum (no box factors)
-  deviation,  // both at once, from the squares and the values spectrum
+  squares,            // Fs·conj(B2) + B1·conj(Gs) from the squares spectrum
+  cross,              // F·conj(G) from the values spectrum (no box factors)
+  deviation,          // both at once, from the squares and the values spectrum
+  pairs_and_squares,  // M1·conj(M2) + i·(Fs·conj(M2) + M1·conj(Gs)) from the masks
+                      // and the squares spectrum (no box factors)
 };
 
 // A forward-transformed line of packed spectra with its mirror line: element k
 // at line[k·stride]. The combination is written over `line` and `mirror`;
-// `values_line` and `values_mirror` (the values spectrum) are read by the
-// deviation only. A line that is its own mirror has mirror == line.
+// `values_line` and `values_mirror` (the values spectrum for the deviation,
+// the squares spectrum for pairs_and_squares) are read only. A line that is
+// its own mirror has mirror == line.
 struct LinePair {
   Complex* line;
   Complex* mirror;
@@ -258,6 +307,11 @@ struct LinePair {
 };
 
 namespace spectral_detail {
+
+// Whether a combination takes box factors.
+constexpr bool uses_box_factors(Combination combination) {
+  return combination == Combination::squares || combination == Combination::deviation;
+}
 
 template <Combination combination>
 inline Complex pair_value(const LinePair& lines, std::size_t k, std::size_t mk,
@@ -286,16 +340,40 @@ inline double alone_value(const LinePair& lines, std::size_t k, RealFactors f) {
   }
 }
 
-// X at k, conj(X) at mk.
+// X at k and at mk: conj(X) for a single real result; for two results in one
+// spectrum (pairs_and_squares) their own mirror values.
 template <Combination combination, typename Line, typename Factors>
 inline void combine_pair_at(const LinePair& lines, const Line& line, Factors& along, std::int32_t k,
                             std::int32_t mk) {
-  FactorPair f{};
-  if constexpr (combination != Combination::cross) f = times_line(line, factors_at(along, k));
-  const Complex x =
-      pair_value<combination>(lines, static_cast<std::size_t>(k), static_cast<std::size_t>(mk), f);
-  lines.line[static_cast<std::size_t>(k) * lines.stride] = x;
-  lines.mirror[static_cast<std::size_t>(mk) * lines.stride] = {x.re, -x.im};
+  if constexpr (combination == Combination::pairs_and_squares) {
+    const std::size_t at = static_cast<std::size_t>(k) * lines.stride;
+    const std::size_t mirror_at = static_cast<std::size_t>(mk) * lines.stride;
+    const Complex p = lines.line[at];
+    const Complex q = lines.mirror[mirror_at];
+    const Complex pairs = cross_spectrum(p, q);
+    const Complex sums =
+        masked_squares_spectrum(p, q, lines.values_line[at], lines.values_mirror[mirror_at]);
+    lines.line[at] = two_results_at(pairs, sums);
+    lines.mirror[mirror_at] = two_results_at_mirror(pairs, sums);
+  } else {
+    FactorPair f{};
+    if constexpr (combination != Combination::cross) f = times_line(line, factors_at(along, k));
+    const Complex x = pair_value<combination>(lines, static_cast<std::size_t>(k),
+                                              static_cast<std::size_t>(mk), f);
+    lines.line[static_cast<std::size_t>(k) * lines.stride] = x;
+    lines.mirror[static_cast<std::size_t>(mk) * lines.stride] = {x.re, -x.im};
+  }
+}
+
+// X at a frequency k standing alone, with the exact real factors f.
+template <Combination combination>
+inline void combine_alone_at(const LinePair& lines, std::size_t k, RealFactors f) {
+  if constexpr (combination == Combination::pairs_and_squares) {
+    lines.line[k * lines.stride] = pairs_and_squares_spectrum_real(
+        lines.line[k * lines.stride], lines.values_line[k * lines.stride]);
+  } else {
+    lines.line[k * lines.stride] = {alone_value<combination>(lines, k, f), 0.0};
+  }
 }
 
 }  // namespace spectral_detail
@@ -313,7 +391,8 @@ void combine_line_pair(std::int32_t length, const Line& line, Factors along,
 }
 
 // Combines a line that is its own mirror within itself: 0 and L/2 stand alone
-// and get real values with the exact factors, every other k pairs with L − k.
+// and get real values with the exact factors (pairs_and_squares: a real value
+// in each part), every other k pairs with L − k.
 // The factors of `along` are asked for k = 1 .. L/2 − 1 in order.
 // REQUIRES: L a power of two >= 2, lines.mirror == lines.line.
 template <Combination combination, typename Line, typename Factors>
@@ -322,11 +401,10 @@ void combine_self_line(std::int32_t length, const Line& line, Factors along,
   const std::int32_t half = length / 2;
   const auto alone = [&](std::int32_t k) {
     RealFactors f{};
-    if constexpr (combination != Combination::cross) {
+    if constexpr (spectral_detail::uses_box_factors(combination)) {
       f = times_line(line, exact_factors(along, k == half));
     }
-    lines.line[static_cast<std::size_t>(k) * lines.stride] = {
-        spectral_detail::alone_value<combination>(lines, static_cast<std::size_t>(k), f), 0.0};
+    spectral_detail::combine_alone_at<combination>(lines, static_cast<std::size_t>(k), f);
   };
   alone(0);
   for (std::int32_t k = 1; k < half; ++k) {

@@ -26,22 +26,36 @@ void put_z_line(FullVolume& volume, std::int32_t kx, std::int32_t ky,
   for (std::int32_t z = 0; z < volume.lz; ++z) full_row(volume, z, ky)[kx] = line[z];
 }
 
+// The forward-transformed z-line (kx, ky) of the second volume, empty without one.
+std::vector<Complex> second_line(FullVolume* second, const Complex* table, std::int32_t kx,
+                                 std::int32_t ky) {
+  if (second == nullptr) return {};
+  std::vector<Complex> line = z_line(*second, kx, ky);
+  fft_inplace(second->lz, table, line.data(), -1);
+  return line;
+}
+
 template <Combination combination>
-void combine_line(FullVolume& volume, const VolumePlan& plan, std::int32_t kx, std::int32_t ky) {
+void combine_line(FullVolume& volume, FullVolume* second, const VolumePlan& plan, std::int32_t kx,
+                  std::int32_t ky) {
   const Complex* table = plan.z.table.data();
   const std::int32_t mirror_kx = (volume.lx - kx) % volume.lx;
   const std::int32_t mirror_ky = (volume.ly - ky) % volume.ly;
   std::vector<Complex> line = z_line(volume, kx, ky);
   fft_inplace(volume.lz, table, line.data(), -1);
+  const std::vector<Complex> values = second_line(second, table, kx, ky);
   const FactorPair factors = line_factors(plan, kx, ky);
   if (mirror_kx == kx && mirror_ky == ky) {
-    combine_self_line<combination>(volume.lz, factors, table_factors(plan.z),
-                                   LinePair{line.data(), line.data(), nullptr, nullptr, 1});
+    combine_self_line<combination>(
+        volume.lz, factors, table_factors(plan.z),
+        LinePair{line.data(), line.data(), values.data(), values.data(), 1});
   } else {
     std::vector<Complex> mirror = z_line(volume, mirror_kx, mirror_ky);
     fft_inplace(volume.lz, table, mirror.data(), -1);
-    combine_line_pair<combination>(volume.lz, factors, table_factors(plan.z),
-                                   LinePair{line.data(), mirror.data(), nullptr, nullptr, 1});
+    const std::vector<Complex> values_mirror = second_line(second, table, mirror_kx, mirror_ky);
+    combine_line_pair<combination>(
+        volume.lz, factors, table_factors(plan.z),
+        LinePair{line.data(), mirror.data(), values.data(), values_mirror.data(), 1});
     fft_inplace(volume.lz, table, mirror.data(), +1);
     put_z_line(volume, mirror_kx, mirror_ky, mirror);
   }
@@ -71,14 +85,17 @@ VolumePlan make_test_plan(WindowSizes lengths, WindowSizes first, WindowSizes se
           test_axis(lengths.z, first.z, second.z)};
 }
 
-void combine_third_axis(FullVolume& volume, const VolumePlan& plan, Combination combination) {
+void combine_third_axis(FullVolume& volume, const VolumePlan& plan, Combination combination,
+                        FullVolume* second) {
   for (std::int32_t ky = 0; ky < volume.ly; ++ky) {
     for (std::int32_t kx = 0; kx < volume.lx; ++kx) {
       if (!leads_its_pair(volume, kx, ky)) continue;
       if (combination == Combination::squares) {
-        combine_line<Combination::squares>(volume, plan, kx, ky);
+        combine_line<Combination::squares>(volume, nullptr, plan, kx, ky);
+      } else if (combination == Combination::pairs_and_squares) {
+        combine_line<Combination::pairs_and_squares>(volume, second, plan, kx, ky);
       } else {
-        combine_line<Combination::cross>(volume, plan, kx, ky);
+        combine_line<Combination::cross>(volume, nullptr, plan, kx, ky);
       }
     }
   }

@@ -43,8 +43,12 @@ VolumePlan make_test_plan(WindowSizes lengths, WindowSizes first, WindowSizes se
 
 // On entry every slice holds the x-y spectrum of its packed slice; every
 // z-line is transformed forward, combined with its mirror line, and
-// transformed back. REQUIRES: combination squares or cross.
-void combine_third_axis(FullVolume& volume, const VolumePlan& plan, Combination combination);
+// transformed back. For pairs_and_squares `second` holds the squares volume
+// likewise, whose z-lines are transformed forward and read by the
+// combination (and left so). REQUIRES: combination squares, cross, or
+// pairs_and_squares with a second volume of the same lengths.
+void combine_third_axis(FullVolume& volume, const VolumePlan& plan, Combination combination,
+                        FullVolume* second = nullptr);
 
 // box_factor(W, k) = Σ_{x<W} e^(-2πikx/L) by the closed form at one k (the
 // product k·(W - 1) taken directly), k = 0 giving W.

@@ -80,8 +80,124 @@ void check(const Problem& p, std::uint32_t seed) {
   }
 }
 
-TEST(CompactPass, LagSlicesEqualTheFullVolumeBitForBit) {
-  const std::vector<Problem> problems = {
+// Loaded rows of random values, the same in the compact and the full volume,
+// whose slices are then transformed along y as the tool's loading leaves them.
+void fill_loaded_rows(ComplexVolume& compact, reference::FullVolume& full, const VolumePlan& plan,
+                      std::mt19937& random) {
+  std::uniform_real_distribution<double> value(-2.0, 3.0);
+  for (std::int32_t z = 0; z < compact.layout.loaded_slices; ++z) {
+    for (std::int32_t y = 0; y < compact.layout.loaded_rows; ++y) {
+      for (std::int32_t x = 0; x < compact.lx; ++x) {
+        const Complex c = {value(random), value(random)};
+        reference::full_row(full, z, y)[x] = c;
+        loaded_row(compact, z, y)[x] = c;
+      }
+    }
+  }
+  std::vector<Complex> scratch_columns = allocate_column_scratch(compact.ly);
+  for (std::int32_t z = 0; z < compact.lz; ++z) {
+    transform_slice_columns(reference::full_slice(full, z), compact.lx, compact.ly,
+                            plan.y.table.data(), -1, scratch_columns.data());
+  }
+}
+
+// The columns of half h of a full volume's loaded rows, into a half volume.
+void copy_half(ComplexVolume& full, ComplexVolume& half, const VolumePlan& plan, int h) {
+  const std::vector<ColumnRun> runs = half_column_runs(plan, h);
+  for (std::int32_t z = 0; z < full.layout.loaded_slices; ++z) {
+    for (std::int32_t y = 0; y < full.layout.loaded_rows; ++y) {
+      const Complex* row = loaded_row(full, z, y);
+      for (const ColumnRun& run : runs) {
+        std::copy(row + run.from, row + run.from + run.count, loaded_row(half, z, y) + run.to);
+      }
+    }
+  }
+}
+
+// Runs a pass over `second` whole, or in two halves through a half volume.
+void run_on(CompactPass pass, bool halves, const VolumePlan& plan,
+            std::span<CompactScratch> scratches) {
+  ComplexVolume* const full = pass.combination == Combination::cross ? pass.volume : pass.second;
+  if (!halves) {
+    run_compact_pass(pass, plan, scratches);
+    return;
+  }
+  ComplexVolume half = allocate_half_volume(plan);
+  for (const int h : {0, 1}) {
+    copy_half(*full, half, plan, h);
+    pass.half = h;
+    if (pass.combination == Combination::cross) {
+      pass.volume = &half;
+      pass.volume_half = true;
+    } else {
+      pass.second = &half;
+      pass.second_half = true;
+    }
+    run_compact_pass(pass, plan, scratches);
+  }
+}
+
+// The masked tools' passes over two volumes: pairs_and_squares reading a
+// second volume, and a cross pass adding −2i times its lag values to the lag
+// slices of another volume, each bit for bit what the full-volume reference
+// gives (for the second, the reference's lag slices combined the same way);
+// the second volume whole, or in two halves through a half volume.
+void check_two_volumes(const Problem& p, std::uint32_t seed, bool halves) {
+  const VolumePlan plan = reference::make_test_plan({p.lx, p.ly, p.lz}, p.first, p.second);
+  CompactLayout layout;
+  layout.loaded_slices = std::max(p.first.z, p.second.z);
+  layout.loaded_rows = std::max(p.first.y, p.second.y);
+  layout.first_lag = p.first_lag;
+  layout.lag_count = p.last_lag - p.first_lag + 1;
+  CompactLayout loaded_only = layout;
+  loaded_only.lag_count = 0;
+  std::mt19937 random(seed);
+  reference::FullVolume masks = reference::make_full_volume(p.lx, p.ly, p.lz);
+  reference::FullVolume squares = reference::make_full_volume(p.lx, p.ly, p.lz);
+  ComplexVolume compact = allocate_compact_volume(p.lx, p.ly, p.lz, layout);
+  ComplexVolume second = allocate_compact_volume(p.lx, p.ly, p.lz, loaded_only);
+  fill_loaded_rows(compact, masks, plan, random);
+  fill_loaded_rows(second, squares, plan, random);
+  reference::combine_third_axis(masks, plan, Combination::pairs_and_squares, &squares);
+  CompactScratch scratch = allocate_compact_scratch(compact, ScratchVolumes::two);
+  const std::span<CompactScratch> scratches(&scratch, 1);
+  run_on({Combination::pairs_and_squares, &compact, &second, &compact, LagStore::assign}, halves,
+         plan, scratches);
+
+  reference::FullVolume values = reference::make_full_volume(p.lx, p.ly, p.lz);
+  fill_loaded_rows(second, values, plan, random);
+  reference::combine_third_axis(values, plan, Combination::cross);
+  int pair_differences = 0;
+  std::vector<Complex> expected;
+  for (std::int32_t d = p.first_lag; d <= p.last_lag; ++d) {
+    const std::int32_t z = d >= 0 ? d : p.lz + d;
+    const Complex* got = lag_slice(compact, d);
+    const Complex* pairs = reference::full_slice(masks, z);
+    const Complex* cross = reference::full_slice(values, z);
+    for (std::int32_t i = 0; i < p.lx * p.ly; ++i) {
+      if (!same_bits(pairs[i], got[i])) ++pair_differences;
+      expected.push_back({got[i].re + 2.0 * cross[i].im, got[i].im - 2.0 * cross[i].re});
+    }
+  }
+  EXPECT_EQ(pair_differences, 0) << "lengths " << p.lx << " " << p.ly << " " << p.lz << " halves "
+                                 << halves;
+
+  run_on({Combination::cross, &second, nullptr, &compact, LagStore::subtract_twice_i}, halves, plan,
+         scratches);
+  int cross_differences = 0;
+  std::size_t next = 0;
+  for (std::int32_t d = p.first_lag; d <= p.last_lag; ++d) {
+    const Complex* got = lag_slice(compact, d);
+    for (std::int32_t i = 0; i < p.lx * p.ly; ++i) {
+      if (!same_bits(expected[next++], got[i])) ++cross_differences;
+    }
+  }
+  EXPECT_EQ(cross_differences, 0) << "lengths " << p.lx << " " << p.ly << " " << p.lz << " halves "
+                                  << halves;
+}
+
+const std::vector<Problem>& problems() {
+  static const std::vector<Problem> all = {
       {2, 2, 2, {1, 1, 1}, {1, 1, 1}, 0, 0},
       {2, 4, 2, {1, 2, 1}, {2, 1, 2}, -1, 1},
       {4, 2, 8, {3, 1, 5}, {2, 2, 4}, -3, 2},
@@ -90,8 +206,19 @@ TEST(CompactPass, LagSlicesEqualTheFullVolumeBitForBit) {
       {64, 16, 8, {40, 9, 5}, {33, 12, 4}, -3, 3},
       {128, 32, 32, {70, 20, 16}, {64, 17, 13}, -12, 15},
   };
+  return all;
+}
+
+TEST(CompactPass, LagSlicesEqualTheFullVolumeBitForBit) {
   std::uint32_t seed = 7;
-  for (const Problem& problem : problems) check(problem, seed++);
+  for (const Problem& problem : problems()) check(problem, seed++);
+}
+
+TEST(CompactPass, TwoVolumePassesEqualTheFullVolumeBitForBit) {
+  std::uint32_t seed = 70;
+  for (const bool halves : {false, true}) {
+    for (const Problem& problem : problems()) check_two_volumes(problem, seed++, halves);
+  }
 }
 
 TEST(FftLines, InterleavedLinesEqualSeparateTransforms) {

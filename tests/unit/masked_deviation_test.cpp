@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -123,6 +124,64 @@ TEST(MaskedDeviation, CountsExactAndValuesCloseOnLargerStacks) {
     }
   }
   EXPECT_EQ(next, lines.size());
+}
+
+// The pair counts of direct sums over two whole stacks at displacement d.
+std::uint64_t direct_pairs(const Stack& a, const Stack& b, std::int32_t dx, std::int32_t dy,
+                           std::int32_t dz) {
+  std::uint64_t pairs = 0;
+  for (std::int32_t z = std::max(0, -dz); z < std::min(b.nz, a.nz - dz); ++z) {
+    for (std::int32_t y = std::max(0, -dy); y < std::min(b.ny, a.ny - dy); ++y) {
+      for (std::int32_t x = std::max(0, -dx); x < std::min(b.nx, a.nx - dx); ++x) {
+        pairs += a.at(x + dx, y + dy, z + dz) != 0 && b.at(x, y, z) != 0;
+      }
+    }
+  }
+  return pairs;
+}
+
+// Values that are not finite cannot share the transforms with the counts: the
+// counts come out of a pass of their own, exact, and the deviations are not
+// finite, as the direct tool's are.
+TEST(MaskedDeviation, CountsStayExactWhenTheValuesAreNotFinite) {
+  std::mt19937 random(11);
+  const Stack a = random_stack(9, 7, 5, 0.3, random);
+  const Stack b = random_stack(9, 7, 5, 0.4, random);
+  const std::int32_t d = 2;
+  const VolumePlan plan = make_volume_plan(plan_axis({9, 9}, {-d, d}), plan_axis({7, 7}, {-d, d}),
+                                           plan_axis({5, 5}, {-d, d}));
+  for (const double step :
+       {std::numeric_limits<double>::infinity(), 1e200, std::numeric_limits<double>::quiet_NaN()}) {
+    lines.clear();
+    masked_deviations(plan, {whole_window(a, 0.0, step), whole_window(b, 1.0, 1.0)}, collect);
+    ASSERT_FALSE(lines.empty());
+    for (const Line& line : lines) {
+      EXPECT_EQ(line.pairs, direct_pairs(a, b, line.dx, line.dy, line.dz)) << step;
+      EXPECT_FALSE(std::isfinite(line.rms)) << step;
+    }
+  }
+}
+
+// Where the data agree the sum of squared deviations is a rounding residue of
+// the size of the squares; it prints as 0.
+TEST(MaskedDeviation, AStackAgainstItselfGivesZeroAtNoDisplacement) {
+  std::mt19937 random(5);
+  const Stack a = random_stack(40, 36, 20, 0.2, random);
+  const std::int32_t d = 3;
+  const VolumePlan plan = make_volume_plan(
+      plan_axis({40, 40}, {-d, d}), plan_axis({36, 36}, {-d, d}), plan_axis({20, 20}, {-d, d}));
+  for (const double base : {0.0, 1000.0, -3.5}) {
+    lines.clear();
+    masked_deviations(plan, {whole_window(a, base, 0.5), whole_window(a, base, 0.5)}, collect);
+    bool found = false;
+    for (const Line& line : lines) {
+      if (line.dx != 0 || line.dy != 0 || line.dz != 0) continue;
+      found = true;
+      EXPECT_EQ(line.pairs, direct_pairs(a, a, 0, 0, 0));
+      EXPECT_EQ(line.rms, 0.0) << base;
+    }
+    EXPECT_TRUE(found);
+  }
 }
 
 }  // namespace
