@@ -15,6 +15,10 @@
 // every reduction and every message in one thread, in index order. The tasks
 // never end the program (no fatal inside a task): anything that can fail is
 // done or checked before or after the parallel part.
+//
+// The workers block SIGINT, SIGTERM and SIGHUP, so those signals are handled
+// by the program's own thread (common/file_replacement.h relies on it). When
+// a worker cannot be started the pool runs with the workers it has.
 #pragma once
 
 #include <cstddef>
