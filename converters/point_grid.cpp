@@ -171,8 +171,8 @@ void write_grid_planes(const PointGrid& grid, const ValueEncoding& encoding, dou
     EncodedTiff encoded;
   };
   const std::uint64_t cells = std::uint64_t(width) * std::uint64_t(height);
-  std::vector<PlaneSlot> slots = make_slots<PlaneSlot>(
-      slots_wanted(static_cast<std::size_t>(planes), 3 * cells), [] { return PlaneSlot{}; });
+  std::vector<PlaneSlot> slots =
+      allocate_slots<PlaneSlot>(slots_wanted(static_cast<std::size_t>(planes), 3 * cells));
   run_in_order_in_slots(
       static_cast<std::size_t>(planes), slots,
       [&](std::size_t z, PlaneSlot& slot) {

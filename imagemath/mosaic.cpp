@@ -228,16 +228,16 @@ std::uint64_t largest_image_bytes(const std::vector<Placement>& placements) {
 }
 
 // The same on all threads, for a single output image (the plane as
-// allocated, every cell empty): the images are read a group at a time, and
-// each is added by bands of its rows in placement order, so every cell sums
-// its values in the order compose_slice does.
+// allocated, every cell empty): the images are read a few per thread at
+// once and added as each one's turn comes, in placement order, so every cell
+// sums its values in the order compose_slice does.
 void compose_slice_on_all_threads(CellPlane& plane, const std::vector<Placement>& placements,
                                   const GridArea& area, std::int64_t z, bool skip_zero_samples) {
   struct ImageSlot {
     SampleImage image;
   };
-  std::vector<ImageSlot> slots = make_slots<ImageSlot>(
-      slots_wanted(placements.size(), largest_image_bytes(placements)), [] { return ImageSlot{}; });
+  std::vector<ImageSlot> slots =
+      allocate_slots<ImageSlot>(slots_wanted(placements.size(), largest_image_bytes(placements)));
   run_in_order_in_slots(
       placements.size(), slots,
       [&](std::size_t p, ImageSlot& slot) {
@@ -253,13 +253,7 @@ void compose_slice_on_all_threads(CellPlane& plane, const std::vector<Placement>
         const SampleImage image = std::move(slot.image);
         const ImageInPlane part = image_in_plane(plane, image, placements[p].dx - area.low[0],
                                                  placements[p].dy - area.low[1]);
-        const std::int64_t rows = std::max<std::int64_t>(part.r_end - part.r_begin, 0);
-        const std::int64_t bands = std::min<std::int64_t>(rows, 4 * std::int64_t{thread_count()});
-        parallel_for(static_cast<std::size_t>(bands), [&](std::size_t band, int) {
-          const std::int64_t b = static_cast<std::int64_t>(band);
-          add_image_rows(plane, image, *entry, part, part.r_begin + b * rows / bands,
-                         part.r_begin + (b + 1) * rows / bands, skip_zero_samples);
-        });
+        add_image_rows(plane, image, *entry, part, part.r_begin, part.r_end, skip_zero_samples);
       });
 }
 
@@ -351,15 +345,15 @@ void compose_stack(const MosaicRun& run) {
   const std::uint64_t slot_bytes =
       cells * (sizeof(GridCell) + 3) + largest_image_bytes(run.placements);
   std::vector<SliceSlot> slots =
-      make_slots<SliceSlot>(slots_wanted(static_cast<std::size_t>(run.depth), slot_bytes), [&] {
-        return SliceSlot{allocate_cell_plane(run.area), {}};
-      });
+      allocate_slots<SliceSlot>(slots_wanted(static_cast<std::size_t>(run.depth), slot_bytes));
+  slots.front().plane = allocate_cell_plane(run.area);
   refuse_overwriting_unread_inputs(run.placements, run.area, run.depth, run.output, run.tool,
                                    run.digits);
   progress_phase("compositing", static_cast<std::uint64_t>(run.depth) * run.placements.size());
   run_in_order_in_slots(
       static_cast<std::size_t>(run.depth), slots,
       [&](std::size_t a, SliceSlot& slot) {
+        if (slot.plane.cells.rows.empty()) slot.plane = allocate_cell_plane(run.area);
         const CellPlane& plane = slot.plane;
         compose_slice(slot.plane, run.placements, run.area,
                       run.area.low[2] + static_cast<std::int64_t>(a), run.tool.skip_zero_samples);

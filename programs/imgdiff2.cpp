@@ -55,7 +55,7 @@ struct ImageSlot {
 void read_both(const Arguments& arguments, SampleImage& first, SampleImage& second) {
   const char* const paths[2] = {arguments.first.path, arguments.second.path};
   SampleImage* images[2] = {&first, &second};
-  std::vector<ImageSlot> slots = make_slots<ImageSlot>(2, [] { return ImageSlot{}; });
+  std::vector<ImageSlot> slots = allocate_slots<ImageSlot>(slots_wanted(2, 0));
   run_in_order_in_slots(
       2, slots, [&](std::size_t i, ImageSlot& slot) { slot.image = read_tiff(paths[i]); },
       [&](std::size_t i, ImageSlot& slot) { *images[i] = std::move(slot.image); });

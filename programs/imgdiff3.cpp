@@ -115,10 +115,9 @@ int main(int argc, char** argv) {
   const std::uint64_t read_bytes = (std::uint64_t(first.width) * std::uint64_t(first.height) +
                                     std::uint64_t(second.width) * std::uint64_t(second.height)) *
                                    sizeof(std::uint16_t);
-  std::vector<SliceSlot> slots =
-      make_slots<SliceSlot>(slots_wanted(static_cast<std::size_t>(oz.length),
-                                         positions * (2 * sizeof(double) + 3) + read_bytes),
-                            [&] { return allocate_slice_slot(ox, oy); });
+  std::vector<SliceSlot> slots = allocate_slots<SliceSlot>(slots_wanted(
+      static_cast<std::size_t>(oz.length), positions * (2 * sizeof(double) + 3) + read_bytes));
+  slots.front() = allocate_slice_slot(ox, oy);
   const int digits = slice_name_digits(oz.length - 1);
 
   refuse_overwriting_unread_inputs(first, second, oz, directory, digits);
@@ -128,6 +127,7 @@ int main(int argc, char** argv) {
   run_in_order_in_slots(
       static_cast<std::size_t>(oz.length), slots,
       [&](std::size_t t, SliceSlot& slot) {
+        if (slot.first_values.rows.empty()) slot = allocate_slice_slot(ox, oy);
         const std::int32_t z = static_cast<std::int32_t>(t);
         load_window_slice(first.entries[oz.start1 + z], ox.start1, oy.start1, ox.length, oy.length,
                           slot.first_values.rows);
