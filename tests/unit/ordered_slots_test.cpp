@@ -18,10 +18,19 @@
 namespace gridshift {
 namespace {
 
-// Each death test runs in a fresh process, so that its threads start there.
+// Each death test runs in a fresh process, so that its threads start there
+// (a forked child has none of its parent's); the style of the other death
+// tests is left as it was.
 class OrderedSlotsDeathTest : public testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  void SetUp() override {
+    style_ = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+  void TearDown() override { GTEST_FLAG_SET(death_test_style, style_); }
+
+ private:
+  std::string style_;
 };
 
 struct ItemSlot {
