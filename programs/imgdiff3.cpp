@@ -55,11 +55,11 @@ Arguments parse_arguments(int argc, char** argv) {
           argv[argc - 1]};
 }
 
-// The working memory of one slice: the values of both stacks' windows, and
+// The working memory of one slice: the differences of the two stacks'
+// windows (the first window's values, the second's subtracted from them), and
 // the slice's range, encoding and encoded image.
 struct SliceSlot {
-  RowTable<double> first_values;
-  RowTable<double> second_values;
+  RowTable<double> differences;
   ValueRange range;
   ValueEncoding encoding;
   EncodedTiff encoded;
@@ -67,8 +67,7 @@ struct SliceSlot {
 
 SliceSlot allocate_slice_slot(const AxisOverlap& ox, const AxisOverlap& oy) {
   SliceSlot slot;
-  slot.first_values = allocate_row_table<double>(oy.length, ox.length, memory_allocation_error);
-  slot.second_values = allocate_row_table<double>(oy.length, ox.length, memory_allocation_error);
+  slot.differences = allocate_row_table<double>(oy.length, ox.length, memory_allocation_error);
   return slot;
 }
 
@@ -109,14 +108,14 @@ int main(int argc, char** argv) {
   const AxisOverlap ox = axis_overlap(x_sizes, dx);
   const AxisOverlap oy = axis_overlap(y_sizes, dy);
   const AxisOverlap oz = axis_overlap(z_sizes, dz);
-  // A slot per slice in flight: two tables of doubles, the encoded image
-  // (about 3 bytes per position at most) and the images read.
+  // A slot per slice in flight: a table of doubles, the encoded image (about
+  // 3 bytes per position at most) and the images read.
   const std::uint64_t positions = std::uint64_t(ox.length) * std::uint64_t(oy.length);
   const std::uint64_t read_bytes = (std::uint64_t(first.width) * std::uint64_t(first.height) +
                                     std::uint64_t(second.width) * std::uint64_t(second.height)) *
                                    sizeof(std::uint16_t);
   std::vector<SliceSlot> slots = allocate_slots<SliceSlot>(slots_wanted(
-      static_cast<std::size_t>(oz.length), positions * (2 * sizeof(double) + 3) + read_bytes));
+      static_cast<std::size_t>(oz.length), positions * (sizeof(double) + 3) + read_bytes));
   slots.front() = allocate_slice_slot(ox, oy);
   const int digits = slice_name_digits(oz.length - 1);
 
@@ -127,14 +126,14 @@ int main(int argc, char** argv) {
   run_in_order_in_slots(
       static_cast<std::size_t>(oz.length), slots,
       [&](std::size_t t, SliceSlot& slot) {
-        if (slot.first_values.rows.empty()) slot = allocate_slice_slot(ox, oy);
+        if (slot.differences.rows.empty()) slot = allocate_slice_slot(ox, oy);
         const std::int32_t z = static_cast<std::int32_t>(t);
         load_window_slice(first.entries[oz.start1 + z], ox.start1, oy.start1, ox.length, oy.length,
-                          slot.first_values.rows);
-        load_window_slice(second.entries[oz.start2 + z], ox.start2, oy.start2, ox.length, oy.length,
-                          slot.second_values.rows);
+                          slot.differences.rows);
+        subtract_window_slice(second.entries[oz.start2 + z], ox.start2, oy.start2, ox.length,
+                              oy.length, slot.differences.rows);
         const auto difference = [&](std::int32_t x, std::int32_t y) {
-          return slot.first_values.rows[y][x] - slot.second_values.rows[y][x];
+          return slot.differences.rows[y][x];
         };
         slot.range = plane_range(ox.length, oy.length, difference);
         slot.encoding = encoding_for_plane(mapping, slot.range);
