@@ -176,11 +176,10 @@ ImageInPlane image_in_plane(const CellPlane& plane, const SampleImage& image, st
           std::min<std::int64_t>(image.width, plane.width - ox)};
 }
 
-// Adds image rows r_begin .. r_end - 1 of the part inside the plane.
-void add_image_rows(CellPlane& plane, const SampleImage& image, const ImageEntry& entry,
-                    const ImageInPlane& part, std::int64_t r_begin, std::int64_t r_end,
-                    bool skip_zero_samples) {
-  for (std::int64_t r = r_begin; r < r_end; ++r) {
+// Adds the part of the image inside the plane to its cells.
+void add_image(CellPlane& plane, const SampleImage& image, const ImageEntry& entry,
+               const ImageInPlane& part, bool skip_zero_samples) {
+  for (std::int64_t r = part.r_begin; r < part.r_end; ++r) {
     const std::uint16_t* samples = image.row(static_cast<std::int32_t>(r));
     GridCell* cells = plane.cells.rows[part.oy + r];
     for (std::int64_t c = part.c_begin; c < part.c_end; ++c) {
@@ -212,7 +211,7 @@ void compose_slice(CellPlane& plane, const std::vector<Placement>& placements, c
     const SampleImage image = read_tiff(entry->path);
     const ImageInPlane part =
         image_in_plane(plane, image, placement.dx - area.low[0], placement.dy - area.low[1]);
-    add_image_rows(plane, image, *entry, part, part.r_begin, part.r_end, skip_zero_samples);
+    add_image(plane, image, *entry, part, skip_zero_samples);
   }
 }
 
@@ -253,7 +252,7 @@ void compose_slice_on_all_threads(CellPlane& plane, const std::vector<Placement>
         const SampleImage image = std::move(slot.image);
         const ImageInPlane part = image_in_plane(plane, image, placements[p].dx - area.low[0],
                                                  placements[p].dy - area.low[1]);
-        add_image_rows(plane, image, *entry, part, part.r_begin, part.r_end, skip_zero_samples);
+        add_image(plane, image, *entry, part, skip_zero_samples);
       });
 }
 
