@@ -87,51 +87,54 @@ void put_u32(Bytes& out, std::uint32_t value) { put_bytes(out, &value, sizeof va
 struct StripScratch {
   std::vector<std::uint16_t> samples;
   std::array<std::uint8_t, row_chunk> packed;
-  std::size_t packed_count = 0;
   std::array<std::uint8_t, lzw_encoded_bound(row_chunk)> encoded;
   Bytes* out = nullptr;
 
   void put_encoded(std::size_t count) { put_bytes(*out, encoded.data(), count); }
-  void add(std::uint32_t byte) {
-    packed[packed_count++] = static_cast<std::uint8_t>(byte);
-    if (packed_count == row_chunk) flush();
-  }
-  void flush() {
-    put_encoded(lzw_encode(packed.data(), packed_count, encoded.data()));
-    packed_count = 0;
-  }
 };
 
-// Packs the samples of a row into bytes and encodes them: 8 bits one byte per
-// sample, 16 bits two bytes in host order, other widths a bit string most
-// significant bit first, the last byte completed with zero bits.
+// Packs the samples of a row into bytes, row_chunk bytes at a time, and
+// encodes them: 8 bits one byte per sample, 16 bits two bytes in host order,
+// other widths a bit string most significant bit first, the last byte
+// completed with zero bits. The count of packed bytes is a local, so that it
+// stays in a register across the byte stores.
 void encode_row(StripScratch& scratch, const std::uint16_t* samples, std::int32_t width,
                 std::int32_t bits) {
+  std::uint8_t* const packed = scratch.packed.data();
+  std::size_t count = 0;
+  const auto flush = [&] {
+    scratch.put_encoded(lzw_encode(packed, count, scratch.encoded.data()));
+    count = 0;
+  };
+  const auto add = [&](std::uint32_t byte) {
+    packed[count++] = static_cast<std::uint8_t>(byte);
+    if (count == row_chunk) flush();
+  };
   if (bits == 8) {
-    for (std::int32_t c = 0; c < width; ++c) scratch.add(samples[c] & 0xFFu);
+    for (std::int32_t c = 0; c < width; ++c) add(samples[c] & 0xFFu);
   } else if (bits == 16) {
     const bool little = std::endian::native == std::endian::little;
     for (std::int32_t c = 0; c < width; ++c) {
       const std::uint32_t low = samples[c] & 0xFFu;
       const std::uint32_t high = samples[c] >> 8;
-      scratch.add(little ? low : high);
-      scratch.add(little ? high : low);
+      add(little ? low : high);
+      add(little ? high : low);
     }
   } else {
     const std::uint32_t mask = (1u << bits) - 1;
-    std::uint32_t packed = 0;
-    std::int32_t packed_bits = 0;
+    std::uint32_t bit_string = 0;
+    std::int32_t string_bits = 0;
     for (std::int32_t c = 0; c < width; ++c) {
-      packed = (packed << bits) | (samples[c] & mask);
-      packed_bits += bits;
-      while (packed_bits >= 8) {
-        packed_bits -= 8;
-        scratch.add((packed >> packed_bits) & 0xFFu);
+      bit_string = (bit_string << bits) | (samples[c] & mask);
+      string_bits += bits;
+      while (string_bits >= 8) {
+        string_bits -= 8;
+        add((bit_string >> string_bits) & 0xFFu);
       }
     }
-    if (packed_bits > 0) scratch.add((packed << (8 - packed_bits)) & 0xFFu);
+    if (string_bits > 0) add((bit_string << (8 - string_bits)) & 0xFFu);
   }
-  scratch.flush();
+  flush();
 }
 
 // Appends strips first .. end - 1 to out, each with its byte count in
