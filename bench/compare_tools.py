@@ -12,7 +12,10 @@ Each case runs two commands alternately (A B, B A, A B, ...) several times;
 the table shows for each the median wall time and the median peak resident
 memory (from /usr/bin/time, else from wait4), and the ratios A / B. The tools
 write their lines to /dev/null; the peer stores its result array with np.save.
-A case whose program is not built is listed as skipped.
+A case whose program is not built is listed as skipped. The image writing
+tools (mosaic3, imgdiff3, tab2vol, ...) run on DATA/imagemath/1000x1000x20
+(make_data.py DATA/imagemath 1000x1000x20) with one thread and with two, both
+pinned to the same two processors.
 """
 
 import os
@@ -33,18 +36,21 @@ FFTW_PEER = os.environ.get("GRIDSHIFT_FFTW_PEER", "fftw_peer-not-built")
 
 
 class Command:
-    def __init__(self, label, argv, program=None, environment=None):
+    def __init__(self, label, argv, program=None, environment=None, stdin=None):
         self.label = label
         self.argv = argv
         self.program = program  # the built program it needs, if any
         self.environment = environment or {}  # variables added for this command
+        self.stdin = stdin  # a file read on standard input, or none
+        self.program_path = None  # the program when argv starts with a launcher (taskset)
         self.walls = []
         self.cpus = []
         self.peaks = []
         self.failure = None
 
     def missing(self):
-        return self.program is not None and not os.access(self.argv[0], os.X_OK)
+        program = self.program_path or self.argv[0]
+        return self.program is not None and not os.access(program, os.X_OK)
 
 
 def peer_environment():
@@ -69,12 +75,15 @@ def run_once(command, environment):
         argv = command.argv
         if os.access(TIME, os.X_OK):
             argv = [TIME, "-f", "%M", "-o", peak_file.name] + argv
+        stdin = open(command.stdin, "rb") if command.stdin else subprocess.DEVNULL
         start = time.perf_counter()
-        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
+        process = subprocess.Popen(argv, stdin=stdin,
                                    stdout=subprocess.DEVNULL, stderr=errors,
                                    env=dict(environment, **command.environment))
         _, status, usage = os.wait4(process.pid, 0)
         wall = time.perf_counter() - start
+        if command.stdin:
+            stdin.close()
         process.returncode = os.waitstatus_to_exitcode(status)
         if process.returncode != 0:
             errors.seek(0)
@@ -240,6 +249,7 @@ class Bench:
                   self.tool("shiftdev3-fft", "256x256x64", eight), 3)
         self.run_series()
         self.run_threads()
+        self.run_imagemath()
 
     def threaded(self, command):
         """The same command with GRIDSHIFT_THREADS=1 (A) and unset, all threads (B)."""
@@ -276,6 +286,67 @@ class Bench:
             self.case("fft all vs fftw %s %s" % (size, "+-8" if bounds else "full"),
                       self.tool("shiftdev3-fft", size, bounds),
                       self.fftw_peer(size, bounds, pow2), 3, "time " + target)
+
+    def pinned(self, label, program, words, threads, stdin=None):
+        """program with GRIDSHIFT_THREADS=threads, pinned to the first two
+        processors this script may run on (both commands of a case on the
+        same two)."""
+        path = os.path.join(self.binaries, program)
+        processors = sorted(os.sched_getaffinity(0))[:2]
+        argv = ["taskset", "-c", ",".join(str(p) for p in processors), path] + words
+        command = Command(label, argv, program, {"GRIDSHIFT_THREADS": str(threads)}, stdin)
+        command.program_path = path
+        return command
+
+    def imagemath_table(self, folder, count):
+        """count points (x, y, z, value) over the 1000 x 1000 x 20 grid, made
+        once: a smooth value with noise at random positions."""
+        path = os.path.join(folder, "points-%d.txt" % count)
+        if not os.path.exists(path):
+            rng = np.random.default_rng(20261215)
+            points = rng.random((count, 3)) * [1000.0, 1000.0, 20.0]
+            values = 1000.0 + 500.0 * np.sin(points[:, 0] / 50.0) + rng.normal(0.0, 5.0, count)
+            np.savetxt(path + ".part", np.column_stack([points, values]), fmt="%.3f")
+            os.replace(path + ".part", path)
+        return path
+
+    def run_imagemath(self):
+        """The image writing tools on two overlapping stacks of 20 slices of
+        1000 x 1000 16-bit LZW images (make_data.py DATA/imagemath
+        1000x1000x20), one thread (A) against two (B), both pinned to the
+        same two processors."""
+        folder = os.path.join(self.data, "imagemath", "1000x1000x20")
+        if not os.path.isdir(os.path.join(folder, "a")):
+            print("imagemath cases skipped: no %s (bench/make_data.py %s 1000x1000x20)"
+                  % (folder, os.path.dirname(folder)))
+            return
+        a, b = os.path.join(folder, "a"), os.path.join(folder, "b")
+        out = os.path.join(self.work, "imagemath-out")
+        os.makedirs(out, exist_ok=True)
+        image = os.path.join(out, "image.tif")
+        cases = [
+            ("mosaic3 2 stacks 1000x1000x20", "mosaic3",
+             [a, "-", "0", "0", "0", b, "-", "100", "100", "0", "0", "16", out], None,
+             "B <= 0.6 A"),
+            ("mosaic3-mask 2 stacks 1000x1000x20", "mosaic3-mask",
+             [a, "-", "0", "0", "0", b, "-", "100", "100", "0", "0", "0", "1", "16", out], None,
+             None),
+            ("imgdiff3 1000x1000x20 at 3 -2 1", "imgdiff3",
+             [a, "-", b, "-", "3", "-2", "1", "16", out], None, None),
+            ("tab2vol 10^6 points 1000x1000x20", "tab2vol",
+             ["0.5", "0.5", "0.5", "1", "1", "1", "1000", "1000", "20", "0", "16", out],
+             self.imagemath_table(os.path.dirname(folder), 1000000), None),
+            ("mosaic2-all 2 images 1000x1000", "mosaic2-all",
+             [os.path.join(a, "z000.tif"), "0", "1", "0", "0",
+              os.path.join(b, "z000.tif"), "0", "1", "100", "100", "0", "16", image], None, None),
+            ("imgdiff2 1000x1000", "imgdiff2",
+             [os.path.join(a, "z001.tif"), "0", "1", os.path.join(b, "z000.tif"), "0", "1", "3",
+              "-2", "16", image], None, None),
+        ]
+        for name, program, words, stdin, target in cases:
+            self.case("threads %s" % name, self.pinned(program + " 1t", program, words, 1, stdin),
+                      self.pinned(program + " 2t", program, words, 2, stdin), 5,
+                      "A 1 thread, B 2, pinned to 2 processors" + ("; " + target if target else ""))
 
     def run_series(self):
         """shiftdev1-fft and the scipy peer print the same lines (to /dev/null)."""

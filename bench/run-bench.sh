@@ -3,8 +3,9 @@
 # times the shift-deviation tools against each other and against the
 # numpy/scipy peers (stacks and text series), then runs the series reader
 # against fscanf and numpy, each threaded tool with one thread and with all
-# threads (and shiftdev3-fft against the C++/FFTW peer), the FFTW and libtiff
-# comparisons, the cost of printing result lines and shiftbest's reading
+# threads (and shiftdev3-fft against the C++/FFTW peer), the image writing
+# tools with one thread and two, the FFTW and libtiff comparisons, the cost of
+# printing result lines and shiftbest's reading
 # speed (MB/s); shiftdev3-mask-fft against shiftdev3-mask and shiftdev3-fft,
 # and shiftdev3-fft-mem against measured peaks.
 #   bench/run-bench.sh            everything (about 10 minutes on 2 cores)
@@ -32,13 +33,17 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DGRIDSHIFT_BENCH=ON -DGRIDSHI
 # Programs and benchmarks one by one, so that one that does not build (yet)
 # leaves the others measured; its cases are reported as skipped.
 for target in shiftdev1-fft shiftdev3 shiftdev3-fft shiftdev3-disk shiftdev3-mask \
-  shiftdev3-mask-fft shiftdev3-fft-mem fftw_compare_bench lzw_compare_bench \
-  format_bench series_read_bench placement_bench shiftbest_bench; do
+  shiftdev3-mask-fft shiftdev3-fft-mem mosaic3 mosaic3-mask imgdiff3 tab2vol mosaic2-all imgdiff2 \
+  fftw_compare_bench lzw_compare_bench format_bench series_read_bench placement_bench \
+  shiftbest_bench; do
   cmake --build "$build" -j2 --target "$target" >"$build/build-$target.log" 2>&1 ||
     echo "not built: $target (see $build/build-$target.log)"
 done
 
 /usr/bin/python3 bench/make_data.py "$build/bench-data"
+# The stacks of the image writing tools, apart, so that the shift tools' cases
+# (compare_builds.py --bench-data) do not take them up.
+/usr/bin/python3 bench/make_data.py "$build/bench-data/imagemath" 1000x1000x20
 
 # The C++/FFTW yardstick of the thread cases (not part of the suite), when its
 # source is at hand: GRIDSHIFT_FFTW_PEER_SOURCE, or the shared bench folder.

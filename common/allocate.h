@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,12 @@ std::size_t checked_count(std::initializer_list<std::int64_t> factors);
 // Whether an array of the product of the lengths, element_size bytes each,
 // has a byte size that the machine's address arithmetic can express.
 bool byte_size_fits(std::initializer_list<std::int64_t> lengths, std::size_t element_size);
+
+// Bytes of memory this process could still take without pushing other
+// memory out: the kernel's MemAvailable, less when the cgroup (a container)
+// allows less; nothing when neither can be read. An estimate for choosing
+// how much work to hold at once, never a limit that anything relies on.
+std::optional<std::uint64_t> available_memory_bytes();
 
 // Runs allocate (a resize, reserve or append); when it throws because the
 // memory cannot be had (std::bad_alloc) or a size exceeds what a container

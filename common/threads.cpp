@@ -1,11 +1,13 @@
 #include "common/threads.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -132,12 +134,29 @@ void work(Pool& pool, int worker, std::stop_token stop) {
   }
 }
 
+// The workers start with SIGINT, SIGTERM and SIGHUP blocked, so that those
+// signals reach the calling thread only: the handlers that remove a staging
+// file (common/file_replacement.h) then run where the signal mask guards the
+// file's creation. A worker that cannot be started (no memory or address space
+// for its stack) leaves the pool smaller; the work is the same, only slower.
 Pool& pool_of(int threads) {
   static Pool pool;
-  if (pool.workers.empty()) {
-    for (int worker = 1; worker < threads; ++worker) {
-      pool.workers.emplace_back([worker](std::stop_token stop) { work(pool, worker, stop); });
+  static bool started = false;
+  if (!started) {
+    started = true;
+    sigset_t blocked;
+    sigset_t previous;
+    sigemptyset(&blocked);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal_number);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    try {
+      pool.workers.reserve(static_cast<std::size_t>(threads - 1));
+      for (int worker = 1; worker < threads; ++worker) {
+        pool.workers.emplace_back([worker](std::stop_token stop) { work(pool, worker, stop); });
+      }
+    } catch (...) {
     }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
   return pool;
 }
@@ -192,15 +211,16 @@ namespace {
 
 namespace threads_detail {
 
-void run_parallel(std::size_t count, const void* context, IndexTask task) {
+namespace {
+
+// Hands the job to up to `engaged` workers and returns the pool, or null when
+// no worker takes part (one thread, nothing to do, no worker started).
+Pool* start_job(std::size_t count, const void* context, IndexTask task, std::size_t engaged) {
   const int threads = thread_count();
-  const int used =
-      static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), count));
-  if (used <= 1) {
-    for (std::size_t index = 0; index < count; ++index) task(context, index, 0);
-    return;
-  }
+  if (threads <= 1 || count == 0 || engaged == 0) return nullptr;
   Pool& pool = pool_of(threads);
+  const int used = static_cast<int>(std::min(pool.workers.size(), engaged)) + 1;
+  if (used <= 1) return nullptr;
   {
     std::lock_guard lock(pool.mutex);
     pool.context = context;
@@ -212,9 +232,33 @@ void run_parallel(std::size_t count, const void* context, IndexTask task) {
     ++pool.generation;
   }
   pool.wake.notify_all();
-  claim_indices(pool, context, task, count, 0);
-  std::unique_lock lock(pool.mutex);
-  pool.finished.wait(lock, [&] { return pool.busy == 0; });
+  return &pool;
+}
+
+// The calling thread's part: the indices left, then waiting for the workers.
+void finish_job(Pool* pool, std::size_t count, const void* context, IndexTask task) {
+  if (pool == nullptr) {
+    for (std::size_t index = 0; index < count; ++index) task(context, index, 0);
+    return;
+  }
+  claim_indices(*pool, context, task, count, 0);
+  std::unique_lock lock(pool->mutex);
+  pool->finished.wait(lock, [&] { return pool->busy == 0; });
+}
+
+}  // namespace
+
+void run_parallel(std::size_t count, const void* context, IndexTask task) {
+  // The calling thread is one of the threads: count - 1 workers at most.
+  Pool* const pool = count > 1 ? start_job(count, context, task, count - 1) : nullptr;
+  finish_job(pool, count, context, task);
+}
+
+void run_parallel_beside(std::size_t count, const void* context, IndexTask task,
+                         const void* own_context, OwnTask own) {
+  Pool* const pool = start_job(count, context, task, count);
+  own(own_context);
+  finish_job(pool, count, context, task);
 }
 
 }  // namespace threads_detail

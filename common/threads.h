@@ -15,6 +15,10 @@
 // every reduction and every message in one thread, in index order. The tasks
 // never end the program (no fatal inside a task): anything that can fail is
 // done or checked before or after the parallel part.
+//
+// The workers block SIGINT, SIGTERM and SIGHUP, so those signals are handled
+// by the program's own thread (common/file_replacement.h relies on it). When
+// a worker cannot be started the pool runs with the workers it has.
 #pragma once
 
 #include <cstddef>
@@ -49,8 +53,12 @@ int usable_processors();
 namespace threads_detail {
 
 using IndexTask = void (*)(const void* context, std::size_t index, int worker);
+using OwnTask = void (*)(const void* context);
 
 void run_parallel(std::size_t count, const void* context, IndexTask task);
+
+void run_parallel_beside(std::size_t count, const void* context, IndexTask task,
+                         const void* own_context, OwnTask own);
 
 }  // namespace threads_detail
 
@@ -67,6 +75,25 @@ void parallel_for(std::size_t count, const Task& task) {
                                [](const void* context, std::size_t index, int worker) {
                                  (*static_cast<const Task*>(context))(index, worker);
                                });
+}
+
+// Calls own() in the calling thread while the workers take the indices of
+// task as parallel_for hands them out; once own() has returned, the calling
+// thread takes the indices left (all of them when there are no workers), and
+// returns when every task has returned. For a calling thread with work of its
+// own beside the workers' (writing in order what they compute); the tasks may
+// wait for own() (through a mutex and condition variable of the caller's), as
+// it runs until it returns whatever the tasks do.
+// REQUIRES: as parallel_for; own() may call neither parallel_for nor
+// parallel_for_beside and throws nothing.
+template <typename Task, typename Own>
+void parallel_for_beside(std::size_t count, const Task& task, const Own& own) {
+  threads_detail::run_parallel_beside(
+      count, &task,
+      [](const void* context, std::size_t index, int worker) {
+        (*static_cast<const Task*>(context))(index, worker);
+      },
+      &own, [](const void* context) { (*static_cast<const Own*>(context))(); });
 }
 
 }  // namespace gridshift

@@ -8,8 +8,8 @@
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "common/numbers.h"
+#include "common/ordered_slots.h"
 #include "common/progress.h"
-#include "common/row_table.h"
 #include "common/text_input.h"
 #include "imagelib/tiff_writer.h"
 
@@ -92,8 +92,6 @@ PointGrid allocate_point_grid(std::vector<GridAxis> axes) {
   for (auto& row : grid.rows) {
     row = allocate_or_fatal<GridCell>(static_cast<std::size_t>(width), memory_allocation_error);
   }
-  grid.samples = allocate_row_table<std::uint16_t>(grid.axes[1].count, grid.axes[0].count,
-                                                   memory_allocation_error);
   return grid;
 }
 
@@ -139,19 +137,51 @@ ValueEncoding table_encoding(const char* bps_text, const char* base_text, const 
   return encoding_from_range(bits, values.smallest, values.largest);
 }
 
-void write_grid_plane(PointGrid& grid, std::int32_t z, const ValueEncoding& encoding, double none,
-                      const std::string& path) {
+void write_grid_planes(const PointGrid& grid, const ValueEncoding& encoding, double none,
+                       const std::function<std::string(std::int32_t)>& path_of) {
   const std::int32_t width = grid.axes[0].count;
   const std::int32_t height = grid.axes[1].count;
-  for (std::int32_t y = 0; y < height; ++y) {
-    const GridCell* cells = grid.rows[static_cast<std::size_t>(z) * height + y].data();
-    std::uint16_t* samples = grid.samples.rows[static_cast<std::size_t>(y)];
-    for (std::int32_t x = 0; x < width; ++x) {
-      const double value = cells[x].count > 0 ? cells[x].sum / cells[x].count : none;
-      samples[x] = encode_value(encoding, value);
+  const std::int32_t planes = grid.axes.size() > 2 ? grid.axes[2].count : 1;
+  const auto encode_plane_into = [&](std::int32_t z, EncodedTiff& encoded, bool on_all_threads) {
+    const auto code_of_row = [&](std::int32_t y, std::uint16_t* codes) {
+      const GridCell* cells = grid.rows[static_cast<std::size_t>(z) * height + y].data();
+      for (std::int32_t x = 0; x < width; ++x) {
+        const double value = cells[x].count > 0 ? cells[x].sum / cells[x].count : none;
+        codes[x] = encode_value(encoding, value);
+      }
+      return codes;
+    };
+    const TiffImage image{width, height, encoding.bits, row_source(code_of_row)};
+    const std::string path = path_of(z);
+    if (on_all_threads) {
+      encode_tiff_on_all_threads(path.c_str(), image, encoded);
+    } else {
+      encode_tiff(path.c_str(), image, encoded);
     }
+  };
+  if (planes == 1) {
+    EncodedTiff encoded;
+    encode_plane_into(0, encoded, true);
+    store_tiff(path_of(0).c_str(), encoded);
+    progress_advance(1);
+    return;
   }
-  write_tiff(path.c_str(), width, height, encoding.bits, grid.samples.rows);
+  // A slot holds one encoded plane, about 3 bytes per cell at most.
+  struct PlaneSlot {
+    EncodedTiff encoded;
+  };
+  const std::uint64_t cells = std::uint64_t(width) * std::uint64_t(height);
+  std::vector<PlaneSlot> slots =
+      allocate_slots<PlaneSlot>(slots_wanted(static_cast<std::size_t>(planes), 3 * cells));
+  run_in_order_in_slots(
+      static_cast<std::size_t>(planes), slots,
+      [&](std::size_t z, PlaneSlot& slot) {
+        encode_plane_into(static_cast<std::int32_t>(z), slot.encoded, false);
+      },
+      [&](std::size_t z, const PlaneSlot& slot) {
+        store_tiff(path_of(static_cast<std::int32_t>(z)).c_str(), slot.encoded);
+        progress_advance(1);
+      });
 }
 
 }  // namespace gridshift

@@ -1,15 +1,15 @@
 // Gridding scattered points read as a text table: the grid axes from the
 // command line, the cells that average the points falling into them, the
-// ranges of the table's columns, and the writing of one grid plane as an
-// image.
+// ranges of the table's columns, and the writing of the grid's planes as
+// images.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "common/row_table.h"
 #include "common/value_range.h"
 #include "imagelib/value_encoding.h"
 #include "imagemath/grid_cell.h"
@@ -35,11 +35,10 @@ std::vector<GridAxis> read_grid_axes(std::int32_t dimensions, char* const* argum
 std::int32_t axis_cell(const GridAxis& axis, double coordinate);
 
 // The cells of planes × rows × columns (x = column, y = row, z = plane; a
-// two-dimensional grid has one plane), and one plane of samples for writing.
+// two-dimensional grid has one plane).
 struct PointGrid {
   std::vector<GridAxis> axes;
   std::vector<std::vector<GridCell>> rows;  // row y of plane z at z × rows + y
-  RowTable<std::uint16_t> samples;          // one plane
 };
 
 // All cells empty. Failures end with "memory allocation error.".
@@ -69,9 +68,13 @@ void print_column_ranges(const TableSummary& summary);
 ValueEncoding table_encoding(const char* bps_text, const char* base_text, const char* step_text,
                              const ValueRange& values);
 
-// Encodes plane z (a cell's mean, or none for an empty cell) and writes it as
-// a TIFF image at path.
-void write_grid_plane(PointGrid& grid, std::int32_t z, const ValueEncoding& encoding, double none,
-                      const std::string& path);
+// Writes every plane z as a TIFF image at path_of(z), in plane order, each
+// cell encoded from its mean, or from none when it is empty. The planes are
+// encoded a few per thread at once, or a single plane's strips on all
+// threads; each file is stored (and progress_advance called) in turn, and the
+// first failure ends the program as writing the planes one after the other
+// does. REQUIRES: path_of callable from any thread at once.
+void write_grid_planes(const PointGrid& grid, const ValueEncoding& encoding, double none,
+                       const std::function<std::string(std::int32_t)>& path_of);
 
 }  // namespace gridshift

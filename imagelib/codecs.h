@@ -69,4 +69,14 @@ std::size_t lzw_finish_strip(std::uint8_t* out);
 // the last codes of a strip.
 constexpr std::size_t lzw_encoded_bound(std::size_t count) { return 3 * count + 8; }
 
+// What a whole strip of count bytes takes, at most: every byte but the first
+// ends at most one code, a clear code comes at most once per 3836 codes, the
+// strip adds its first clear code, its last string's code and the end code,
+// and no code is wider than 12 bits. Room reserved with this bound is never
+// outgrown.
+constexpr std::size_t lzw_strip_bound(std::size_t count) {
+  const std::size_t codes = count + count / 3836 + 3;
+  return (codes * 12 + 7) / 8;
+}
+
 }  // namespace gridshift

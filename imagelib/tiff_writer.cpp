@@ -1,16 +1,18 @@
 #include "imagelib/tiff_writer.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <vector>
 
 #include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/file_replacement.h"
+#include "common/threads.h"
 #include "imagelib/codecs.h"
 #include "imagelib/tiff_format.h"
 
@@ -20,141 +22,13 @@ namespace {
 
 constexpr std::int64_t strip_data_limit = 8192;  // packed row bytes per strip, at most
 
-// Bytes of packed rows handed to the encoder at a time.
+// Bytes of packed rows handed to the LZW encoder at a time.
 constexpr std::size_t row_chunk = 4096;
 
-constexpr std::size_t block_size = 1 << 16;
+// The 32-bit offsets of the format: a file must end within them.
+constexpr std::uint64_t largest_file = std::numeric_limits<std::uint32_t>::max();
 
-// Working state of the writer: the file, its output block and the byte count
-// of the current strip. One file is written at a time.
-struct WriterState {
-  const char* path = nullptr;
-  std::FILE* file = nullptr;
-  std::array<unsigned char, block_size> block{};  // bytes not yet handed to the file
-  std::size_t block_used = 0;
-  std::uint64_t position = 0;                          // file offset of the next byte written
-  std::uint64_t strip_bytes = 0;                       // bytes written for the current strip
-  std::uint8_t encoded[lzw_encoded_bound(row_chunk)];  // the encoder's bytes of one call
-};
-
-WriterState state;
-
-// The file being written is given up (its staging file removed, the final
-// name untouched) before the program ends.
-[[noreturn]] void not_stored() {
-  if (state.file != nullptr) abandon_replacement(state.file);
-  state.file = nullptr;
-  fatal(std::string(state.path) + " : file not stored.");
-}
-
-// ---- buffered output ----
-
-void flush_block() {
-  if (state.block_used == 0) return;
-  if (std::fwrite(state.block.data(), 1, state.block_used, state.file) != state.block_used) {
-    not_stored();
-  }
-  state.block_used = 0;
-}
-
-inline void put_byte(unsigned char byte) {
-  state.block[state.block_used++] = byte;
-  ++state.position;
-  if (state.block_used == block_size) flush_block();
-}
-
-void put_bytes(const void* data, std::size_t count) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < count; ++i) put_byte(bytes[i]);
-}
-
-// Multi-byte values go out in the host's byte order, which the header names.
-void put_u16(std::uint16_t value) { put_bytes(&value, sizeof value); }
-void put_u32(std::uint32_t value) { put_bytes(&value, sizeof value); }
-
-void pad_to_even() {
-  if (state.position % 2 != 0) put_byte(0);
-}
-
-// ---- strips ----
-
-void put_encoded(std::size_t count) {
-  put_bytes(state.encoded, count);
-  state.strip_bytes += count;
-}
-
-void start_strip() {
-  state.strip_bytes = 0;
-  put_encoded(lzw_start_strip(state.encoded));
-}
-
-std::uint64_t finish_strip() {
-  put_encoded(lzw_finish_strip(state.encoded));
-  return state.strip_bytes;
-}
-
-// Packs the samples of a row into bytes, row_chunk bytes at a time, and
-// encodes them: 8 bits one byte per sample, 16 bits two bytes in host order,
-// other widths a bit string most significant bit first, the last byte
-// completed with zero bits.
-struct RowPacker {
-  std::uint8_t bytes[row_chunk];
-  std::size_t count = 0;
-
-  void add(std::uint32_t byte) {
-    bytes[count++] = static_cast<std::uint8_t>(byte);
-    if (count == row_chunk) flush();
-  }
-  void flush() {
-    put_encoded(lzw_encode(bytes, count, state.encoded));
-    count = 0;
-  }
-};
-
-void encode_row(const std::uint16_t* samples, std::int32_t width, std::int32_t bits) {
-  RowPacker packer;
-  if (bits == 8) {
-    for (std::int32_t c = 0; c < width; ++c) packer.add(samples[c] & 0xFFu);
-  } else if (bits == 16) {
-    const bool little = std::endian::native == std::endian::little;
-    for (std::int32_t c = 0; c < width; ++c) {
-      const std::uint32_t low = samples[c] & 0xFFu;
-      const std::uint32_t high = samples[c] >> 8;
-      packer.add(little ? low : high);
-      packer.add(little ? high : low);
-    }
-  } else {
-    const std::uint32_t mask = (1u << bits) - 1;
-    std::uint32_t packed = 0;
-    std::int32_t packed_bits = 0;
-    for (std::int32_t c = 0; c < width; ++c) {
-      packed = (packed << bits) | (samples[c] & mask);
-      packed_bits += bits;
-      while (packed_bits >= 8) {
-        packed_bits -= 8;
-        packer.add((packed >> packed_bits) & 0xFFu);
-      }
-    }
-    if (packed_bits > 0) packer.add((packed << (8 - packed_bits)) & 0xFFu);
-  }
-  packer.flush();
-}
-
-// ---- directory ----
-
-void put_entry(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
-  put_u16(tag);
-  put_u16(type);
-  put_u32(count);
-  if (type == type_short) {
-    put_u16(static_cast<std::uint16_t>(value));
-    put_u16(0);
-  } else {
-    put_u32(value);
-  }
-}
-
-std::uint16_t size_type(std::int32_t size) { return size <= 65535 ? type_short : type_long; }
+using Bytes = std::vector<std::uint8_t>;
 
 struct Layout {
   std::int64_t bytes_per_row = 0;
@@ -162,116 +36,322 @@ struct Layout {
   std::int64_t strips = 0;
 };
 
-Layout strip_layout(std::int32_t width, std::int32_t height, std::int32_t bits) {
+Layout strip_layout(const TiffImage& image) {
   Layout layout;
-  layout.bytes_per_row = (std::int64_t{width} * bits + 7) / 8;
+  layout.bytes_per_row = (std::int64_t{image.width} * image.bits + 7) / 8;
   layout.rows_per_strip = layout.bytes_per_row > strip_data_limit
                               ? 1
                               : static_cast<std::int32_t>(strip_data_limit / layout.bytes_per_row);
-  layout.strips = (std::int64_t{height} + layout.rows_per_strip - 1) / layout.rows_per_strip;
+  layout.strips = (std::int64_t{image.height} + layout.rows_per_strip - 1) / layout.rows_per_strip;
   return layout;
 }
 
-std::uint32_t file_offset(std::uint64_t position) {
-  // Offsets are 32-bit in this format; a file that outgrows them cannot be stored.
-  if (position > std::numeric_limits<std::uint32_t>::max()) not_stored();
-  return static_cast<std::uint32_t>(position);
+// The rows of strip j: first .. end - 1.
+struct StripRows {
+  std::int32_t first;
+  std::int32_t end;
+};
+
+StripRows strip_rows(const TiffImage& image, const Layout& layout, std::int64_t strip) {
+  const std::int64_t first = strip * layout.rows_per_strip;
+  const std::int64_t end = std::min<std::int64_t>(first + layout.rows_per_strip, image.height);
+  return {static_cast<std::int32_t>(first), static_cast<std::int32_t>(end)};
 }
 
-void open_file(const char* path) {
-  state.path = path;
-  state.file = open_replacement(path);
-  if (state.file == nullptr) not_stored();
-  // The writer keeps its own block; every block goes straight to the file so
-  // that a failed write shows at once.
-  std::setvbuf(state.file, nullptr, _IONBF, 0);
-  state.block_used = 0;
-  state.position = 0;
+// Room that strips first .. end - 1 never outgrow.
+std::size_t strips_bound(const TiffImage& image, const Layout& layout, std::int64_t first,
+                         std::int64_t end) {
+  std::size_t bound = 0;
+  for (std::int64_t strip = first; strip < end; ++strip) {
+    const StripRows rows = strip_rows(image, layout, strip);
+    bound += lzw_strip_bound(static_cast<std::size_t>(layout.bytes_per_row) *
+                             static_cast<std::size_t>(rows.end - rows.first));
+  }
+  return bound;
 }
 
-void close_file_with_ifd_offset(std::uint32_t ifd_offset) {
-  flush_block();
-  if (std::fseek(state.file, 4, SEEK_SET) != 0) not_stored();
-  if (std::fwrite(&ifd_offset, sizeof ifd_offset, 1, state.file) != 1) not_stored();
-  std::FILE* const file = state.file;
-  state.file = nullptr;
-  if (!commit_replacement(file)) not_stored();
+// ---- bytes in host order, as the header names it ----
+
+void put_bytes(Bytes& out, const void* data, std::size_t count) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  out.insert(out.end(), bytes, bytes + count);
+}
+
+void put_u16(Bytes& out, std::uint16_t value) { put_bytes(out, &value, sizeof value); }
+void put_u32(Bytes& out, std::uint32_t value) { put_bytes(out, &value, sizeof value); }
+
+// ---- strips ----
+
+// The working room of one thread encoding strips: a row of samples from the
+// source, the row's bytes packed, the codes of one encoder call.
+struct StripScratch {
+  std::vector<std::uint16_t> samples;
+  std::array<std::uint8_t, row_chunk> packed;
+  std::array<std::uint8_t, lzw_encoded_bound(row_chunk)> encoded;
+  Bytes* out = nullptr;
+
+  void put_encoded(std::size_t count) { put_bytes(*out, encoded.data(), count); }
+};
+
+// Packs the samples of a row into bytes, row_chunk bytes at a time, and
+// encodes them: 8 bits one byte per sample, 16 bits two bytes in host order,
+// other widths a bit string most significant bit first, the last byte
+// completed with zero bits. The count of packed bytes is a local, so that it
+// stays in a register across the byte stores.
+void encode_row(StripScratch& scratch, const std::uint16_t* samples, std::int32_t width,
+                std::int32_t bits) {
+  std::uint8_t* const packed = scratch.packed.data();
+  std::size_t count = 0;
+  const auto flush = [&] {
+    scratch.put_encoded(lzw_encode(packed, count, scratch.encoded.data()));
+    count = 0;
+  };
+  const auto add = [&](std::uint32_t byte) {
+    packed[count++] = static_cast<std::uint8_t>(byte);
+    if (count == row_chunk) flush();
+  };
+  if (bits == 8) {
+    for (std::int32_t c = 0; c < width; ++c) add(samples[c] & 0xFFu);
+  } else if (bits == 16) {
+    const bool little = std::endian::native == std::endian::little;
+    for (std::int32_t c = 0; c < width; ++c) {
+      const std::uint32_t low = samples[c] & 0xFFu;
+      const std::uint32_t high = samples[c] >> 8;
+      add(little ? low : high);
+      add(little ? high : low);
+    }
+  } else {
+    const std::uint32_t mask = (1u << bits) - 1;
+    std::uint32_t bit_string = 0;
+    std::int32_t string_bits = 0;
+    for (std::int32_t c = 0; c < width; ++c) {
+      bit_string = (bit_string << bits) | (samples[c] & mask);
+      string_bits += bits;
+      while (string_bits >= 8) {
+        string_bits -= 8;
+        add((bit_string >> string_bits) & 0xFFu);
+      }
+    }
+    if (string_bits > 0) add((bit_string << (8 - string_bits)) & 0xFFu);
+  }
+  flush();
+}
+
+// Appends strips first .. end - 1 to out, each with its byte count in
+// strip_bytes. The LZW encoder's state is the calling thread's own.
+void encode_strips(const TiffImage& image, const Layout& layout, std::int64_t first,
+                   std::int64_t end, Bytes& out, std::span<std::uint64_t> strip_bytes) {
+  StripScratch scratch;
+  scratch.samples.resize(static_cast<std::size_t>(image.width));
+  scratch.out = &out;
+  for (std::int64_t strip = first; strip < end; ++strip) {
+    const std::size_t start = out.size();
+    scratch.put_encoded(lzw_start_strip(scratch.encoded.data()));
+    const StripRows rows = strip_rows(image, layout, strip);
+    for (std::int32_t r = rows.first; r < rows.end; ++r) {
+      encode_row(scratch, image.rows(r, scratch.samples.data()), image.width, image.bits);
+    }
+    scratch.put_encoded(lzw_finish_strip(scratch.encoded.data()));
+    strip_bytes[static_cast<std::size_t>(strip)] = out.size() - start;
+  }
+}
+
+// ---- header and directory ----
+
+std::uint32_t description_length(const TiffImage& image) {
+  return image.description == nullptr
+             ? 0
+             : static_cast<std::uint32_t>(std::strlen(image.description) + 1);
+}
+
+// Byte order mark, 42, the directory offset (set by finish_file) and a
+// description longer than 4 bytes, padded to an even length.
+void put_head(const TiffImage& image, Bytes& head) {
+  std::array<std::uint8_t, 8> start{};  // the directory offset stays 0 here
+  std::memcpy(start.data(), std::endian::native == std::endian::little ? "II" : "MM", 2);
+  std::memcpy(start.data() + 2, &tiff_magic_number, sizeof tiff_magic_number);
+  head.assign(start.begin(), start.end());
+  const std::uint32_t length = description_length(image);
+  if (length > 4) {
+    put_bytes(head, image.description, length);
+    if (head.size() % 2 != 0) head.push_back(0);
+  }
+}
+
+void put_entry(Bytes& out, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+               std::uint32_t value) {
+  put_u16(out, tag);
+  put_u16(out, type);
+  put_u32(out, count);
+  if (type == type_short) {
+    put_u16(out, static_cast<std::uint16_t>(value));
+    put_u16(out, 0);
+  } else {
+    put_u32(out, value);
+  }
+}
+
+std::uint16_t size_type(std::int32_t size) { return size <= 65535 ? type_short : type_long; }
+
+// Offsets are 32-bit in this format; larger ones only occur in a file marked
+// too large, which is never stored.
+std::uint32_t offset32(std::uint64_t position) { return static_cast<std::uint32_t>(position); }
+
+// The tail after the strips (a pad byte to an even offset, the strip arrays
+// when there are several strips, the directory) and the directory offset in
+// the head; marks the file too large when it ends beyond 32-bit offsets.
+void finish_file(const TiffImage& image, const Layout& layout, EncodedTiff& encoded, Bytes& tail) {
+  tail.clear();
+  Bytes& head = encoded.pieces.front();
+  const std::uint64_t data_start = head.size();
+  std::uint64_t position = data_start;
+  for (const std::uint64_t count : encoded.strip_bytes) position += count;
+  if (position % 2 != 0) tail.push_back(0);
+  position += tail.size();
+
+  std::uint32_t offsets_value = offset32(data_start);
+  std::uint32_t counts_value = offset32(encoded.strip_bytes.front());
+  if (layout.strips > 1) {
+    offsets_value = offset32(position);
+    std::uint64_t offset = data_start;
+    for (const std::uint64_t count : encoded.strip_bytes) {
+      put_u32(tail, offset32(offset));
+      offset += count;
+    }
+    counts_value = offset32(position + 4 * encoded.strip_bytes.size());
+    for (const std::uint64_t count : encoded.strip_bytes) put_u32(tail, offset32(count));
+    position += 8 * encoded.strip_bytes.size();
+  }
+
+  const std::uint32_t ifd_offset = offset32(position);
+  const std::uint32_t strips = static_cast<std::uint32_t>(layout.strips);
+  const std::uint32_t length = description_length(image);
+  put_u16(tail, length > 0 ? 11 : 10);
+  put_entry(tail, tag_image_width, size_type(image.width), 1,
+            static_cast<std::uint32_t>(image.width));
+  put_entry(tail, tag_image_length, size_type(image.height), 1,
+            static_cast<std::uint32_t>(image.height));
+  put_entry(tail, tag_bits_per_sample, type_short, 1, static_cast<std::uint32_t>(image.bits));
+  put_entry(tail, tag_compression, type_short, 1, compression_lzw);
+  // 1 bit: white is zero.
+  put_entry(tail, tag_photometric, type_short, 1,
+            image.bits == 1 ? photometric_min_is_white : photometric_min_is_black);
+  if (length > 0) {
+    put_u16(tail, tag_image_description);
+    put_u16(tail, type_ascii);
+    put_u32(tail, length);
+    if (length > 4) {
+      put_u32(tail, 8);
+    } else {
+      std::array<char, 4> text{};
+      std::memcpy(text.data(), image.description, length);
+      put_bytes(tail, text.data(), text.size());
+    }
+  }
+  put_entry(tail, tag_strip_offsets, type_long, strips, offsets_value);
+  put_entry(tail, tag_samples_per_pixel, type_short, 1, 1);
+  put_entry(tail, tag_rows_per_strip, type_short, 1,
+            static_cast<std::uint32_t>(layout.rows_per_strip));
+  put_entry(tail, tag_strip_byte_counts, type_long, strips, counts_value);
+  put_entry(tail, tag_planar_configuration, type_short, 1, planar_contiguous);
+  put_u32(tail, 0);  // no further image
+
+  std::uint64_t end = data_start + tail.size();
+  for (const std::uint64_t count : encoded.strip_bytes) end += count;
+  encoded.too_large = end > largest_file;
+  std::memcpy(head.data() + 4, &ifd_offset, sizeof ifd_offset);
+}
+
+[[noreturn]] void no_memory(const char* path) {
+  fatal(std::string(path) + " : no allocatable memory.");
+}
+
+// The pieces of a file of `bands` strip pieces: head, bands, tail.
+void shape_pieces(EncodedTiff& encoded, const Layout& layout, std::size_t bands) {
+  encoded.pieces.resize(bands + 2);
+  encoded.strip_bytes.assign(static_cast<std::size_t>(layout.strips), 0);
+  encoded.too_large = false;
 }
 
 }  // namespace
 
+void encode_tiff(const char* path, const TiffImage& image, EncodedTiff& encoded) {
+  allocate_or_else(
+      [&] {
+        const Layout layout = strip_layout(image);
+        shape_pieces(encoded, layout, 1);
+        put_head(image, encoded.pieces[0]);
+        Bytes& strips = encoded.pieces[1];
+        strips.clear();
+        strips.reserve(strips_bound(image, layout, 0, layout.strips));
+        encode_strips(image, layout, 0, layout.strips, strips, encoded.strip_bytes);
+        finish_file(image, layout, encoded, encoded.pieces[2]);
+      },
+      [&] { no_memory(path); });
+}
+
+void encode_tiff_on_all_threads(const char* path, const TiffImage& image, EncodedTiff& encoded) {
+  const Layout layout = strip_layout(image);
+  // A few bands of consecutive strips per thread, so that strips of unequal
+  // cost still share out evenly.
+  const std::size_t bands = static_cast<std::size_t>(
+      std::min<std::int64_t>(layout.strips, 4 * std::int64_t{thread_count()}));
+  if (bands <= 1) {
+    encode_tiff(path, image, encoded);
+    return;
+  }
+  const auto band_first = [&](std::size_t band) {
+    return static_cast<std::int64_t>(band) * layout.strips / static_cast<std::int64_t>(bands);
+  };
+  allocate_or_else(
+      [&] {
+        shape_pieces(encoded, layout, bands);
+        put_head(image, encoded.pieces[0]);
+        for (std::size_t band = 0; band < bands; ++band) {
+          Bytes& piece = encoded.pieces[1 + band];
+          piece.clear();
+          piece.reserve(strips_bound(image, layout, band_first(band), band_first(band + 1)));
+        }
+      },
+      [&] { no_memory(path); });
+  std::atomic<bool> out_of_memory{false};
+  parallel_for(bands, [&](std::size_t band, int) {
+    allocate_or_else(
+        [&] {
+          encode_strips(image, layout, band_first(band), band_first(band + 1),
+                        encoded.pieces[1 + band], encoded.strip_bytes);
+        },
+        [&] { out_of_memory.store(true, std::memory_order_relaxed); });
+  });
+  if (out_of_memory.load(std::memory_order_relaxed)) no_memory(path);
+  allocate_or_else([&] { finish_file(image, layout, encoded, encoded.pieces.back()); },
+                   [&] { no_memory(path); });
+}
+
+void store_tiff(const char* path, const EncodedTiff& encoded) {
+  const std::string not_stored = std::string(path) + " : file not stored.";
+  if (encoded.too_large) fatal(not_stored);
+  std::FILE* const file = open_replacement(path);
+  if (file == nullptr) fatal(not_stored);
+  // The pieces are whole blocks of the file: each goes straight to it, so
+  // that a failed write shows at once.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  for (const Bytes& piece : encoded.pieces) {
+    if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
+      abandon_replacement(file);
+      fatal(not_stored);
+    }
+  }
+  if (!commit_replacement(file)) fatal(not_stored);
+}
+
 void write_tiff(const char* path, std::int32_t width, std::int32_t height, std::int32_t bits,
                 std::span<const std::uint16_t* const> rows, const char* description) {
-  const Layout layout = strip_layout(width, height, bits);
-  std::vector<std::uint64_t> byte_counts = allocate_or_fatal<std::uint64_t>(
-      static_cast<std::size_t>(layout.strips), std::string(path) + " : no allocatable memory.");
-
-  open_file(path);
-  put_bytes(std::endian::native == std::endian::little ? "II" : "MM", 2);
-  put_u16(tiff_magic_number);
-  put_u32(0);  // directory offset, set at the end
-
-  const std::uint32_t description_length =
-      description == nullptr ? 0 : static_cast<std::uint32_t>(std::strlen(description) + 1);
-  if (description_length > 4) {
-    put_bytes(description, description_length);
-    pad_to_even();
-  }
-
-  const std::uint64_t data_start = state.position;
-  for (std::int32_t r = 0; r < height; ++r) {
-    if (r % layout.rows_per_strip == 0) start_strip();
-    encode_row(rows[r], width, bits);
-    if (r == height - 1 || (r + 1) % layout.rows_per_strip == 0) {
-      byte_counts[r / layout.rows_per_strip] = finish_strip();
-    }
-  }
-  pad_to_even();
-
-  std::uint32_t offsets_value = file_offset(data_start);
-  std::uint32_t counts_value = static_cast<std::uint32_t>(byte_counts[0]);
-  if (layout.strips > 1) {
-    offsets_value = file_offset(state.position);
-    std::uint64_t offset = data_start;
-    for (const std::uint64_t count : byte_counts) {
-      put_u32(file_offset(offset));
-      offset += count;
-    }
-    counts_value = file_offset(state.position);
-    for (const std::uint64_t count : byte_counts) put_u32(static_cast<std::uint32_t>(count));
-  }
-
-  const std::uint32_t ifd_offset = file_offset(state.position);
-  const std::uint32_t strips = static_cast<std::uint32_t>(layout.strips);
-  put_u16(description_length > 0 ? 11 : 10);
-  put_entry(tag_image_width, size_type(width), 1, static_cast<std::uint32_t>(width));
-  put_entry(tag_image_length, size_type(height), 1, static_cast<std::uint32_t>(height));
-  put_entry(tag_bits_per_sample, type_short, 1, static_cast<std::uint32_t>(bits));
-  put_entry(tag_compression, type_short, 1, compression_lzw);
-  // 1 bit: white is zero.
-  put_entry(tag_photometric, type_short, 1,
-            bits == 1 ? photometric_min_is_white : photometric_min_is_black);
-  if (description_length > 0) {
-    put_u16(tag_image_description);
-    put_u16(type_ascii);
-    put_u32(description_length);
-    if (description_length > 4) {
-      put_u32(8);
-    } else {
-      std::array<char, 4> text{};
-      std::memcpy(text.data(), description, description_length);
-      put_bytes(text.data(), text.size());
-    }
-  }
-  put_entry(tag_strip_offsets, type_long, strips, offsets_value);
-  put_entry(tag_samples_per_pixel, type_short, 1, 1);
-  put_entry(tag_rows_per_strip, type_short, 1, static_cast<std::uint32_t>(layout.rows_per_strip));
-  put_entry(tag_strip_byte_counts, type_long, strips, counts_value);
-  put_entry(tag_planar_configuration, type_short, 1, planar_contiguous);
-  put_u32(0);  // no further image
-  file_offset(state.position);
-
-  close_file_with_ifd_offset(ifd_offset);
+  const auto stored_row = [&](std::int32_t y, std::uint16_t*) { return rows[y]; };
+  const TiffImage image{width, height, bits, row_source(stored_row), description};
+  EncodedTiff encoded;
+  encode_tiff(path, image, encoded);
+  store_tiff(path, encoded);
 }
 
 }  // namespace gridshift

@@ -1,19 +1,87 @@
 // Writing one image as a single-image TIFF file: host byte order, LZW strips of
 // at most 8192 bytes of packed rows, ten (eleven with a description) directory
 // entries. Every file written reads back through the suite's reader without a
-// warning. One file is written at a time (the writer keeps module state).
+// warning.
+//
+// Two steps: encoding builds the file's bytes in memory and keeps no state
+// of its own (any number of images may be encoded at once, on any threads);
+// storing puts those bytes under the file's name (common/file_replacement.h,
+// one file at a time). The strips are independent of each other (the LZW
+// table starts afresh with every strip), so encode_tiff_on_all_threads spreads
+// them over the threads; every way of encoding gives the same bytes.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace gridshift {
 
-// rows holds height pointers to width samples each; every sample is below
-// 2^bits. The rows are neither changed nor freed. Failures end the program with
-// "<path> : no allocatable memory.\n" or "<path> : file not stored.\n".
-// The file replaces path only once it is complete (common/file_replacement.h):
-// a failed or interrupted call leaves whatever path held before.
+// Where the samples of an image come from, one row at a time: row(y, scratch)
+// returns the width samples of row y, either from storage of its own or
+// written into scratch (room for width samples). Called once per row, from
+// the thread that encodes the row's strip.
+struct RowSource {
+  const void* context = nullptr;
+  const std::uint16_t* (*row)(const void* context, std::int32_t y,
+                              std::uint16_t* scratch) = nullptr;
+
+  const std::uint16_t* operator()(std::int32_t y, std::uint16_t* scratch) const {
+    return row(context, y, scratch);
+  }
+};
+
+// A RowSource over a callable `const std::uint16_t* fill(std::int32_t y,
+// std::uint16_t* scratch)`, which must outlive the source.
+template <typename Fill>
+RowSource row_source(const Fill& fill) {
+  return {&fill,
+          [](const void* context, std::int32_t y, std::uint16_t* scratch) -> const std::uint16_t* {
+            return (*static_cast<const Fill*>(context))(y, scratch);
+          }};
+}
+
+// The image to encode. Every sample is below 2^bits.
+// REQUIRES: width, height >= 1; 1 <= bits <= 16.
+struct TiffImage {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t bits = 0;
+  RowSource rows;
+  const char* description = nullptr;  // stored when not null
+};
+
+// The bytes of a file, in pieces to be written one after the other. The
+// vectors keep their capacity when an EncodedTiff is encoded into again, so a
+// buffer reused for the images of a stack is allocated once.
+struct EncodedTiff {
+  std::vector<std::vector<std::uint8_t>> pieces;
+  std::vector<std::uint64_t> strip_bytes;  // byte count of each strip
+  bool too_large = false;  // beyond the 32-bit offsets of the format: cannot be stored
+};
+
+// Encodes the image into `encoded`, strip after strip, in the calling thread.
+// Safe to call from several threads at once on different EncodedTiffs.
+// Memory that cannot be had ends the program (through fatal, so a task with
+// held messages only ends itself) with "<path> : no allocatable memory.";
+// path is used for that message only.
+void encode_tiff(const char* path, const TiffImage& image, EncodedTiff& encoded);
+
+// The same bytes, the strips encoded on all threads (common/threads.h).
+// REQUIRES: not called from inside a parallel task; image.rows callable from
+// any thread at once.
+void encode_tiff_on_all_threads(const char* path, const TiffImage& image, EncodedTiff& encoded);
+
+// Writes the encoded bytes as the file at path, which they replace only once
+// complete (common/file_replacement.h): a failed or interrupted call leaves
+// whatever path held before. Failures end the program with
+// "<path> : file not stored.\n". REQUIRES: the calling thread is the one
+// thread that stores files.
+void store_tiff(const char* path, const EncodedTiff& encoded);
+
+// Encodes and stores in one call: rows holds height pointers to width samples
+// each, neither changed nor freed. "<path> : no allocatable memory.\n" comes
+// before the file is created.
 // REQUIRES: width, height >= 1; 1 <= bits <= 16.
 void write_tiff(const char* path, std::int32_t width, std::int32_t height, std::int32_t bits,
                 std::span<const std::uint16_t* const> rows, const char* description = nullptr);

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "common/fatal.h"
+#include "common/held_messages.h"
 #include "common/numbers.h"
-#include "common/progress.h"
 
 namespace gridshift {
 
@@ -43,10 +43,8 @@ ValueEncoding encoding_from_arguments(std::int32_t bits, const char* base_text,
 }
 
 ValueEncoding encoding_from_range(std::int32_t bits, double smallest, double largest) {
-  if (!(smallest < largest) && !(largest < smallest)) {
-    const ProgressPause pause;
-    std::fputs("no value range (warning).\n", stderr);
-  }
+  if (!(smallest < largest) && !(largest < smallest))
+    print_message_line("no value range (warning).");
   ValueEncoding encoding;
   encoding.bits = bits;
   encoding.max_sample = largest_sample(bits);

@@ -23,7 +23,8 @@ ValueEncoding encoding_from_arguments(std::int32_t bits, const char* base_text,
                                       const char* step_text);
 
 // Base and step from the range of an image's values; equal bounds print the
-// warning "no value range (warning)." and go on. The step is
+// warning "no value range (warning)." through print_message_line (held in a
+// task whose messages are held, common/held_messages.h) and go on. The step is
 // (largest - smallest) / max_sample; for finite bounds it never overflows: a
 // range wider than the largest double is divided before the subtraction, and
 // a step still beyond the largest double (one bit per sample) is held at the

@@ -6,8 +6,14 @@
 
 namespace gridshift {
 
-void load_window_slice(const ImageEntry& entry, std::int32_t x0, std::int32_t y0, std::int32_t w,
-                       std::int32_t h, std::span<double* const> rows) {
+namespace {
+
+// Calls take(out, value) for every window position, row by row, with the
+// value of the image's sample there (sample × step + base) or the base
+// beyond the image.
+template <typename Take>
+void visit_window_slice(const ImageEntry& entry, std::int32_t x0, std::int32_t y0, std::int32_t w,
+                        std::int32_t h, std::span<double* const> rows, const Take& take) {
   const SampleImage image = read_tiff(entry.path);
   const double base = entry.base;
   const double step = entry.step;
@@ -22,10 +28,22 @@ void load_window_slice(const ImageEntry& entry, std::int32_t x0, std::int32_t y0
     std::int32_t c = 0;
     if (y < image.height && inside > 0) {
       const std::uint16_t* samples = image.row(static_cast<std::int32_t>(y)) + x0;
-      for (; c < inside; ++c) out[c] = static_cast<double>(samples[c]) * step + base;
+      for (; c < inside; ++c) take(out[c], static_cast<double>(samples[c]) * step + base);
     }
-    for (; c < w; ++c) out[c] = base;
+    for (; c < w; ++c) take(out[c], base);
   }
+}
+
+}  // namespace
+
+void load_window_slice(const ImageEntry& entry, std::int32_t x0, std::int32_t y0, std::int32_t w,
+                       std::int32_t h, std::span<double* const> rows) {
+  visit_window_slice(entry, x0, y0, w, h, rows, [](double& out, double value) { out = value; });
+}
+
+void subtract_window_slice(const ImageEntry& entry, std::int32_t x0, std::int32_t y0,
+                           std::int32_t w, std::int32_t h, std::span<double* const> rows) {
+  visit_window_slice(entry, x0, y0, w, h, rows, [](double& out, double value) { out -= value; });
 }
 
 void read_stack_window_slice(const void* windows, int set, std::int32_t z,

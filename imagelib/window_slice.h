@@ -17,6 +17,11 @@ namespace gridshift {
 void load_window_slice(const ImageEntry& entry, std::int32_t x0, std::int32_t y0, std::int32_t w,
                        std::int32_t h, std::span<double* const> rows);
 
+// The same window subtracted: rows[r][c] = rows[r][c] - the value load_window_slice
+// would have written there (the difference of two loaded windows, in one table).
+void subtract_window_slice(const ImageEntry& entry, std::int32_t x0, std::int32_t y0,
+                           std::int32_t w, std::int32_t h, std::span<double* const> rows);
+
 // The windows of two stacks, read one slice at a time: what the FFT tools load.
 struct StackPairWindows {
   const ImageList* lists[2];  // the first and the second stack

@@ -8,10 +8,12 @@
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "common/numbers.h"
+#include "common/ordered_slots.h"
 #include "common/output.h"
 #include "common/progress.h"
 #include "common/row_table.h"
 #include "common/text_input.h"
+#include "common/threads.h"
 #include "imagelib/tiff_reader.h"
 #include "imagelib/tiff_writer.h"
 #include "imagemath/code_plane.h"
@@ -137,14 +139,11 @@ std::vector<Placement> take_placements(char* const* groups, int group_count,
 
 // ---- The cell plane ----
 
-// One plane of cells, allocated once. The codes of a row are written over
-// the row's own cells: code j takes bytes 2j and 2j + 1 of the row, inside
-// cell j / 8, which is consumed by the time code j is stored.
+// One plane of cells, the sums and counts of one output image.
 struct CellPlane {
   std::int32_t width = 0;
   std::int32_t height = 0;
   RowTable<GridCell> cells;
-  std::vector<std::uint16_t*> code_rows;
 };
 
 CellPlane allocate_cell_plane(const GridArea& area) {
@@ -156,33 +155,48 @@ CellPlane allocate_cell_plane(const GridArea& area) {
   plane.width = static_cast<std::int32_t>(width);
   plane.height = static_cast<std::int32_t>(height);
   plane.cells = allocate_row_table<GridCell>(plane.height, plane.width, memory_allocation_error);
-  plane.code_rows =
-      allocate_or_fatal<std::uint16_t*>(static_cast<std::size_t>(height), memory_allocation_error);
-  for (std::int32_t y = 0; y < plane.height; ++y) {
-    plane.code_rows[y] = reinterpret_cast<std::uint16_t*>(plane.cells.rows[y]);
-  }
   return plane;
 }
 
-// Adds the part of image that falls inside the plane; (ox, oy) is the
-// image's origin in plane coordinates.
-void add_image(CellPlane& plane, const SampleImage& image, const ImageEntry& entry, std::int64_t ox,
-               std::int64_t oy, bool skip_zero_samples) {
-  const std::int64_t r_begin = std::max<std::int64_t>(-oy, 0);
-  const std::int64_t r_end = std::min<std::int64_t>(image.height, plane.height - oy);
-  const std::int64_t c_begin = std::max<std::int64_t>(-ox, 0);
-  const std::int64_t c_end = std::min<std::int64_t>(image.width, plane.width - ox);
-  for (std::int64_t r = r_begin; r < r_end; ++r) {
+// The image rows r_begin .. r_end - 1 and columns c_begin .. c_end - 1 that
+// fall inside the plane; (ox, oy) is the image's origin in plane coordinates.
+struct ImageInPlane {
+  std::int64_t ox, oy;
+  std::int64_t r_begin, r_end;
+  std::int64_t c_begin, c_end;
+};
+
+ImageInPlane image_in_plane(const CellPlane& plane, const SampleImage& image, std::int64_t ox,
+                            std::int64_t oy) {
+  return {ox,
+          oy,
+          std::max<std::int64_t>(-oy, 0),
+          std::min<std::int64_t>(image.height, plane.height - oy),
+          std::max<std::int64_t>(-ox, 0),
+          std::min<std::int64_t>(image.width, plane.width - ox)};
+}
+
+// Adds the part of the image inside the plane to its cells.
+void add_image(CellPlane& plane, const SampleImage& image, const ImageEntry& entry,
+               const ImageInPlane& part, bool skip_zero_samples) {
+  for (std::int64_t r = part.r_begin; r < part.r_end; ++r) {
     const std::uint16_t* samples = image.row(static_cast<std::int32_t>(r));
-    GridCell* cells = plane.cells.rows[oy + r];
-    for (std::int64_t c = c_begin; c < c_end; ++c) {
+    GridCell* cells = plane.cells.rows[part.oy + r];
+    for (std::int64_t c = part.c_begin; c < part.c_end; ++c) {
       const std::uint16_t s = samples[c];
       if (skip_zero_samples && s == 0) continue;
-      GridCell& cell = cells[ox + c];
+      GridCell& cell = cells[part.ox + c];
       cell.count += 1;
       cell.sum += static_cast<double>(s) * entry.step + entry.base;
     }
   }
+}
+
+// The image of placement p that lies in grid slice z, or null.
+const ImageEntry* entry_in_slice(const Placement& placement, std::int64_t z) {
+  const std::int64_t k = z - placement.dz;
+  if (k < 0 || k >= static_cast<std::int64_t>(placement.images.size())) return nullptr;
+  return &placement.images[static_cast<std::size_t>(k)];
 }
 
 // Clears the plane and adds every placement's image of grid slice z, reading
@@ -192,13 +206,54 @@ void compose_slice(CellPlane& plane, const std::vector<Placement>& placements, c
   std::fill(plane.cells.values.begin(), plane.cells.values.end(), GridCell{});
   for (const Placement& placement : placements) {
     progress_advance(1);
-    const std::int64_t k = z - placement.dz;
-    if (k < 0 || k >= static_cast<std::int64_t>(placement.images.size())) continue;
-    const ImageEntry& entry = placement.images[static_cast<std::size_t>(k)];
-    const SampleImage image = read_tiff(entry.path);
-    add_image(plane, image, entry, placement.dx - area.low[0], placement.dy - area.low[1],
-              skip_zero_samples);
+    const ImageEntry* entry = entry_in_slice(placement, z);
+    if (entry == nullptr) continue;
+    const SampleImage image = read_tiff(entry->path);
+    const ImageInPlane part =
+        image_in_plane(plane, image, placement.dx - area.low[0], placement.dy - area.low[1]);
+    add_image(plane, image, *entry, part, skip_zero_samples);
   }
+}
+
+// The samples of the largest image placed (the memory one image read takes).
+std::uint64_t largest_image_bytes(const std::vector<Placement>& placements) {
+  std::uint64_t largest = 0;
+  for (const Placement& placement : placements) {
+    largest = std::max<std::uint64_t>(
+        largest,
+        std::uint64_t(placement.width) * std::uint64_t(placement.height) * sizeof(std::uint16_t));
+  }
+  return largest;
+}
+
+// The same on all threads, for a single output image (the plane as
+// allocated, every cell empty): the images are read a few per thread at
+// once and added as each one's turn comes, in placement order, so every cell
+// sums its values in the order compose_slice does.
+void compose_slice_on_all_threads(CellPlane& plane, const std::vector<Placement>& placements,
+                                  const GridArea& area, std::int64_t z, bool skip_zero_samples) {
+  struct ImageSlot {
+    SampleImage image;
+  };
+  std::vector<ImageSlot> slots =
+      allocate_slots<ImageSlot>(slots_wanted(placements.size(), largest_image_bytes(placements)));
+  run_in_order_in_slots(
+      placements.size(), slots,
+      [&](std::size_t p, ImageSlot& slot) {
+        progress_advance(1);
+        slot.image = SampleImage{};
+        if (const ImageEntry* entry = entry_in_slice(placements[p], z)) {
+          slot.image = read_tiff(entry->path);
+        }
+      },
+      [&](std::size_t p, ImageSlot& slot) {
+        const ImageEntry* entry = entry_in_slice(placements[p], z);
+        if (entry == nullptr) return;
+        const SampleImage image = std::move(slot.image);
+        const ImageInPlane part = image_in_plane(plane, image, placements[p].dx - area.low[0],
+                                                 placements[p].dy - area.low[1]);
+        add_image(plane, image, *entry, part, skip_zero_samples);
+      });
 }
 
 // The output image of area slice a.
@@ -224,6 +279,121 @@ void refuse_overwriting_unread_inputs(const std::vector<Placement>& placements,
   for (std::int64_t a = 0; a < reads.latest; ++a) {
     refuse_early_overwrite(reads, output_path(output, tool, a, digits), a);
   }
+}
+
+// ---- Composing and writing ----
+
+// What a run composes: the placements, the area, the mapping and the names of
+// the written images.
+struct MosaicRun {
+  const MosaicTool& tool;
+  const std::vector<Placement>& placements;
+  GridArea area;
+  OutputMapping mapping;
+  double none;
+  std::string output;
+  std::int64_t depth;
+  int digits;
+};
+
+// A composed image ready to be stored: its range, encoding and bytes.
+struct ComposedImage {
+  ValueRange range;
+  ValueEncoding encoding;
+  EncodedTiff encoded;
+};
+
+double cell_value(const CellPlane& plane, double none, std::int32_t x, std::int32_t y) {
+  const GridCell& cell = plane.cells.rows[y][x];
+  return cell.count > 0 ? cell.sum / cell.count : none;
+}
+
+// The TIFF image of the plane's codes; code_of_row must outlive it.
+template <typename CodeOfRow>
+TiffImage plane_image(const CellPlane& plane, const MosaicRun& run, const CodeOfRow& code_of_row) {
+  return {plane.width, plane.height, run.mapping.bits, row_source(code_of_row)};
+}
+
+// Stores the image of area slice a and prints its report line, which follows
+// the image it describes, so every line printed names an image in place even
+// when a later slice fails.
+void store_and_report(const MosaicRun& run, std::int64_t a, const ComposedImage& image) {
+  store_tiff(output_path(run.output, run.tool, a, run.digits).c_str(), image.encoded);
+  const ProgressPause pause(PhaseStream::writes_output);
+  if (run.tool.axes == 3) {
+    print_stack_report(slice_name(a, run.digits).c_str(), image.range.smallest, image.range.largest,
+                       image.encoding);
+  } else {
+    print_image_report(image.range.smallest, image.range.largest, image.encoding);
+  }
+  std::fflush(stdout);
+}
+
+// Every slice of the area: a few slices per thread composed, ranged and
+// encoded at once, each in a plane of its own, then stored and reported in
+// slice order.
+void compose_stack(const MosaicRun& run) {
+  struct SliceSlot {
+    CellPlane plane;
+    ComposedImage image;
+  };
+  // A slot holds a plane of cells, the encoded image (about 3 bytes per cell
+  // at most) and, while a slice is composed, one image read.
+  const std::uint64_t cells = std::uint64_t(run.area.high[0] - run.area.low[0] + 1) *
+                              std::uint64_t(run.area.high[1] - run.area.low[1] + 1);
+  const std::uint64_t slot_bytes =
+      cells * (sizeof(GridCell) + 3) + largest_image_bytes(run.placements);
+  std::vector<SliceSlot> slots =
+      allocate_slots<SliceSlot>(slots_wanted(static_cast<std::size_t>(run.depth), slot_bytes));
+  slots.front().plane = allocate_cell_plane(run.area);
+  refuse_overwriting_unread_inputs(run.placements, run.area, run.depth, run.output, run.tool,
+                                   run.digits);
+  progress_phase("compositing", static_cast<std::uint64_t>(run.depth) * run.placements.size());
+  run_in_order_in_slots(
+      static_cast<std::size_t>(run.depth), slots,
+      [&](std::size_t a, SliceSlot& slot) {
+        if (slot.plane.cells.rows.empty()) slot.plane = allocate_cell_plane(run.area);
+        const CellPlane& plane = slot.plane;
+        compose_slice(slot.plane, run.placements, run.area,
+                      run.area.low[2] + static_cast<std::int64_t>(a), run.tool.skip_zero_samples);
+        const auto value_at = [&](std::int32_t x, std::int32_t y) {
+          return cell_value(plane, run.none, x, y);
+        };
+        slot.image.range = plane_range(plane.width, plane.height, value_at);
+        slot.image.encoding = encoding_for_plane(run.mapping, slot.image.range);
+        const auto code_of_row = [&](std::int32_t y, std::uint16_t* codes) {
+          return encode_row(slot.image.encoding, plane.width, y, value_at, codes);
+        };
+        encode_tiff(
+            output_path(run.output, run.tool, static_cast<std::int64_t>(a), run.digits).c_str(),
+            plane_image(plane, run, code_of_row), slot.image.encoded);
+      },
+      [&](std::size_t a, SliceSlot& slot) {
+        store_and_report(run, static_cast<std::int64_t>(a), slot.image);
+      });
+}
+
+// The one output image of an area one slice deep: its images read on all
+// threads, the range and the strips too.
+void compose_single_image(const MosaicRun& run) {
+  CellPlane plane = allocate_cell_plane(run.area);
+  refuse_overwriting_unread_inputs(run.placements, run.area, run.depth, run.output, run.tool,
+                                   run.digits);
+  progress_phase("compositing", run.placements.size());
+  compose_slice_on_all_threads(plane, run.placements, run.area, run.area.low[2],
+                               run.tool.skip_zero_samples);
+  const auto value_at = [&](std::int32_t x, std::int32_t y) {
+    return cell_value(plane, run.none, x, y);
+  };
+  ComposedImage image;
+  image.range = plane_range_on_all_threads(plane.width, plane.height, value_at);
+  image.encoding = encoding_for_plane(run.mapping, image.range);
+  const auto code_of_row = [&](std::int32_t y, std::uint16_t* codes) {
+    return encode_row(image.encoding, plane.width, y, value_at, codes);
+  };
+  encode_tiff_on_all_threads(output_path(run.output, run.tool, 0, run.digits).c_str(),
+                             plane_image(plane, run, code_of_row), image.encoded);
+  store_and_report(run, 0, image);
 }
 
 }  // namespace
@@ -300,7 +470,6 @@ MosaicArguments parse_mosaic_arguments(int argc, char** argv, const MosaicTool& 
 
 int run_mosaic(int argc, char** argv, const MosaicTool& tool) {
   const MosaicArguments arguments = parse_mosaic_arguments(argc, argv, tool);
-  const std::string output = arguments.output;
 
   progress_phase("reading the placements", 0,
                  arguments.group_count == 0 ? PhaseStream::reads_input : PhaseStream::none);
@@ -311,32 +480,13 @@ int run_mosaic(int argc, char** argv, const MosaicTool& tool) {
   const OutputMapping mapping =
       settle_output_mapping(arguments.bps, arguments.base, arguments.step);
   const double none = read_real(arguments.none);
-
-  CellPlane plane = allocate_cell_plane(area);
   const std::int64_t depth = area.high[2] - area.low[2] + 1;
-  const int digits = slice_name_digits(depth - 1);
-  const auto cell_value = [&](std::int32_t x, std::int32_t y) {
-    const GridCell& cell = plane.cells.rows[y][x];
-    return cell.count > 0 ? cell.sum / cell.count : none;
-  };
-  refuse_overwriting_unread_inputs(placements, area, depth, output, tool, digits);
-  progress_phase("compositing", static_cast<std::uint64_t>(depth) * placements.size());
-  for (std::int64_t a = 0; a < depth; ++a) {
-    compose_slice(plane, placements, area, area.low[2] + a, tool.skip_zero_samples);
-    const ValueRange range = plane_range(plane.width, plane.height, cell_value);
-    const ValueEncoding encoding = encoding_for_plane(mapping, range);
-    encode_plane(encoding, plane.width, plane.height, cell_value, plane.code_rows);
-    write_tiff(output_path(output, tool, a, digits).c_str(), plane.width, plane.height,
-               mapping.bits, plane.code_rows);
-    // The report line follows the image it describes, so every line printed
-    // names an image in place, even when a later slice fails.
-    const ProgressPause pause(PhaseStream::writes_output);
-    if (tool.axes == 3) {
-      print_stack_report(slice_name(a, digits).c_str(), range.smallest, range.largest, encoding);
-    } else {
-      print_image_report(range.smallest, range.largest, encoding);
-    }
-    std::fflush(stdout);
+  const MosaicRun run{tool, placements,       area,  mapping,
+                      none, arguments.output, depth, slice_name_digits(depth - 1)};
+  if (depth == 1) {
+    compose_single_image(run);
+  } else {
+    compose_stack(run);
   }
   return finish_output();
 }

@@ -2,12 +2,15 @@
 // displacement, over their overlap, written as one image with its mapping
 // printed.
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "common/numbers.h"
+#include "common/ordered_slots.h"
 #include "common/output.h"
 #include "displacement/pair_arguments.h"
 #include "imagelib/tiff_reader.h"
@@ -43,22 +46,28 @@ Arguments parse_arguments(int argc, char** argv) {
           argv[argc - 1]};
 }
 
-// The codes go over the first image's sample rows: the code of output
-// position (x, y) replaces the sample at (x, y), and every sample still to be
-// read lies at or after (start1 x + x, start1 y + y) in row order.
-std::vector<std::uint16_t*> code_rows_over(SampleImage& image, std::int32_t height) {
-  std::vector<std::uint16_t*> rows =
-      allocate_or_fatal<std::uint16_t*>(static_cast<std::size_t>(height), memory_allocation_error);
-  for (std::int32_t y = 0; y < height; ++y) rows[y] = image.row(y);
-  return rows;
+// Both images read whole, first TIFF1, then TIFF2, decoded at once on two
+// threads; messages as reading them one after the other prints.
+struct ImageSlot {
+  SampleImage image;
+};
+
+void read_both(const Arguments& arguments, SampleImage& first, SampleImage& second) {
+  const char* const paths[2] = {arguments.first.path, arguments.second.path};
+  SampleImage* images[2] = {&first, &second};
+  std::vector<ImageSlot> slots = allocate_slots<ImageSlot>(slots_wanted(2, 0));
+  run_in_order_in_slots(
+      2, slots, [&](std::size_t i, ImageSlot& slot) { slot.image = read_tiff(paths[i]); },
+      [&](std::size_t i, ImageSlot& slot) { *images[i] = std::move(slot.image); });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const Arguments arguments = parse_arguments(argc, argv);
-  SampleImage first = read_tiff(arguments.first.path);
-  const SampleImage second = read_tiff(arguments.second.path);
+  SampleImage first;
+  SampleImage second;
+  read_both(arguments, first, second);
   const double base_difference = read_real(arguments.first.base) - read_real(arguments.second.base);
   const double step1 = read_real(arguments.first.step);
   const double step2 = read_real(arguments.second.step);
@@ -77,13 +86,18 @@ int main(int argc, char** argv) {
     const double s2 = second.row(oy.start2 + y)[ox.start2 + x];
     return base_difference + step1 * s1 - step2 * s2;
   };
-  const ValueRange range = plane_range(ox.length, oy.length, difference);
+  // The range, then the codes and strips, by bands of rows on all threads.
+  const ValueRange range = plane_range_on_all_threads(ox.length, oy.length, difference);
   const ValueEncoding encoding = encoding_for_plane(mapping, range);
-  const std::vector<std::uint16_t*> code_rows = code_rows_over(first, oy.length);
-  encode_plane(encoding, ox.length, oy.length, difference, code_rows);
+  const auto code_of_row = [&](std::int32_t y, std::uint16_t* codes) {
+    return encode_row(encoding, ox.length, y, difference, codes);
+  };
+  EncodedTiff encoded;
+  encode_tiff_on_all_threads(
+      arguments.output, {ox.length, oy.length, mapping.bits, row_source(code_of_row)}, encoded);
   // Both images are read whole before the output replaces anything, so the
   // output may be one of them.
-  write_tiff(arguments.output, ox.length, oy.length, mapping.bits, code_rows);
+  store_tiff(arguments.output, encoded);
   print_image_report(range.smallest, range.largest, encoding);
   return finish_output();
 }

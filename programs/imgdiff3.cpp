@@ -10,9 +10,11 @@
 #include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/messages.h"
+#include "common/ordered_slots.h"
 #include "common/output.h"
 #include "common/progress.h"
 #include "common/row_table.h"
+#include "common/value_range.h"
 #include "imagelib/image_list.h"
 #include "imagelib/tiff_writer.h"
 #include "imagelib/window_slice.h"
@@ -53,16 +55,20 @@ Arguments parse_arguments(int argc, char** argv) {
           argv[argc - 1]};
 }
 
-// The codes of a slice go over the first table's rows: the code of column x
-// takes bytes 2x and 2x + 1 of its row, inside the double of a column that is
-// already consumed when the code is stored.
-std::vector<std::uint16_t*> code_rows_over(const RowTable<double>& table) {
-  std::vector<std::uint16_t*> rows =
-      allocate_or_fatal<std::uint16_t*>(table.rows.size(), memory_allocation_error);
-  for (std::size_t y = 0; y < rows.size(); ++y) {
-    rows[y] = reinterpret_cast<std::uint16_t*>(table.rows[y]);
-  }
-  return rows;
+// The working memory of one slice: the differences of the two stacks'
+// windows (the first window's values, the second's subtracted from them), and
+// the slice's range, encoding and encoded image.
+struct SliceSlot {
+  RowTable<double> differences;
+  ValueRange range;
+  ValueEncoding encoding;
+  EncodedTiff encoded;
+};
+
+SliceSlot allocate_slice_slot(const AxisOverlap& ox, const AxisOverlap& oy) {
+  SliceSlot slot;
+  slot.differences = allocate_row_table<double>(oy.length, ox.length, memory_allocation_error);
+  return slot;
 }
 
 // Ends the run before anything is written when an output slice would replace
@@ -102,35 +108,50 @@ int main(int argc, char** argv) {
   const AxisOverlap ox = axis_overlap(x_sizes, dx);
   const AxisOverlap oy = axis_overlap(y_sizes, dy);
   const AxisOverlap oz = axis_overlap(z_sizes, dz);
-  // The values of each stack's window of the current slice, reused for every slice.
-  const RowTable<double> first_values =
-      allocate_row_table<double>(oy.length, ox.length, memory_allocation_error);
-  const RowTable<double> second_values =
-      allocate_row_table<double>(oy.length, ox.length, memory_allocation_error);
-  const std::vector<std::uint16_t*> code_rows = code_rows_over(first_values);
+  // A slot per slice in flight: a table of doubles, the encoded image (about
+  // 3 bytes per position at most) and the images read.
+  const std::uint64_t positions = std::uint64_t(ox.length) * std::uint64_t(oy.length);
+  const std::uint64_t read_bytes = (std::uint64_t(first.width) * std::uint64_t(first.height) +
+                                    std::uint64_t(second.width) * std::uint64_t(second.height)) *
+                                   sizeof(std::uint16_t);
+  std::vector<SliceSlot> slots = allocate_slots<SliceSlot>(slots_wanted(
+      static_cast<std::size_t>(oz.length), positions * (sizeof(double) + 3) + read_bytes));
+  slots.front() = allocate_slice_slot(ox, oy);
   const int digits = slice_name_digits(oz.length - 1);
 
-  const auto difference = [&](std::int32_t x, std::int32_t y) {
-    return first_values.rows[y][x] - second_values.rows[y][x];
-  };
   refuse_overwriting_unread_inputs(first, second, oz, directory, digits);
   progress_phase("differences", static_cast<std::uint64_t>(oz.length));
-  for (std::int32_t t = 0; t < oz.length; ++t) {
-    load_window_slice(first.entries[oz.start1 + t], ox.start1, oy.start1, ox.length, oy.length,
-                      first_values.rows);
-    load_window_slice(second.entries[oz.start2 + t], ox.start2, oy.start2, ox.length, oy.length,
-                      second_values.rows);
-    const ValueRange range = plane_range(ox.length, oy.length, difference);
-    const ValueEncoding encoding = encoding_for_plane(mapping, range);
-    const std::string name = slice_name(t, digits);
-    encode_plane(encoding, ox.length, oy.length, difference, code_rows);
-    write_tiff(slice_path(directory, name).c_str(), ox.length, oy.length, mapping.bits, code_rows);
-    progress_advance(1);
-    // Printed once the image is in place, so a run that stops part-way has
-    // told the mapping of every image it finished.
-    const ProgressPause pause(PhaseStream::writes_output);
-    print_stack_report(name.c_str(), range.smallest, range.largest, encoding);
-    std::fflush(stdout);
-  }
+  // Slices are read, differenced and encoded a few per thread at once, then
+  // stored and reported in slice order.
+  run_in_order_in_slots(
+      static_cast<std::size_t>(oz.length), slots,
+      [&](std::size_t t, SliceSlot& slot) {
+        if (slot.differences.rows.empty()) slot = allocate_slice_slot(ox, oy);
+        const std::int32_t z = static_cast<std::int32_t>(t);
+        load_window_slice(first.entries[oz.start1 + z], ox.start1, oy.start1, ox.length, oy.length,
+                          slot.differences.rows);
+        subtract_window_slice(second.entries[oz.start2 + z], ox.start2, oy.start2, ox.length,
+                              oy.length, slot.differences.rows);
+        const auto difference = [&](std::int32_t x, std::int32_t y) {
+          return slot.differences.rows[y][x];
+        };
+        slot.range = plane_range(ox.length, oy.length, difference);
+        slot.encoding = encoding_for_plane(mapping, slot.range);
+        const auto code_of_row = [&](std::int32_t y, std::uint16_t* codes) {
+          return encode_row(slot.encoding, ox.length, y, difference, codes);
+        };
+        encode_tiff(slice_path(directory, slice_name(z, digits)).c_str(),
+                    {ox.length, oy.length, mapping.bits, row_source(code_of_row)}, slot.encoded);
+      },
+      [&](std::size_t t, const SliceSlot& slot) {
+        const std::string name = slice_name(static_cast<std::int64_t>(t), digits);
+        store_tiff(slice_path(directory, name).c_str(), slot.encoded);
+        progress_advance(1);
+        // Printed once the image is in place, so a run that stops part-way
+        // has told the mapping of every image it finished.
+        const ProgressPause pause(PhaseStream::writes_output);
+        print_stack_report(name.c_str(), slot.range.smallest, slot.range.largest, slot.encoding);
+        std::fflush(stdout);
+      });
   return finish_output();
 }

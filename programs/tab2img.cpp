@@ -1,6 +1,7 @@
 // tab2img: averages the points of an (x, y, value) table read from standard
 // input into the cells of a grid and writes the grid as one TIFF image.
 #include <cstdio>
+#include <string>
 
 #include "common/fatal.h"
 #include "common/numbers.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
       table_encoding(arguments.bps, arguments.base, arguments.step, table.columns.back());
   const double none = read_real(arguments.none);
   progress_phase("writing the image", 0);
-  write_grid_plane(grid, 0, encoding, none, arguments.output);
+  const std::string output = arguments.output;
+  write_grid_planes(grid, encoding, none, [&](std::int32_t) { return output; });
   return finish_output();
 }

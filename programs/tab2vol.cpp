@@ -3,6 +3,7 @@
 // stack.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "common/fatal.h"
 #include "common/numbers.h"
@@ -51,11 +52,9 @@ int main(int argc, char** argv) {
   const double none = read_real(arguments.none);
   const std::int32_t planes = grid.axes[2].count;
   const int digits = slice_name_digits(planes - 1);
+  const std::string directory = arguments.output_directory;
   progress_phase("writing images", static_cast<std::uint64_t>(planes));
-  for (std::int32_t z = 0; z < planes; ++z) {
-    write_grid_plane(grid, z, encoding, none,
-                     slice_path(arguments.output_directory, slice_name(z, digits)));
-    progress_advance(1);
-  }
+  write_grid_planes(grid, encoding, none,
+                    [&](std::int32_t z) { return slice_path(directory, slice_name(z, digits)); });
   return finish_output();
 }

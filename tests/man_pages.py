@@ -28,7 +28,8 @@ PROGRAM_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", 
                     "EXAMPLES", "SEE ALSO"]
 # The programs that use GRIDSHIFT_THREADS.
 THREADED = {"shiftdev1-fft", "shiftdev3-fft", "shiftdev3-disk", "shiftdev3", "shiftdev3-mask",
-            "shiftdev2-mask"}
+            "shiftdev2-mask", "imgdiff3", "imgdiff2", "mosaic3", "mosaic3-mask", "mosaic2-all",
+            "tab2vol", "tab2img"}
 
 
 def collapsed(text):

@@ -31,10 +31,10 @@ mosaic_sources=("${list_sources[@]}" "$root/imagemath/mosaic.cpp" "$root/imagema
   "$root/imagemath/slice_names.cpp" "$root/imagelib/tiff_writer.cpp"
   "$root/imagelib/value_encoding.cpp" "$root/common/numbers.cpp" "$root/common/output.cpp"
   "$root/common/text_input.cpp" "$root/common/file_replacement.cpp" "$root/imagemath/overwrite_check.cpp"
-  "$root/common/allocate.cpp")
+  "$root/common/allocate.cpp" "$root/common/threads.cpp")
 table_sources=("$root/converters/point_grid.cpp" "$root/imagelib/tiff_writer.cpp" "$root/imagelib/tiff_bytes.cpp" "$root"/imagelib/codec_*.cpp
   "$root/imagelib/value_encoding.cpp" "$root/common/numbers.cpp" "$root/common/text_input.cpp"
-  "$root/common/file_replacement.cpp" "$root/common/allocate.cpp")
+  "$root/common/file_replacement.cpp" "$root/common/allocate.cpp" "$root/common/threads.cpp")
 
 sources_of() {
   case "$1" in

@@ -4,13 +4,15 @@
 Each threaded program runs on random inputs (the generators of
 bench/compare_builds.py: small series, images and stacks, lists, ranges,
 refused arguments, missing and damaged inputs) and on a few larger ones (many
-result lines, many chunks and units) with GRIDSHIFT_THREADS=1, 2, 3 and 8, each
-run in its own copy of one working folder; standard output, standard error,
+result lines, many chunks and units; for the tools that write images, stacks
+of 20 slices, a damaged slice in the middle, warnings, an image that cannot be
+stored part-way, a missing output folder) with GRIDSHIFT_THREADS=1, 2, 3 and
+8, each run in its own copy of one working folder; standard output, standard error,
 exit status and every file left behind must be byte for byte those of the
 single-threaded run. Stacks with slices that warn and slices that cannot be
 decoded in the middle check that the slices loaded on all threads print their
-warnings in slice order and end at the first error as one thread does. A value that is not a thread count must give the same
-output after one warning line.
+warnings in slice order and end at the first error as one thread does. A value
+that is not a thread count must give the same output after one warning line.
 Usage: threads_same_bytes.py <bin-dir> [cases per program]
 The number of cases per program defaults to 12, or GRIDSHIFT_CHECK_CASES
 (tests/run-tests.sh --tsan takes fewer, the runs being slower there).
@@ -31,7 +33,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 import compare_builds  # noqa: E402
 
 PROGRAMS = ["shiftdev1-fft", "shiftdev3-fft", "shiftdev3-disk", "shiftdev3", "shiftdev3-mask",
-            "shiftdev2-mask"]
+            "shiftdev2-mask", "imgdiff3", "imgdiff2", "mosaic3", "mosaic3-mask", "mosaic2-all",
+            "tab2vol", "tab2img"]
 COUNTS = ["2", "3", "8"]
 WARNING = (b"GRIDSHIFT_THREADS : not a thread count from 1 to 1024, all usable processors "
            b"taken (warning).\n")
@@ -53,10 +56,19 @@ def outcome(binaries, words, stdin, folder, threads):
     return (status, out, err), copy
 
 
-def check(binaries, words, stdin, folder, counts=COUNTS):
-    """Differences of the runs with `counts` threads against the one thread run."""
+def check(binaries, words, stdin, folder, counts=COUNTS, expect=None):
+    """Differences of the runs with `counts` threads against the one thread run;
+    with expect (status, lines of standard output, last line of standard error
+    or None for none), the one thread run must give that."""
     problems = []
     reference, reference_copy = outcome(binaries, words, stdin, folder, "1")
+    if expect:
+        status, lines, last = expect
+        error_lines = reference[2].splitlines()
+        if (reference[0], reference[1].count(b"\n"), error_lines[-1] if error_lines else None) != \
+                (status, lines, last):
+            problems.append("%s with 1 thread: status %d, %d lines, %r" % (
+                " ".join(words), reference[0], reference[1].count(b"\n"), reference[2][-200:]))
     for threads in counts:
         result, copy = outcome(binaries, words, stdin, folder, threads)
         expected = reference
@@ -78,6 +90,136 @@ def write_large_stack(rng, folder, width, height, depth):
         samples = rng.integers(0, 4096, size=(height, width), dtype=np.uint16)
         samples[rng.random((height, width)) < 0.2] = 0
         tifffile.imwrite(os.path.join(folder, "%02d.tif" % z), samples, photometric="minisblack")
+
+
+def write_image_stack(rng, folder, width, height, depth, top=65535):
+    """A stack of images with smooth values and noise, as the writing tools
+    get them."""
+    os.makedirs(folder)
+    y, x = np.mgrid[0:height, 0:width]
+    for z in range(depth):
+        smooth = top / 2 + top / 3 * np.sin(x / 7.0 + z) * np.cos(y / 11.0)
+        samples = np.clip(smooth + rng.normal(0, top / 50, (height, width)), 0, top)
+        tifffile.imwrite(os.path.join(folder, "%02d.tif" % z), samples.astype(np.uint16),
+                         photometric="minisblack")
+
+
+def damage(path):
+    """Cuts the file short in the middle of its strips: reading it fails."""
+    with open(path, "r+b") as f:
+        f.truncate(os.path.getsize(path) // 2)
+
+
+def add_strip_byte(path):
+    """One more byte in the count of the file's one strip than the rows take:
+    the reader warns ("too many codes") and reads on."""
+    with tifffile.TiffFile(path) as tif:
+        tag = tif.pages[0].tags["StripByteCounts"]
+        offset, value, code = tag.valueoffset, tag.value, tag.dtype
+    value = value[0] if isinstance(value, tuple) else value
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(struct.pack("<H" if int(code) == 3 else "<I", value + 1))
+
+
+def point_table(rng, count, extent):
+    """count points (coordinates within extent, a value) as table lines, a
+    few values infinite or not a number."""
+    points = rng.random((count, len(extent) + 1)) * (list(extent) + [1000.0])
+    lines = [" ".join("%.4f" % v for v in point) for point in points]
+    for i in range(0, count, 997):
+        lines[i] = lines[i].rsplit(" ", 1)[0] + (" nan" if i % 2 else " inf")
+    return ("\n".join(lines) + "\n").encode()
+
+
+def writing_cases(rng):
+    """(words, files maker, stdin) of the image writing tools: stacks of 20
+    slices, many strips, a damaged slice in the middle, warnings, an output
+    that cannot be stored part-way and an output folder that is missing."""
+    def stacks():
+        write_image_stack(rng, "s1", 90, 70, 20)
+        write_image_stack(rng, "s2", 80, 75, 18, 4095)
+        os.makedirs("out")
+
+    def damaged():
+        stacks()
+        write_image_stack(rng, "d", 90, 70, 20)
+        damage("d/07.tif")
+
+    def warned():
+        stacks()
+        write_image_stack(rng, "w", 60, 50, 20)
+        add_strip_byte("w/05.tif")
+        add_strip_byte("w/12.tif")
+        tifffile.imwrite("w/09.tif", np.full((50, 60), 7, np.uint16), photometric="minisblack")
+
+    def blocked():
+        stacks()
+        os.makedirs("out/07.tif")
+        os.makedirs("out/7.tif")
+
+    def images():
+        write_image_stack(rng, "i", 200, 150, 6)
+        os.makedirs("out")
+
+    def damaged_images():
+        images()
+        damage("i/02.tif")
+
+    def empty():
+        os.makedirs("out")
+
+    table3 = point_table(rng, 30000, (60, 50, 20))
+    table2 = point_table(rng, 20000, (300, 200))
+    groups = []
+    for k in range(6):
+        groups += ["i/%02d.tif" % k, "1.5", "0.5", str(17 * k - 40), str(9 * k - 20)]
+    # Each with what the one-thread run gives: status, report lines, the
+    # last line of standard error.
+    return [
+        (["mosaic3", "s1", "-", "0", "0", "0", "s2", "-", "10", "5", "2", "0", "16", "out"], stacks,
+         None, (0, 20, None)),
+        (["mosaic3-mask", "s1", "-", "0", "0", "0", "s2", "-", "-5", "3", "1", "0", "1", "1", "12",
+          "out"], stacks, None, (0, 20, None)),
+        (["mosaic3", "0", "16", "-3", "-3", "0", "100", "80", "24", "out"], stacks,
+         b"s1 - 0 0 0\ns2 '-03.tif 00.tif 05.tif' 4 4 4\n", (0, 25, b"no value range (warning).")),
+        (["imgdiff3", "s1", "-", "s2", "-", "3", "2", "1", "16", "out"], stacks, None,
+         (0, 18, None)),
+        (["imgdiff3", "s1", "-", "s1", "-", "0", "0", "0", "8", "out"], stacks, None,
+         (0, 20, b"no value range (warning).")),
+        (["mosaic3", "d", "-", "0", "0", "0", "0", "8", "out"], damaged, None,
+         (1, 7, b"d/07.tif : unexpected end of file.")),
+        (["mosaic3-mask", "s1", "-", "0", "0", "0", "d", "-", "2", "2", "0", "0", "8", "out"],
+         damaged, None, (1, 7, b"d/07.tif : unexpected end of file.")),
+        (["imgdiff3", "d", "-", "s1", "-", "0", "0", "0", "8", "out"], damaged, None,
+         (1, 7, b"d/07.tif : unexpected end of file.")),
+        (["mosaic3", "w", "-", "0", "0", "0", "0", "8", "out"], warned, None,
+         (0, 20, b"w/12.tif : too many codes (warning).")),
+        (["imgdiff3", "w", "-", "s1", "-", "0", "0", "0", "-1000", "1", "8", "out"], warned, None,
+         (0, 20, b"w/12.tif : too many codes (warning).")),
+        (["mosaic3", "s1", "-", "0", "0", "0", "0", "8", "out"], blocked, None,
+         (1, 7, b"out/07.tif : file not stored.")),
+        (["imgdiff3", "s1", "-", "s1", "-", "0", "0", "0", "16", "out"], blocked, None,
+         (1, 7, b"out/07.tif : file not stored.")),
+        (["mosaic3", "s1", "-", "0", "0", "0", "0", "8", "missing"], stacks, None,
+         (1, 0, b"missing/00.tif : file not stored.")),
+        (["tab2vol", "0.5", "0.5", "0.5", "1", "1", "1", "60", "50", "20", "-1", "16", "out"], empty,
+         table3, (0, 4, b"standard input : 31 points whose value is not finite left out "
+                        b"(warning).")),
+        (["tab2vol", "0", "0", "0", "1", "1", "2", "60", "50", "10", "0", "0", "5", "12", "out"],
+         blocked, table3, (1, 4, b"out/7.tif : file not stored.")),
+        (["tab2img", "0", "0", "1", "1", "300", "200", "-1", "12", "out/t.tif"], empty, table2,
+         (0, 3, b"standard input : 21 points whose value is not finite left out (warning).")),
+        (["mosaic2-all"] + groups + ["0", "16", "out/m.tif"], images, None, (0, 1, None)),
+        (["mosaic2-all"] + groups + ["0", "8", "out/m.tif"], damaged_images, None,
+         (1, 0, b"i/02.tif : unexpected end of file.")),
+        (["imgdiff2", "i/00.tif", "0", "1", "i/01.tif", "0", "1", "30", "-20", "16", "out/d.tif"],
+         images, None, (0, 1, None)),
+        (["imgdiff2", "i/00.tif", "0", "1", "i/02.tif", "0", "1", "0", "0", "16", "out/d.tif"],
+         damaged_images, None, (1, 0, b"i/02.tif : unexpected end of file.")),
+        (["imgdiff2", "i/02.tif", "0", "1", "i/01.tif", "0", "1", "0", "0", "16", "out/d.tif"],
+         damaged_images, None, (1, 0, b"i/02.tif : unexpected end of file.")),
+    ]
 
 
 def large_cases(rng):
@@ -198,13 +340,15 @@ def main():
                 runs += 1
                 shutil.rmtree(folder)
         rng = np.random.default_rng(20261215)
-        for number, (words, make) in enumerate(large_cases(rng) + loading_cases(rng)):
+        larger = [(words, make, None, None)
+                  for words, make in large_cases(rng) + loading_cases(rng)]
+        for number, (words, make, stdin, expect) in enumerate(larger + writing_cases(rng)):
             folder = os.path.join(work, "large-%d" % number)
             os.makedirs(folder)
             os.chdir(folder)
             make()
             os.chdir(work)
-            problems += check(binaries, words, None, folder)
+            problems += check(binaries, words, stdin, folder, expect=expect)
             runs += 1
             shutil.rmtree(folder)
     finally:

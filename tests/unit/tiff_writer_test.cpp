@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "imagelib/codecs.h"
 #include "imagelib/tiff_reader.h"
 
 namespace gridshift {
@@ -515,6 +516,101 @@ TEST(TiffWriterDeathTest, FailedWritesAreNotReportedAsSuccess) {
     EXPECT_EXIT(write_tiff("/dev/full", size, size, 16, rows), testing::ExitedWithCode(1),
                 "^/dev/full : file not stored\\.\n$");
   }
+}
+
+// ---- the encoder without module state, and its strips on all threads ----
+
+// The file's bytes of an encoded image, its pieces one after the other.
+Bytes joined(const EncodedTiff& encoded) {
+  Bytes file;
+  for (const auto& piece : encoded.pieces) file.insert(file.end(), piece.begin(), piece.end());
+  return file;
+}
+
+// The rows of a TestImage as a RowSource that fills the scratch row, as the
+// tools' sources do.
+struct CopiedRows {
+  const TestImage* image;
+  const std::uint16_t* operator()(std::int32_t y, std::uint16_t* scratch) const {
+    std::copy(image->rows[y].begin(), image->rows[y].end(), scratch);
+    return scratch;
+  }
+};
+
+TEST(TiffEncoder, EveryWayOfEncodingGivesTheBytesWriteTiffStores) {
+  struct Case {
+    std::int32_t width, height, bits;
+    std::uint32_t spread;
+    const char* description;
+  };
+  const Case cases[] = {
+      {1, 1, 8, 0, nullptr},        {100, 100, 8, 0, nullptr},  {10, 3, 1, 0, nullptr},
+      {37, 301, 12, 0, nullptr},    {600, 600, 16, 0, nullptr}, {4097, 9, 16, 0, nullptr},
+      {8193, 5, 8, 3, nullptr},     {301, 700, 5, 2, "abc"},    {64, 500, 16, 7, "a longer text"},
+      {1000, 1000, 16, 0, nullptr}, {3, 70000, 2, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    const TestImage image = random_image(c.width, c.height, c.bits, 700 + c.width, c.spread);
+    const std::string label = std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                              std::to_string(c.bits) + " bits";
+    const Bytes stored = write_and_read(image, "encoder.tif", c.description);
+    const CopiedRows rows{&image};
+    const TiffImage tiff{image.width, image.height, image.bits, row_source(rows), c.description};
+    EncodedTiff one_thread;
+    encode_tiff("encoder.tif", tiff, one_thread);
+    EXPECT_FALSE(one_thread.too_large);
+    EXPECT_EQ(joined(one_thread), stored) << label;
+    EncodedTiff all_threads;
+    encode_tiff_on_all_threads("encoder.tif", tiff, all_threads);
+    EXPECT_FALSE(all_threads.too_large);
+    EXPECT_EQ(joined(all_threads), stored) << label;
+    EXPECT_EQ(all_threads.strip_bytes, one_thread.strip_bytes) << label;
+  }
+}
+
+// An EncodedTiff used for one image after another (as a slot of a stack
+// tool is) holds nothing of the earlier ones.
+TEST(TiffEncoder, ReusedForAnotherImageHoldsOnlyThatImage) {
+  EncodedTiff reused;
+  for (const std::int32_t size : {300, 20, 1, 150}) {
+    const TestImage image = random_image(size, size + 3, 16, 900 + size);
+    const CopiedRows rows{&image};
+    encode_tiff("reused.tif", {image.width, image.height, 16, row_source(rows)}, reused);
+    EXPECT_EQ(joined(reused), write_and_read(image, "reused.tif")) << size;
+    encode_tiff_on_all_threads("reused.tif", {image.width, image.height, 16, row_source(rows)},
+                               reused);
+    EXPECT_EQ(joined(reused), write_and_read(image, "reused.tif")) << size;
+  }
+}
+
+// Incompressible strips, full 8192-byte ones and one-row ones, stay within
+// the bound the encoder reserves.
+TEST(TiffEncoder, StripsStayWithinTheirBound) {
+  for (const std::int32_t width : {4096, 4095, 70000, 13}) {
+    for (const std::int32_t bits : {8, 16, 11}) {
+      const TestImage image = random_image(width, 9, bits, 1000 + width + bits);
+      const CopiedRows rows{&image};
+      EncodedTiff encoded;
+      encode_tiff("bound.tif", {image.width, image.height, bits, row_source(rows)}, encoded);
+      const std::size_t row_bytes = (static_cast<std::size_t>(width) * bits + 7) / 8;
+      const std::size_t rows_per_strip = row_bytes > 8192 ? 1 : 8192 / row_bytes;
+      for (std::size_t strip = 0; strip < encoded.strip_bytes.size(); ++strip) {
+        const std::size_t strip_rows =
+            std::min<std::size_t>(rows_per_strip, 9 - strip * rows_per_strip);
+        EXPECT_LE(encoded.strip_bytes[strip], lzw_strip_bound(row_bytes * strip_rows))
+            << width << " " << bits << " strip " << strip;
+      }
+    }
+  }
+}
+
+TEST(TiffEncoderDeathTest, StoringWhereNoFileCanBeCreated) {
+  const TestImage image = random_image(3, 3, 8, 14);
+  const CopiedRows rows{&image};
+  EncodedTiff encoded;
+  encode_tiff("/nonexistent-dir/y.tif", {3, 3, 8, row_source(rows)}, encoded);
+  EXPECT_EXIT(store_tiff("/nonexistent-dir/y.tif", encoded), testing::ExitedWithCode(1),
+              "^/nonexistent-dir/y.tif : file not stored\\.\n$");
 }
 
 }  // namespace

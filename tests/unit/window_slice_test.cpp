@@ -102,5 +102,26 @@ TEST_F(WindowSliceTest, MappingIsProductThenBase) {
   EXPECT_EQ(rounded.row(0)[0], 4.0 * 0.1 + 0.3);
 }
 
+// Subtracting a window gives, bit for bit, the values loaded into one table
+// less those loaded into another, inside the image and beyond it.
+TEST_F(WindowSliceTest, SubtractingIsTheDifferenceOfTwoLoadedWindows) {
+  testing::write_tiny_tiff(path_, 3, 2, 16, {100, 2000, 3, 40000, 5, 65535});
+  for (const auto& [x0, y0] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{2, 0}}) {
+    Destination first(4, 3);
+    Destination second(4, 3);
+    load_window_slice(entry(0.3, 0.1), 0, 0, 4, 3, first.rows);
+    load_window_slice(entry(-7.25, 1.0 / 3.0), x0, y0, 4, 3, second.rows);
+    Destination difference(4, 3);
+    load_window_slice(entry(0.3, 0.1), 0, 0, 4, 3, difference.rows);
+    subtract_window_slice(entry(-7.25, 1.0 / 3.0), x0, y0, 4, 3, difference.rows);
+    for (std::int32_t r = 0; r < 3; ++r) {
+      for (std::int32_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(difference.row(r)[c], first.row(r)[c] - second.row(r)[c]) << r << " " << c;
+      }
+    }
+    EXPECT_TRUE(difference.guards_intact());
+  }
+}
+
 }  // namespace
 }  // namespace gridshift
