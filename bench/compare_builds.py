@@ -40,7 +40,8 @@ SAFE_FIXTURES = sorted(name for name in os.listdir(FIXTURES)
 PROGRAMS = ["shiftdev1", "shiftdev1-fft", "shiftdev2-mask", "shiftdev3", "shiftdev3-mask",
             "shiftdev3-fft", "shiftdev3-disk", "shiftdev3-mem", "shiftdev2-fft-mem",
             "shiftdev3-disk-mem", "imgdiff3", "imgdiff2", "mosaic3", "mosaic3-mask",
-            "mosaic2-all", "tab2vol", "tab2img", "shiftbest", "placesolve"]
+            "mosaic2-all", "tab2vol", "tab2img", "shiftbest", "placesolve", "shiftdev3-mask-fft",
+            "shiftdev2-mask-fft", "shiftdev3-fft-mem"]
 
 
 # ---- inputs -----------------------------------------------------------------
@@ -378,6 +379,8 @@ MAKERS = {
     "mosaic3": case_mosaic, "mosaic3-mask": case_mosaic, "mosaic2-all": case_mosaic,
     "tab2vol": case_table, "tab2img": case_table,
     "shiftbest": case_shiftbest, "placesolve": case_placesolve,
+    "shiftdev3-mask-fft": case_stacks, "shiftdev2-mask-fft": case_image_pair,
+    "shiftdev3-fft-mem": case_estimator,
 }
 
 

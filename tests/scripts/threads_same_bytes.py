@@ -34,7 +34,7 @@ import compare_builds  # noqa: E402
 
 PROGRAMS = ["shiftdev1-fft", "shiftdev3-fft", "shiftdev3-disk", "shiftdev3", "shiftdev3-mask",
             "shiftdev2-mask", "imgdiff3", "imgdiff2", "mosaic3", "mosaic3-mask", "mosaic2-all",
-            "tab2vol", "tab2img"]
+            "tab2vol", "tab2img", "shiftdev3-mask-fft", "shiftdev2-mask-fft"]
 COUNTS = ["2", "3", "8"]
 WARNING = (b"GRIDSHIFT_THREADS : not a thread count from 1 to 1024, all usable processors "
            b"taken (warning).\n")
