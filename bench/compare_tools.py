@@ -257,6 +257,21 @@ class Bench:
                          {"GRIDSHIFT_THREADS": "1"})
         return single, Command(command.label + " all", command.argv, command.program)
 
+    def on_two(self, command, threads=None):
+        """command pinned to the first two processors this script may run on,
+        with GRIDSHIFT_THREADS=threads when given: the setting of the thread
+        targets, which are stated for a machine of two processors."""
+        processors = sorted(os.sched_getaffinity(0))[:2]
+        environment = dict(command.environment)
+        label = command.label
+        if threads is not None:
+            environment["GRIDSHIFT_THREADS"] = str(threads)
+            label += " %dt" % threads
+        pinned = Command(label + " on 2", ["taskset", "-c", ",".join(map(str, processors))]
+                         + command.argv, command.program, environment, command.stdin)
+        pinned.program_path = command.argv[0] if command.program else None
+        return pinned
+
     def fftw_peer(self, size, bounds, pow2=False):
         """The C++/FFTW yardstick (two threads, integer formatter, cached plans)."""
         folder = os.path.join(self.data, size)
@@ -266,37 +281,58 @@ class Bench:
         return Command("fftw%s" % (" pow2" if pow2 else ""), argv + (["--pow2"] if pow2 else []),
                        FFTW_PEER)
 
+    def scipy_peer(self, size, bounds, workers):
+        command = self.peer(size, bounds, "fast")
+        command.argv.append("--workers=%d" % workers)
+        command.label += " workers=%d" % workers
+        return command
+
     def run_threads(self):
-        """Each threaded tool single-threaded (A) against all threads (B), and
-        shiftdev3-fft with all threads against the FFTW peer."""
+        """Each threaded tool with one thread (A) against two (B), both pinned
+        to the same two processors, as the targets are stated; on a machine of
+        more processors also one thread against all of them, unpinned. Then
+        shiftdev3-fft with two threads against the FFTW peer (two threads) and
+        against scipy (workers=2), all pinned to the same two processors."""
         four = [-4] * 3 + [4] * 3
         eight = [-8] * 3 + [8] * 3
-        cases = [("shiftdev3-fft", "64x64x32", []), ("shiftdev3-fft", "128x128x64", []),
-                 ("shiftdev3-fft", "256x256x64", eight), ("shiftdev3", "128x128x64", four),
-                 ("shiftdev3-mask", "128x128x64", four)]
-        for program, size, bounds in cases:
-            a, b = self.threaded(self.tool(program, size, bounds))
-            self.case("threads %s %s %s" % (program, size, "+-%d" % bounds[3] if bounds else "full"),
-                      a, b, 3, "A 1 thread, B all")
-        a, b = self.threaded(self.disk_tool("128x128x64", four))
-        self.case("threads shiftdev3-disk 128x128x64 +-4", a, b, 3, "A 1 thread, B all")
+        cases = [("shiftdev3-fft", "64x64x32", [], None), ("shiftdev3-fft", "128x128x64", [], None),
+                 ("shiftdev3-fft", "256x256x64", eight, None),
+                 ("shiftdev3", "128x128x64", four, "B <= 0.55 A"),
+                 ("shiftdev3-mask", "128x128x64", four, "B <= 0.55 A"),
+                 ("shiftdev3-mask-fft", "128x128x64", four, None)]
+        many = len(os.sched_getaffinity(0)) > 2
+        for program, size, bounds, target in cases:
+            name = "threads %s %s %s" % (program, size, "+-%d" % bounds[3] if bounds else "full")
+            command = self.tool(program, size, bounds)
+            self.case(name, self.on_two(command, 1), self.on_two(command, 2), 3,
+                      "A 1 thread, B 2, on 2 processors" + ("; " + target if target else ""))
+            if many:
+                a, b = self.threaded(command)
+                self.case(name + " all", a, b, 3, "A 1 thread, B all processors")
+        disk = self.disk_tool("128x128x64", four)
+        self.case("threads shiftdev3-disk 128x128x64 +-4", self.on_two(disk, 1),
+                  self.on_two(disk, 2), 3, "A 1 thread, B 2, on 2 processors; B <= 0.7 A")
+        if many:
+            a, b = self.threaded(disk)
+            self.case("threads shiftdev3-disk 128x128x64 +-4 all", a, b, 3,
+                      "A 1 thread, B all processors")
         for size, bounds, pow2, target in (("64x64x32", [], False, "<= 1.5"),
                                            ("128x128x64", [], False, "<= 1.5"),
                                            ("256x256x64", eight, True, "<= 1.2")):
-            self.case("fft all vs fftw %s %s" % (size, "+-8" if bounds else "full"),
-                      self.tool("shiftdev3-fft", size, bounds),
-                      self.fftw_peer(size, bounds, pow2), 3, "time " + target)
+            label = "%s %s" % (size, "+-8" if bounds else "full")
+            tool = self.on_two(self.tool("shiftdev3-fft", size, bounds), 2)
+            self.case("fft 2t vs fftw 2t %s" % label, tool,
+                      self.on_two(self.fftw_peer(size, bounds, pow2)), 3,
+                      "on 2 processors; time " + target)
+            self.case("fft 2t vs scipy workers=2 %s" % label, tool,
+                      self.on_two(self.scipy_peer(size, bounds, 2)), 3,
+                      "on 2 processors; time <= 0.5")
 
-    def pinned(self, label, program, words, threads, stdin=None):
-        """program with GRIDSHIFT_THREADS=threads, pinned to the first two
-        processors this script may run on (both commands of a case on the
-        same two)."""
-        path = os.path.join(self.binaries, program)
-        processors = sorted(os.sched_getaffinity(0))[:2]
-        argv = ["taskset", "-c", ",".join(str(p) for p in processors), path] + words
-        command = Command(label, argv, program, {"GRIDSHIFT_THREADS": str(threads)}, stdin)
-        command.program_path = path
-        return command
+    def pinned(self, program, words, threads, stdin=None):
+        """program with GRIDSHIFT_THREADS=threads, pinned to two processors."""
+        command = Command(program, [os.path.join(self.binaries, program)] + words, program, None,
+                          stdin)
+        return self.on_two(command, threads)
 
     def imagemath_table(self, folder, count):
         """count points (x, y, z, value) over the 1000 x 1000 x 20 grid, made
@@ -344,8 +380,8 @@ class Bench:
               "-2", "16", image], None, None),
         ]
         for name, program, words, stdin, target in cases:
-            self.case("threads %s" % name, self.pinned(program + " 1t", program, words, 1, stdin),
-                      self.pinned(program + " 2t", program, words, 2, stdin), 5,
+            self.case("threads %s" % name, self.pinned(program, words, 1, stdin),
+                      self.pinned(program, words, 2, stdin), 5,
                       "A 1 thread, B 2, pinned to 2 processors" + ("; " + target if target else ""))
 
     def run_series(self):
