@@ -29,7 +29,7 @@ PROGRAM_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", 
 # The programs that use GRIDSHIFT_THREADS.
 THREADED = {"shiftdev1-fft", "shiftdev3-fft", "shiftdev3-disk", "shiftdev3", "shiftdev3-mask",
             "shiftdev2-mask", "imgdiff3", "imgdiff2", "mosaic3", "mosaic3-mask", "mosaic2-all",
-            "tab2vol", "tab2img"}
+            "tab2vol", "tab2img", "shiftdev3-mask-fft", "shiftdev2-mask-fft"}
 
 
 def collapsed(text):
