@@ -7,7 +7,8 @@
 # tools with one thread and two, the FFTW and libtiff comparisons, the cost of
 # printing result lines and shiftbest's reading
 # speed (MB/s); shiftdev3-mask-fft against shiftdev3-mask and shiftdev3-fft,
-# and shiftdev3-fft-mem against measured peaks.
+# shiftdev3-fft-mem against measured peaks, and the speed-up of the threaded
+# tools with the number of processors.
 #   bench/run-bench.sh            everything (about 10 minutes on 2 cores)
 #   bench/run-bench.sh --quick    two runs per case, short microbenchmarks
 # Build, data and results go to build-bench/ (or $GRIDSHIFT_BENCH_DIR); the
@@ -21,9 +22,11 @@ tests/install-missing.sh cmake g++ libbenchmark-dev libfftw3-dev libtiff-dev lib
 
 quick=()
 min_time=0.5
+scaling_runs=3
 if [ "${1:-}" = --quick ]; then
   quick=(--quick)
   min_time=0.1
+  scaling_runs=1
 fi
 build=${GRIDSHIFT_BENCH_DIR:-build-bench}
 results=$build/bench-results.txt
@@ -66,6 +69,10 @@ fi
   echo
   echo "== shiftdev3-fft-mem against shiftdev3-fft's measured peak above its baseline"
   /usr/bin/python3 bench/fft_mem_table.py "$build/bin"
+  echo
+  echo "== speed-up with the number of processors, against Amdahl's law from one and two threads"
+  /usr/bin/python3 bench/thread_scaling.py "$build/bin" "$build/bench-data" "$build/bench-work" \
+    --runs "$scaling_runs"
   # The series files that compare_tools.py made: the suite's reader against
   # fscanf, then numpy, on the same bytes.
   series=("$build/bench-data/series/1048576-1.txt")
