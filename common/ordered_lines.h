@@ -55,8 +55,8 @@ void write_ordered_lines(std::FILE* stream, std::size_t count, std::size_t chunk
     if (window == 1) fatal(memory_allocation_error);
   }
   std::vector<std::size_t> lengths(window);
-  run_pipelined(
-      chunks, window, thread_count(),
+  run_pipeline(
+      chunks, {window, thread_count(), false},
       [&](std::size_t chunk, std::size_t slot, int) {
         char* const start = buffer.get() + slot * chunk_room;
         char* out = start;
@@ -67,8 +67,8 @@ void write_ordered_lines(std::FILE* stream, std::size_t count, std::size_t chunk
       },
       [&](std::size_t, std::size_t slot) {
         std::fwrite(buffer.get() + slot * chunk_room, 1, lengths[slot], stream);
-        return true;
-      });
+      },
+      [] {});
 }
 
 }  // namespace gridshift

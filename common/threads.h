@@ -81,9 +81,11 @@ void parallel_for(std::size_t count, const Task& task) {
 // task as parallel_for hands them out; once own() has returned, the calling
 // thread takes the indices left (all of them when there are no workers), and
 // returns when every task has returned. For a calling thread with work of its
-// own beside the workers' (writing in order what they compute); the tasks may
-// wait for own() (through a mutex and condition variable of the caller's), as
-// it runs until it returns whatever the tasks do.
+// own beside the workers' (common/ordered_pipeline.h: the calling thread
+// takes its turns too, and is the one that finishes the items when they must
+// be finished there); the tasks may wait for own() (through a mutex and
+// condition variable of the caller's), as it runs until it returns whatever
+// the tasks do.
 // REQUIRES: as parallel_for; own() may call neither parallel_for nor
 // parallel_for_beside and throws nothing.
 template <typename Task, typename Own>

@@ -8,8 +8,8 @@
 
 #include "common/allocate.h"
 #include "common/fatal.h"
-#include "common/held_messages.h"
 #include "common/messages.h"
+#include "common/ordered_pipeline.h"
 #include "common/threads.h"
 #include "fft/fft_lines.h"
 #include "fft/lines.h"

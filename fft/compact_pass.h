@@ -57,7 +57,7 @@ ComplexVolume allocate_plan_volume(const VolumePlan& plan);
 // add_thread_windows), each plane by one thread into its own rows; the
 // source's messages come out in plane order, and the first plane that fails
 // ends the run with what loading the planes in order prints up to it
-// (held_messages.h). REQUIRES: at least one PackedWindows of the plan; a
+// (ordered_pipeline.h). REQUIRES: at least one PackedWindows of the plan; a
 // source safe to read on several threads at once.
 void load_compact_volume(ComplexVolume& volume, const VolumePlan& plan,
                          std::span<PackedWindows> windows, const SliceSource& source,

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "common/allocate.h"
-#include "common/held_messages.h"
 #include "common/messages.h"
+#include "common/ordered_pipeline.h"
 #include "common/progress.h"
 #include "imagelib/tiff_reader.h"
 

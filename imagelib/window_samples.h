@@ -27,7 +27,7 @@ struct WindowSamples {
   }
 };
 
-// Reads the images of the box's slices, on all threads (held_messages.h), and
+// Reads the images of the box's slices, on all threads (ordered_pipeline.h), and
 // keeps their parts in the box. What reaches standard error is what reading
 // them one after another prints: the warnings in slice order, and at the
 // first slice that fails its messages up to the error, then the end of the

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "common/allocate.h"
-#include "common/held_messages.h"
 #include "common/messages.h"
 #include "common/ordered_lines.h"
+#include "common/ordered_pipeline.h"
 #include "common/progress.h"
 #include "common/result_lines.h"
 #include "common/threads.h"

@@ -89,7 +89,7 @@ struct PlaneFiles {
 // ahead of their turn as far as the read-ahead planes allow; they are stored
 // in plane order, and the source's messages come out in plane order, the
 // first plane that fails ending the run with what one thread prints up to it
-// (held_messages.h). REQUIRES: at least one PackedWindows of the plan.
+// (ordered_pipeline.h). REQUIRES: at least one PackedWindows of the plan.
 void store_transformed_planes(const VolumePlan& plan, std::span<PackedWindows> windows,
                               const SliceSource& source, const PlaneFiles& files, DiskRows& rows);
 

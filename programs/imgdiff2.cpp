@@ -10,7 +10,7 @@
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "common/numbers.h"
-#include "common/ordered_slots.h"
+#include "common/ordered_pipeline.h"
 #include "common/output.h"
 #include "displacement/pair_arguments.h"
 #include "imagelib/tiff_reader.h"

@@ -10,7 +10,7 @@
 #include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/messages.h"
-#include "common/ordered_slots.h"
+#include "common/ordered_pipeline.h"
 #include "common/output.h"
 #include "common/progress.h"
 #include "common/row_table.h"

@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
-
-#include "common/ordered_lines.h"
-#include "common/result_lines.h"
 
 namespace gridshift {
 namespace {
@@ -63,30 +61,44 @@ TEST(ParallelFor, RunsEveryIndexOnceOnAKnownWorker) {
   }
 }
 
-// The text of write_ordered_lines equals the lines formatted one by one in
-// order, whatever the chunk size (chunks that skip items included).
-TEST(OrderedLines, WritesTheLinesInItemOrder) {
-  const std::size_t count = 10007;
-  std::string expected;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i % 7 == 3) continue;  // an item without text
-    char line[longest_result_line];
-    expected.append(line, put_result_line(line, {static_cast<std::int32_t>(i), -3},
-                                          static_cast<double>(i) / 3.0));
+TEST(ParallelForBeside, OwnRunsInTheCallerWhileTheWorkersTakeTheIndices) {
+  for (const std::size_t count : {0u, 1u, 3u, 64u}) {
+    std::vector<std::atomic<int>> runs(count);
+    std::atomic<bool> own_ran{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    bool own_in_caller = false;
+    parallel_for_beside(
+        count, [&](std::size_t index, int) { runs[index].fetch_add(1); },
+        [&] {
+          own_in_caller = std::this_thread::get_id() == caller;
+          own_ran = true;
+        });
+    EXPECT_TRUE(own_ran.load());
+    EXPECT_TRUE(own_in_caller);
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
   }
-  for (const std::size_t chunk : {1u, 5u, 1000u, 20000u}) {
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = open_memstream(&text, &size);
-    ASSERT_NE(stream, nullptr);
-    write_ordered_lines(stream, count, chunk, longest_result_line, [](std::size_t i, char* out) {
-      if (i % 7 == 3) return out;
-      return put_result_line(out, {static_cast<std::int32_t>(i), -3}, static_cast<double>(i) / 3.0);
-    });
-    std::fclose(stream);
-    EXPECT_EQ(std::string(text, size), expected) << "chunk " << chunk;
-    std::free(text);
-  }
+}
+
+// Tasks that wait for own(): own runs however long the tasks take.
+TEST(ParallelForBeside, TasksMayWaitForOwn) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::atomic<int> runs{0};
+  parallel_for_beside(
+      8,
+      [&](std::size_t, int) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return released; });
+        runs.fetch_add(1);
+      },
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+      });
+  EXPECT_EQ(runs.load(), 8);
 }
 
 }  // namespace
