@@ -102,7 +102,7 @@ struct Pool {
   int used = 0;  // threads of the current job, the caller included
   int busy = 0;  // workers of the current job not yet done
   std::atomic<std::size_t> next{0};
-  std::vector<std::jthread> workers;  // last: stopped and joined first
+  std::vector<std::jthread> workers;
 };
 
 void claim_indices(Pool& pool, const void* context, threads_detail::IndexTask task,
@@ -134,31 +134,43 @@ void work(Pool& pool, int worker, std::stop_token stop) {
   }
 }
 
+// The pool of this process, made at the first parallel call. It is never
+// destroyed: at exit its workers wait on their condition, hold nothing and
+// need no joining. A child made by fork() has none of its parent's threads,
+// so it forgets the parent's pool (never touching it: its mutex may have been
+// held at the fork) and makes its own when it needs one.
+Pool* process_pool = nullptr;
+
+void forget_pool_in_child() { process_pool = nullptr; }
+
 // The workers start with SIGINT, SIGTERM and SIGHUP blocked, so that those
 // signals reach the calling thread only: the handlers that remove a staging
 // file (common/file_replacement.h) then run where the signal mask guards the
 // file's creation. A worker that cannot be started (no memory or address space
 // for its stack) leaves the pool smaller; the work is the same, only slower.
 Pool& pool_of(int threads) {
-  static Pool pool;
-  static bool started = false;
-  if (!started) {
-    started = true;
+  static const bool fork_handler_registered =
+      pthread_atfork(nullptr, nullptr, forget_pool_in_child) == 0;
+  (void)fork_handler_registered;
+  if (process_pool == nullptr) {
+    Pool* const pool = new Pool;
     sigset_t blocked;
     sigset_t previous;
     sigemptyset(&blocked);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal_number);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     try {
-      pool.workers.reserve(static_cast<std::size_t>(threads - 1));
+      pool->workers.reserve(static_cast<std::size_t>(threads - 1));
       for (int worker = 1; worker < threads; ++worker) {
-        pool.workers.emplace_back([worker](std::stop_token stop) { work(pool, worker, stop); });
+        pool->workers.emplace_back(
+            [pool, worker](std::stop_token stop) { work(*pool, worker, stop); });
       }
     } catch (...) {
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    process_pool = pool;
   }
-  return pool;
+  return *process_pool;
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 //
 // The workers block SIGINT, SIGTERM and SIGHUP, so those signals are handled
 // by the program's own thread (common/file_replacement.h relies on it). When
-// a worker cannot be started the pool runs with the workers it has.
+// a worker cannot be started the pool runs with the workers it has. The pool
+// lives until the process ends (its idle workers need no joining at exit);
+// a child made by fork() starts a pool of its own on its first parallel call.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,13 @@
 #include "common/threads.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -59,6 +62,26 @@ TEST(ParallelFor, RunsEveryIndexOnceOnAKnownWorker) {
     for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
     EXPECT_TRUE(worker_in_range.load());
   }
+}
+
+TEST(ParallelFor, AForkedChildRunsOnAPoolOfItsOwnAndEnds) {
+  // The parent's pool has started; the child of a fork has none of its
+  // threads, yet its parallel calls run every index and it ends normally.
+  std::atomic<int> ran{0};
+  parallel_for(64, [&](std::size_t, int) { ran.fetch_add(1); });
+  ASSERT_EQ(ran.load(), 64);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    alarm(20);  // a child waiting on its parent's workers would hang
+    std::atomic<int> in_child{0};
+    parallel_for(64, [&](std::size_t, int) { in_child.fetch_add(1); });
+    std::exit(in_child.load() == 64 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ParallelForBeside, OwnRunsInTheCallerWhileTheWorkersTakeTheIndices) {
