@@ -92,7 +92,6 @@ def main():
         row += ["%.2f" % speedup[n] for n in counts[1:]]
         row += ["%.2f" % serial] + ["%.1f" % amdahl(serial, n) for n in counts[2:] + [32, 64]]
         rows.append(row)
-        print("  ".join(row), file=sys.stderr, flush=True)
     widths = [max(len(r[i]) for r in rows) for i in range(len(header))]
     for index, row in enumerate(rows):
         print("  ".join(cell.ljust(widths[i]) if i == 0 else cell.rjust(widths[i])
