@@ -37,49 +37,6 @@ struct Problem {
 // the full-volume reference holds after its y transforms and
 // combine_third_axis, for both passes; the loaded rows carry arbitrary values,
 // the rest of the full volume is zero as in the tool.
-void check(const Problem& p, std::uint32_t seed) {
-  const VolumePlan plan = reference::make_test_plan({p.lx, p.ly, p.lz}, p.first, p.second);
-  CompactLayout layout;
-  layout.loaded_slices = std::max(p.first.z, p.second.z);
-  layout.loaded_rows = std::max(p.first.y, p.second.y);
-  layout.first_lag = p.first_lag;
-  layout.lag_count = p.last_lag - p.first_lag + 1;
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<double> value(-2.0, 3.0);
-  for (const Combination pass : {Combination::squares, Combination::cross}) {
-    reference::FullVolume full = reference::make_full_volume(p.lx, p.ly, p.lz);
-    ComplexVolume compact = allocate_compact_volume(p.lx, p.ly, p.lz, layout);
-    for (std::int32_t z = 0; z < layout.loaded_slices; ++z) {
-      for (std::int32_t y = 0; y < layout.loaded_rows; ++y) {
-        for (std::int32_t x = 0; x < p.lx; ++x) {
-          const Complex c = {value(random), value(random)};
-          reference::full_row(full, z, y)[x] = c;
-          loaded_row(compact, z, y)[x] = c;
-        }
-      }
-    }
-    std::vector<Complex> scratch_columns = allocate_column_scratch(p.ly);
-    for (std::int32_t z = 0; z < p.lz; ++z) {
-      transform_slice_columns(reference::full_slice(full, z), p.lx, p.ly, plan.y.table.data(), -1,
-                              scratch_columns.data());
-    }
-    reference::combine_third_axis(full, plan, pass);
-    CompactScratch scratch = allocate_compact_scratch(compact);
-    transform_compact_pass(compact, plan, pass, std::span<CompactScratch>(&scratch, 1));
-
-    int differences = 0;
-    for (std::int32_t d = p.first_lag; d <= p.last_lag; ++d) {
-      Complex* expected = reference::full_slice(full, d >= 0 ? d : p.lz + d);
-      Complex* got = lag_slice(compact, d);
-      for (std::int32_t i = 0; i < p.lx * p.ly; ++i) {
-        if (!same_bits(expected[i], got[i])) ++differences;
-      }
-    }
-    EXPECT_EQ(differences, 0) << "lengths " << p.lx << " " << p.ly << " " << p.lz << " pass "
-                              << (pass == Combination::squares ? "squares" : "cross");
-  }
-}
-
 // Loaded rows of random values, the same in the compact and the full volume,
 // whose slices are then transformed along y as the tool's loading leaves them.
 void fill_loaded_rows(ComplexVolume& compact, reference::FullVolume& full, const VolumePlan& plan,
@@ -98,6 +55,35 @@ void fill_loaded_rows(ComplexVolume& compact, reference::FullVolume& full, const
   for (std::int32_t z = 0; z < compact.lz; ++z) {
     transform_slice_columns(reference::full_slice(full, z), compact.lx, compact.ly,
                             plan.y.table.data(), -1, scratch_columns.data());
+  }
+}
+
+void check(const Problem& p, std::uint32_t seed) {
+  const VolumePlan plan = reference::make_test_plan({p.lx, p.ly, p.lz}, p.first, p.second);
+  CompactLayout layout;
+  layout.loaded_slices = std::max(p.first.z, p.second.z);
+  layout.loaded_rows = std::max(p.first.y, p.second.y);
+  layout.first_lag = p.first_lag;
+  layout.lag_count = p.last_lag - p.first_lag + 1;
+  std::mt19937 random(seed);
+  for (const Combination pass : {Combination::squares, Combination::cross}) {
+    reference::FullVolume full = reference::make_full_volume(p.lx, p.ly, p.lz);
+    ComplexVolume compact = allocate_compact_volume(p.lx, p.ly, p.lz, layout);
+    fill_loaded_rows(compact, full, plan, random);
+    reference::combine_third_axis(full, plan, pass);
+    CompactScratch scratch = allocate_compact_scratch(compact);
+    transform_compact_pass(compact, plan, pass, std::span<CompactScratch>(&scratch, 1));
+
+    int differences = 0;
+    for (std::int32_t d = p.first_lag; d <= p.last_lag; ++d) {
+      Complex* expected = reference::full_slice(full, d >= 0 ? d : p.lz + d);
+      Complex* got = lag_slice(compact, d);
+      for (std::int32_t i = 0; i < p.lx * p.ly; ++i) {
+        if (!same_bits(expected[i], got[i])) ++differences;
+      }
+    }
+    EXPECT_EQ(differences, 0) << "lengths " << p.lx << " " << p.ly << " " << p.lz << " pass "
+                              << (pass == Combination::squares ? "squares" : "cross");
   }
 }
 
