@@ -1,11 +1,9 @@
 #include "common/text_input.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <cstring>
-#include <limits>
 
+#include "common/numbers.h"
 #include "common/progress.h"
 
 namespace gridshift {
@@ -17,53 +15,8 @@ constexpr std::size_t block_size = 64 * 1024;
 // Bytes of the first word shown by warn_if_unread.
 constexpr std::size_t shown_word_bytes = 40;
 
-bool is_space(int c) { return c != EOF && std::isspace(c); }
-bool is_digit(int c) { return c != EOF && std::isdigit(c); }
-bool is_alnum(int c) { return c != EOF && std::isalnum(c); }
-
-// How many bytes from the current position a "%lf" conversion could take at
-// most: the run of bytes that can continue a number starting like this one
-// (digits, point, exponent and hexadecimal forms; "inf" and "infinity";
-// "nan" and "nan(...)"). The conversion itself decides how many it takes;
-// bounding the run keeps a long word of other text from being gathered.
-std::size_t real_candidate_length(TextInput& input) {
-  std::size_t at = 0;
-  if (peek_byte(input, at) == '+' || peek_byte(input, at) == '-') ++at;
-  const int first = peek_byte(input, at);
-  if (is_digit(first) || first == '.') {
-    for (int c = peek_byte(input, at); c != EOF; c = peek_byte(input, ++at)) {
-      if (!(std::isxdigit(c) || c == '.' || c == 'x' || c == 'X' || c == 'p' || c == 'P' ||
-            c == '+' || c == '-')) {
-        break;
-      }
-    }
-    return at;
-  }
-  if (first == 'i' || first == 'I') {
-    const std::size_t longest = at + std::strlen("infinity");
-    while (at < longest && is_alnum(peek_byte(input, at))) ++at;
-    return at;
-  }
-  if (first == 'n' || first == 'N') {
-    for (int c = peek_byte(input, at); is_alnum(c) || c == '_' || c == '(' || c == ')';
-         c = peek_byte(input, ++at)) {
-    }
-    return at;
-  }
-  return first == EOF ? at : at + 1;
-}
-
-// Sign, digits, point and exponent only: no hexadecimal, infinity or NaN form.
-bool is_plain_decimal(const char* text, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    const char c = text[i];
-    if (!(is_digit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' || c == '+' ||
-          c == '-')) {
-      return false;
-    }
-  }
-  return true;
-}
+bool is_space(int c) { return c != EOF && is_white_space(static_cast<char>(c)); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -118,28 +71,19 @@ bool scan_word(TextInput& input, std::string& word) {
 
 bool scan_real(TextInput& input, double& value) {
   skip_white_space(input);
-  const std::size_t length = real_candidate_length(input);
-  if (length == 0) return false;
-  // A plain decimal number that strtod takes whole is what "%lf" takes too,
-  // with the same value (the C library converts it with strtod). The byte
-  // after the candidate is not part of a number, or is the NUL kept after the
-  // bytes read, so strtod cannot run past it.
-  const char* start = input.buffer.data() + input.next;
-  if (is_plain_decimal(start, length)) {
-    char* stop = nullptr;
-    value = std::strtod(start, &stop);
-    if (stop == start + length) {
+  if (peek_byte(input) == EOF) return false;
+  for (;;) {
+    std::size_t length = 0;
+    const Scan scan =
+        scan_real_number(input.buffer.data() + input.next, input.buffer.data() + input.end,
+                         input.file_ended, value, length);
+    if (scan == Scan::failed) return false;
+    if (scan == Scan::done) {
       take_bytes(input, length);
       return true;
     }
+    refill_and_peek(input, input.end - input.next);  // the number may go on: more bytes
   }
-  // Every other form ("1e+x", "0x1p3", "inf", "nan(1)", "5x"): the conversion
-  // of the C library's formatted input itself.
-  input.scratch.assign(start, length);
-  int taken = 0;
-  if (std::sscanf(input.scratch.c_str(), "%lf%n", &value, &taken) != 1) return false;
-  take_bytes(input, static_cast<std::size_t>(taken));
-  return true;
 }
 
 bool scan_int(TextInput& input, std::int32_t& value) {
@@ -151,16 +95,12 @@ bool scan_int(TextInput& input, std::int32_t& value) {
     at = 1;
   }
   if (!is_digit(peek_byte(input, at))) return false;
-  constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  std::int64_t magnitude = 0;
+  SaturatingDecimal number;
   for (int c = peek_byte(input, at); is_digit(c); c = peek_byte(input, ++at)) {
-    if (magnitude <= limit) magnitude = magnitude * 10 + (c - '0');
+    add_decimal_digit(number, c - '0');
   }
   take_bytes(input, at);
-  if (negative) magnitude = -magnitude;
-  value = static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(magnitude, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()));
+  value = saturated_value(number, negative);
   return true;
 }
 

@@ -25,7 +25,6 @@ struct TextInput {
   std::size_t end = 0;
   bool file_ended = false;  // no byte beyond end is to come
   std::int64_t line = 1;    // the line of the byte at next
-  std::string scratch;      // one item, NUL-terminated for the conversion
 };
 
 TextInput text_input(std::FILE* file);
@@ -49,12 +48,12 @@ void skip_white_space(TextInput& input);
 // "%s": a word of bytes that are not white space. False at the end of input.
 bool scan_word(TextInput& input, std::string& word);
 
-// "%lf": a real, with exactly the conversion sscanf gives; a word that does not
-// start with a real is not taken.
+// "%lf": a real, with exactly the conversion sscanf gives (scan_real_number,
+// common/numbers.h); a word that does not start with a real is not taken.
 bool scan_real(TextInput& input, double& value);
 
 // "%d": optional sign and at least one decimal digit; values beyond 32 bits
-// saturate to INT32_MIN or INT32_MAX.
+// saturate to INT32_MIN or INT32_MAX (SaturatingDecimal, common/numbers.h).
 bool scan_int(TextInput& input, std::int32_t& value);
 
 // After a reader stopped: when anything other than white space is left,
