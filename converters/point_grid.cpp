@@ -8,10 +8,8 @@
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "common/numbers.h"
-#include "common/ordered_pipeline.h"
 #include "common/progress.h"
 #include "common/text_input.h"
-#include "imagelib/tiff_writer.h"
 
 namespace gridshift {
 
@@ -130,57 +128,30 @@ void print_column_ranges(const TableSummary& summary) {
   }
 }
 
-ValueEncoding table_encoding(const char* bps_text, const char* base_text, const char* step_text,
-                             const ValueRange& values) {
-  const std::int32_t bits = read_bps(bps_text);
-  if (base_text != nullptr) return encoding_from_arguments(bits, base_text, step_text);
-  return encoding_from_range(bits, values.smallest, values.largest);
-}
-
-void write_grid_planes(const PointGrid& grid, const ValueEncoding& encoding, double none,
-                       const std::function<std::string(std::int32_t)>& path_of) {
+void write_grid_planes(const PointGrid& grid, double none, const DerivedImages& output) {
   const std::int32_t width = grid.axes[0].count;
   const std::int32_t height = grid.axes[1].count;
   const std::int32_t planes = grid.axes.size() > 2 ? grid.axes[2].count : 1;
-  const auto encode_plane_into = [&](std::int32_t z, EncodedTiff& encoded, bool on_all_threads) {
-    const auto code_of_row = [&](std::int32_t y, std::uint16_t* codes) {
-      const GridCell* cells = grid.rows[static_cast<std::size_t>(z) * height + y].data();
-      for (std::int32_t x = 0; x < width; ++x) {
-        const double value = cells[x].count > 0 ? cells[x].sum / cells[x].count : none;
-        codes[x] = encode_value(encoding, value);
-      }
-      return codes;
+  const auto cell_values = [&](std::int32_t z) {
+    return [&grid, none, height, z](std::int32_t x, std::int32_t y) {
+      return cell_mean(grid.rows[static_cast<std::size_t>(z) * height + y][x], none);
     };
-    const TiffImage image{width, height, encoding.bits, row_source(code_of_row)};
-    const std::string path = path_of(z);
-    if (on_all_threads) {
-      encode_tiff_on_all_threads(path.c_str(), image, encoded);
-    } else {
-      encode_tiff(path.c_str(), image, encoded);
-    }
   };
   if (planes == 1) {
-    EncodedTiff encoded;
-    encode_plane_into(0, encoded, true);
-    store_tiff(path_of(0).c_str(), encoded);
-    progress_advance(1);
+    write_derived_image(output, 0, width, height, cell_values(0));
     return;
   }
-  // A slot holds one encoded plane, about 3 bytes per cell at most.
+  // A slot holds one encoded plane.
   struct PlaneSlot {
-    EncodedTiff encoded;
+    DerivedImage image;
   };
-  const std::uint64_t cells = std::uint64_t(width) * std::uint64_t(height);
-  std::vector<PlaneSlot> slots =
-      allocate_slots<PlaneSlot>(slots_wanted(static_cast<std::size_t>(planes), 3 * cells));
-  run_in_order_in_slots(
-      static_cast<std::size_t>(planes), slots,
-      [&](std::size_t z, PlaneSlot& slot) {
-        encode_plane_into(static_cast<std::int32_t>(z), slot.encoded, false);
-      },
-      [&](std::size_t z, const PlaneSlot& slot) {
-        store_tiff(path_of(static_cast<std::int32_t>(z)).c_str(), slot.encoded);
-        progress_advance(1);
+  std::vector<PlaneSlot> slots = allocate_derived_slots<PlaneSlot>(
+      static_cast<std::size_t>(planes),
+      derived_slot_bytes(std::uint64_t(width) * std::uint64_t(height), 0, 0));
+  write_derived_stack(
+      output, static_cast<std::size_t>(planes), slots, [&](std::size_t z, PlaneSlot& slot) {
+        const std::int32_t plane = static_cast<std::int32_t>(z);
+        derive_image(output, plane, width, height, cell_values(plane), false, slot.image);
       });
 }
 

@@ -6,13 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
-#include <string>
 #include <vector>
 
-#include "common/value_range.h"
-#include "imagelib/value_encoding.h"
+#include "imagemath/derived_images.h"
 #include "imagemath/grid_cell.h"
+#include "imagemath/value_range.h"
 
 namespace gridshift {
 
@@ -62,19 +60,13 @@ TableSummary gather_points(std::FILE* input, PointGrid& grid);
 // "%lf\t%lf\n" per column.
 void print_column_ranges(const TableSummary& summary);
 
-// The run's encoding from the tail "{base step} BPS": BPS is checked first
-// ("bad BPS."); with base and step ("bad step.") they fix the mapping,
-// without them it spans the value range.
-ValueEncoding table_encoding(const char* bps_text, const char* base_text, const char* step_text,
-                             const ValueRange& values);
-
-// Writes every plane z as a TIFF image at path_of(z), in plane order, each
-// cell encoded from its mean, or from none when it is empty. The planes are
-// encoded a few per thread at once, or a single plane's strips on all
-// threads; each file is stored (and progress_advance called) in turn, and the
-// first failure ends the program as writing the planes one after the other
-// does. REQUIRES: path_of callable from any thread at once.
-void write_grid_planes(const PointGrid& grid, const ValueEncoding& encoding, double none,
-                       const std::function<std::string(std::int32_t)>& path_of);
+// Writes every plane z as image z of output (imagemath/derived_images.h), in
+// plane order, each cell encoded from its mean, or from none when it is
+// empty, with the output's mapping. The planes are encoded a few per thread
+// at once, or a single plane's strips on all threads; each file is stored
+// (and counted in the progress phase when the output counts images) in turn,
+// and the first failure ends the program as writing the planes one after the
+// other does. REQUIRES: output.mapping fixed (mapping_for_run).
+void write_grid_planes(const PointGrid& grid, double none, const DerivedImages& output);
 
 }  // namespace gridshift

@@ -18,4 +18,9 @@ ValueEncoding encoding_for_plane(const OutputMapping& mapping, const ValueRange&
   return encoding_from_range(mapping.bits, range.smallest, range.largest);
 }
 
+OutputMapping mapping_for_run(const OutputMapping& mapping, const ValueRange& values) {
+  if (mapping.fixed) return mapping;
+  return {mapping.bits, true, encoding_for_plane(mapping, values)};
+}
+
 }  // namespace gridshift

@@ -1,23 +1,20 @@
 // Turning a plane of real values into an image of BPS-bit codes: the mapping
 // settled from the command line tail "{base step} BPS", the range of a
 // plane's values (in one thread or on all), and the codes of a plane, row by
-// row for the TIFF encoder or into code rows that reuse the storage the values
-// came from.
+// row for the TIFF encoder. derived_images.h writes the images with them.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <span>
 #include <vector>
 
 #include "common/allocate.h"
 #include "common/messages.h"
 #include "common/threads.h"
-#include "common/value_range.h"
 #include "imagelib/value_encoding.h"
+#include "imagemath/value_range.h"
 
 namespace gridshift {
 
@@ -37,6 +34,11 @@ OutputMapping settle_output_mapping(const char* bps_text, const char* base_text,
 // The fixed encoding, or one derived from the plane's range (which warns
 // "no value range (warning)." when the range is a single value).
 ValueEncoding encoding_for_plane(const OutputMapping& mapping, const ValueRange& range);
+
+// The one mapping of a run whose images all share it: the fixed one, or one
+// derived once from the range of all the run's values (which warns as
+// encoding_for_plane does).
+OutputMapping mapping_for_run(const OutputMapping& mapping, const ValueRange& values);
 
 // value_at(x, y) is the value of plane position (x, y).
 template <typename ValueAt>
@@ -106,24 +108,6 @@ const std::uint16_t* encode_row(const ValueEncoding& encoding, std::int32_t widt
                                 const ValueAt& value_at, std::uint16_t* codes) {
   for (std::int32_t x = 0; x < width; ++x) codes[x] = encode_value(encoding, value_at(x, y));
   return codes;
-}
-
-// Stores the code of (x, y) as the x-th 16-bit sample of code_rows[y]. The
-// positions are visited in row order and each value is taken before its code
-// is stored, so code_rows[y] may lie over the storage the values of row y are
-// read from, as long as the code of position x only covers values of
-// positions up to x (a row of doubles or of cells is wider than its codes).
-// The codes are copied in as bytes because that storage holds other types.
-template <typename ValueAt>
-void encode_plane(const ValueEncoding& encoding, std::int32_t width, std::int32_t height,
-                  const ValueAt& value_at, std::span<std::uint16_t* const> code_rows) {
-  for (std::int32_t y = 0; y < height; ++y) {
-    unsigned char* codes = reinterpret_cast<unsigned char*>(code_rows[y]);
-    for (std::int32_t x = 0; x < width; ++x) {
-      const std::uint16_t code = encode_value(encoding, value_at(x, y));
-      std::memcpy(codes + static_cast<std::size_t>(x) * sizeof code, &code, sizeof code);
-    }
-  }
 }
 
 }  // namespace gridshift

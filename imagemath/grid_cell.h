@@ -16,4 +16,9 @@ struct GridCell {
 };
 static_assert(sizeof(GridCell) == 16);
 
+// The value of a cell: the mean of its values, or none when it has none.
+inline double cell_mean(const GridCell& cell, double none) {
+  return cell.count > 0 ? cell.sum / cell.count : none;
+}
+
 }  // namespace gridshift

@@ -9,37 +9,15 @@
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/ordered_pipeline.h"
-#include "common/output.h"
 #include "common/progress.h"
 #include "common/row_table.h"
 #include "common/text_input.h"
-#include "common/threads.h"
 #include "imagelib/tiff_reader.h"
-#include "imagelib/tiff_writer.h"
-#include "imagemath/code_plane.h"
+#include "imagemath/derived_images.h"
 #include "imagemath/grid_cell.h"
 #include "imagemath/overwrite_check.h"
-#include "imagemath/slice_names.h"
 
 namespace gridshift {
-
-namespace {
-
-// The two stack tools print the same usage text.
-constexpr char stack_usage[] =
-    "usage : mosaic3 {(dir[1] NBS[1] Dx[1] Dy[1] Dz[1]) ...\n"
-    "                (dir[N] NBS[N] Dx[N] Dy[N] Dz[N])}\n"
-    "               none {base step} BPS {x1 y1 z1 x2 y2 z2} dir";
-constexpr char image_usage[] =
-    "usage : mosaic2 {(TIFF[1] base[1] step[1] Dx[1] Dy[1]) ...\n"
-    "                (TIFF[N] base[N] step[N] Dx[N] Dy[N])}\n"
-    "               none {base step} BPS {x1 y1 x2 y2} TIFF";
-
-}  // namespace
-
-const MosaicTool mosaic3_tool{3, false, stack_usage};
-const MosaicTool mosaic3_mask_tool{3, true, stack_usage};
-const MosaicTool mosaic2_all_tool{2, false, image_usage};
 
 namespace {
 
@@ -94,8 +72,8 @@ Placement image_placement(const std::string& path, double base, double step, std
   return {{ImageEntry{path, base, step}}, header.width, header.height, dx, dy, 0};
 }
 
-Placement placement_from_group(char* const* group, const MosaicTool& tool) {
-  if (tool.axes == 3) {
+Placement placement_from_group(char* const* group, int axes) {
+  if (axes == 3) {
     ImageList list = load_image_list(group[0], group[1]);
     return {std::move(list.entries), list.width,         list.height,
             read_int(group[2]),      read_int(group[3]), read_int(group[4])};
@@ -107,10 +85,10 @@ Placement placement_from_group(char* const* group, const MosaicTool& tool) {
 // Placements of standard input, each stack's list loaded as soon as its line
 // is read, until one cannot be read completely; text left after that point
 // is named in a warning.
-std::vector<Placement> placements_from_input(const MosaicTool& tool) {
+std::vector<Placement> placements_from_input(int axes) {
   std::vector<Placement> placements;
   TextInput in = text_input(stdin);
-  if (tool.axes == 3) {
+  if (axes == 3) {
     StackPlacementText text;
     while (read_stack_placement(in, text)) {
       placements.push_back(
@@ -124,16 +102,6 @@ std::vector<Placement> placements_from_input(const MosaicTool& tool) {
   }
   warn_if_unread(in, "standard input");
   if (placements.empty()) fatal("no image.");
-  return placements;
-}
-
-std::vector<Placement> take_placements(char* const* groups, int group_count,
-                                       const MosaicTool& tool) {
-  if (group_count == 0) return placements_from_input(tool);
-  std::vector<Placement> placements;
-  for (int g = 0; g < group_count; ++g) {
-    placements.push_back(placement_from_group(groups + g * group_size, tool));
-  }
   return placements;
 }
 
@@ -256,19 +224,10 @@ void compose_slice_on_all_threads(CellPlane& plane, const std::vector<Placement>
       });
 }
 
-// The output image of area slice a.
-std::string output_path(const std::string& output, const MosaicTool& tool, std::int64_t a,
-                        int digits) {
-  return tool.axes == 3 ? slice_path(output, slice_name(a, digits)) : output;
-}
-
-// Ends the run before anything is written when an output image would replace
-// an input image that a later slice still reads (slice a reads image
-// z1 + a - dz of each placement).
-void refuse_overwriting_unread_inputs(const std::vector<Placement>& placements,
-                                      const GridArea& area, std::int64_t depth,
-                                      const std::string& output, const MosaicTool& tool,
-                                      int digits) {
+// The input images each area slice a reads: image dz + k of a placement is
+// read for slice dz + k - z1 (z1 the area's first slice).
+InputReads placement_reads(const std::vector<Placement>& placements, const GridArea& area) {
+  const std::int64_t depth = area_depth(area);
   InputReads reads;
   for (const Placement& placement : placements) {
     for (std::size_t k = 0; k < placement.images.size(); ++k) {
@@ -276,130 +235,63 @@ void refuse_overwriting_unread_inputs(const std::vector<Placement>& placements,
       if (a >= 0 && a < depth) note_input_read(reads, placement.images[k].path, a);
     }
   }
-  for (std::int64_t a = 0; a < reads.latest; ++a) {
-    refuse_early_overwrite(reads, output_path(output, tool, a, digits), a);
-  }
+  return reads;
 }
 
 // ---- Composing and writing ----
 
-// What a run composes: the placements, the area, the mapping and the names of
-// the written images.
-struct MosaicRun {
-  const MosaicTool& tool;
-  const std::vector<Placement>& placements;
-  GridArea area;
-  OutputMapping mapping;
-  double none;
-  std::string output;
-  std::int64_t depth;
-  int digits;
-};
-
-// A composed image ready to be stored: its range, encoding and bytes.
-struct ComposedImage {
-  ValueRange range;
-  ValueEncoding encoding;
-  EncodedTiff encoded;
-};
-
-double cell_value(const CellPlane& plane, double none, std::int32_t x, std::int32_t y) {
-  const GridCell& cell = plane.cells.rows[y][x];
-  return cell.count > 0 ? cell.sum / cell.count : none;
-}
-
-// The TIFF image of the plane's codes; code_of_row must outlive it.
-template <typename CodeOfRow>
-TiffImage plane_image(const CellPlane& plane, const MosaicRun& run, const CodeOfRow& code_of_row) {
-  return {plane.width, plane.height, run.mapping.bits, row_source(code_of_row)};
-}
-
-// Stores the image of area slice a and prints its report line, which follows
-// the image it describes, so every line printed names an image in place even
-// when a later slice fails.
-void store_and_report(const MosaicRun& run, std::int64_t a, const ComposedImage& image) {
-  store_tiff(output_path(run.output, run.tool, a, run.digits).c_str(), image.encoded);
-  const ProgressPause pause(PhaseStream::writes_output);
-  if (run.tool.axes == 3) {
-    print_stack_report(slice_name(a, run.digits).c_str(), image.range.smallest, image.range.largest,
-                       image.encoding);
-  } else {
-    print_image_report(image.range.smallest, image.range.largest, image.encoding);
-  }
-  std::fflush(stdout);
-}
-
 // Every slice of the area: a few slices per thread composed, ranged and
 // encoded at once, each in a plane of its own, then stored and reported in
 // slice order.
-void compose_stack(const MosaicRun& run) {
+void compose_stack(const Composite& composite, const DerivedImages& output) {
   struct SliceSlot {
     CellPlane plane;
-    ComposedImage image;
+    DerivedImage image;
   };
-  // A slot holds a plane of cells, the encoded image (about 3 bytes per cell
-  // at most) and, while a slice is composed, one image read.
-  const std::uint64_t cells = std::uint64_t(run.area.high[0] - run.area.low[0] + 1) *
-                              std::uint64_t(run.area.high[1] - run.area.low[1] + 1);
-  const std::uint64_t slot_bytes =
-      cells * (sizeof(GridCell) + 3) + largest_image_bytes(run.placements);
-  std::vector<SliceSlot> slots =
-      allocate_slots<SliceSlot>(slots_wanted(static_cast<std::size_t>(run.depth), slot_bytes));
-  slots.front().plane = allocate_cell_plane(run.area);
-  refuse_overwriting_unread_inputs(run.placements, run.area, run.depth, run.output, run.tool,
-                                   run.digits);
-  progress_phase("compositing", static_cast<std::uint64_t>(run.depth) * run.placements.size());
-  run_in_order_in_slots(
-      static_cast<std::size_t>(run.depth), slots,
-      [&](std::size_t a, SliceSlot& slot) {
-        if (slot.plane.cells.rows.empty()) slot.plane = allocate_cell_plane(run.area);
+  const GridArea& area = composite.area;
+  const std::int64_t depth = area_depth(area);
+  // A slot holds a plane of cells, its encoded image and, while a slice is
+  // composed, one image read.
+  const std::uint64_t cells =
+      std::uint64_t(area.high[0] - area.low[0] + 1) * std::uint64_t(area.high[1] - area.low[1] + 1);
+  std::vector<SliceSlot> slots = allocate_derived_slots<SliceSlot>(
+      static_cast<std::size_t>(depth),
+      derived_slot_bytes(cells, sizeof(GridCell), largest_image_bytes(composite.placements)));
+  slots.front().plane = allocate_cell_plane(area);
+  refuse_overwriting_unread_inputs(placement_reads(composite.placements, area), output);
+  progress_phase("compositing", static_cast<std::uint64_t>(depth) * composite.placements.size());
+  write_derived_stack(
+      output, static_cast<std::size_t>(depth), slots, [&](std::size_t a, SliceSlot& slot) {
+        if (slot.plane.cells.rows.empty()) slot.plane = allocate_cell_plane(area);
         const CellPlane& plane = slot.plane;
-        compose_slice(slot.plane, run.placements, run.area,
-                      run.area.low[2] + static_cast<std::int64_t>(a), run.tool.skip_zero_samples);
+        compose_slice(slot.plane, composite.placements, area,
+                      area.low[2] + static_cast<std::int64_t>(a), composite.skip_zero_samples);
         const auto value_at = [&](std::int32_t x, std::int32_t y) {
-          return cell_value(plane, run.none, x, y);
+          return cell_mean(plane.cells.rows[y][x], composite.none);
         };
-        slot.image.range = plane_range(plane.width, plane.height, value_at);
-        slot.image.encoding = encoding_for_plane(run.mapping, slot.image.range);
-        const auto code_of_row = [&](std::int32_t y, std::uint16_t* codes) {
-          return encode_row(slot.image.encoding, plane.width, y, value_at, codes);
-        };
-        encode_tiff(
-            output_path(run.output, run.tool, static_cast<std::int64_t>(a), run.digits).c_str(),
-            plane_image(plane, run, code_of_row), slot.image.encoded);
-      },
-      [&](std::size_t a, SliceSlot& slot) {
-        store_and_report(run, static_cast<std::int64_t>(a), slot.image);
+        derive_image(output, static_cast<std::int64_t>(a), plane.width, plane.height, value_at,
+                     false, slot.image);
       });
 }
 
 // The one output image of an area one slice deep: its images read on all
 // threads, the range and the strips too.
-void compose_single_image(const MosaicRun& run) {
-  CellPlane plane = allocate_cell_plane(run.area);
-  refuse_overwriting_unread_inputs(run.placements, run.area, run.depth, run.output, run.tool,
-                                   run.digits);
-  progress_phase("compositing", run.placements.size());
-  compose_slice_on_all_threads(plane, run.placements, run.area, run.area.low[2],
-                               run.tool.skip_zero_samples);
+void compose_single_image(const Composite& composite, const DerivedImages& output) {
+  CellPlane plane = allocate_cell_plane(composite.area);
+  refuse_overwriting_unread_inputs(placement_reads(composite.placements, composite.area), output);
+  progress_phase("compositing", composite.placements.size());
+  compose_slice_on_all_threads(plane, composite.placements, composite.area, composite.area.low[2],
+                               composite.skip_zero_samples);
   const auto value_at = [&](std::int32_t x, std::int32_t y) {
-    return cell_value(plane, run.none, x, y);
+    return cell_mean(plane.cells.rows[y][x], composite.none);
   };
-  ComposedImage image;
-  image.range = plane_range_on_all_threads(plane.width, plane.height, value_at);
-  image.encoding = encoding_for_plane(run.mapping, image.range);
-  const auto code_of_row = [&](std::int32_t y, std::uint16_t* codes) {
-    return encode_row(image.encoding, plane.width, y, value_at, codes);
-  };
-  encode_tiff_on_all_threads(output_path(run.output, run.tool, 0, run.digits).c_str(),
-                             plane_image(plane, run, code_of_row), image.encoded);
-  store_and_report(run, 0, image);
+  write_derived_image(output, 0, plane.width, plane.height, value_at);
 }
 
 }  // namespace
 
-ArgumentSplit split_arguments(int argument_count, const MosaicTool& tool) {
-  const int area_arguments = 2 * tool.axes;
+ArgumentSplit split_mosaic_arguments(int argument_count, int axes, std::string_view usage) {
+  const int area_arguments = 2 * axes;
   const auto is_longer_tail = [&](int r) {
     return r == 5 || r == 3 + area_arguments || r == 5 + area_arguments;
   };
@@ -408,7 +300,7 @@ ArgumentSplit split_arguments(int argument_count, const MosaicTool& tool) {
     ++split.groups;
     split.tail -= group_size;
   }
-  if (split.tail < 3) fatal(tool.usage);
+  if (split.tail < 3) fatal(usage);
   return split;
 }
 
@@ -450,9 +342,9 @@ GridArea read_area(const GridArea& box, char* const* bounds, int axes) {
   return area;
 }
 
-MosaicArguments parse_mosaic_arguments(int argc, char** argv, const MosaicTool& tool) {
-  const ArgumentSplit split = split_arguments(argc - 1, tool);
-  const int area_count = 2 * tool.axes;
+MosaicArguments parse_mosaic_arguments(int argc, char** argv, int axes, std::string_view usage) {
+  const ArgumentSplit split = split_mosaic_arguments(argc - 1, axes, usage);
+  const int area_count = 2 * axes;
   const bool area_given = split.tail >= 3 + area_count;
   const bool mapping_given = split.tail - (area_given ? area_count : 0) == 5;
   char* const* tail = argv + 1 + group_size * split.groups;
@@ -468,27 +360,23 @@ MosaicArguments parse_mosaic_arguments(int argc, char** argv, const MosaicTool& 
   return arguments;
 }
 
-int run_mosaic(int argc, char** argv, const MosaicTool& tool) {
-  const MosaicArguments arguments = parse_mosaic_arguments(argc, argv, tool);
-
-  progress_phase("reading the placements", 0,
-                 arguments.group_count == 0 ? PhaseStream::reads_input : PhaseStream::none);
-  const std::vector<Placement> placements =
-      take_placements(arguments.groups, arguments.group_count, tool);
-  GridArea area = bounding_box(placements);
-  if (arguments.area != nullptr) area = read_area(area, arguments.area, tool.axes);
-  const OutputMapping mapping =
-      settle_output_mapping(arguments.bps, arguments.base, arguments.step);
-  const double none = read_real(arguments.none);
-  const std::int64_t depth = area.high[2] - area.low[2] + 1;
-  const MosaicRun run{tool, placements,       area,  mapping,
-                      none, arguments.output, depth, slice_name_digits(depth - 1)};
-  if (depth == 1) {
-    compose_single_image(run);
-  } else {
-    compose_stack(run);
+std::vector<Placement> take_placements(const MosaicArguments& arguments, int axes) {
+  if (arguments.group_count == 0) return placements_from_input(axes);
+  std::vector<Placement> placements;
+  for (int g = 0; g < arguments.group_count; ++g) {
+    placements.push_back(placement_from_group(arguments.groups + g * group_size, axes));
   }
-  return finish_output();
+  return placements;
+}
+
+std::int64_t area_depth(const GridArea& area) { return area.high[2] - area.low[2] + 1; }
+
+void write_composite(const Composite& composite, const DerivedImages& output) {
+  if (area_depth(composite.area) == 1) {
+    compose_single_image(composite, output);
+  } else {
+    compose_stack(composite, output);
+  }
 }
 
 }  // namespace gridshift

@@ -1,28 +1,21 @@
 // Compositing: several stacks (or single images) placed at integer offsets
 // into one grid; every position of an output area gets the mean of the values
 // the placed inputs have there, or the none value where none has one, and is
-// written as BPS-bit codes. One implementation serves the three tools; a
-// MosaicTool record says which one runs.
+// written as BPS-bit codes (derived_images.h). What mosaic3, mosaic3-mask and
+// mosaic2-all share: their command line, the placements, the area and the
+// composing; the programs tell their stories with them.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/text_input.h"
 #include "imagelib/image_list.h"
+#include "imagemath/derived_images.h"
 
 namespace gridshift {
-
-struct MosaicTool {
-  int axes;                // 3: stacks, one written image per area slice; 2: images, one image
-  bool skip_zero_samples;  // a stored sample of 0 contributes nothing
-  const char* usage;       // printed through fatal on a wrong argument count
-};
-
-extern const MosaicTool mosaic3_tool;
-extern const MosaicTool mosaic3_mask_tool;
-extern const MosaicTool mosaic2_all_tool;
 
 // How the arguments after the program name divide: groups of 5 placement
 // arguments, then a tail of 3 or 5 arguments (none {base step} BPS output),
@@ -34,7 +27,8 @@ struct ArgumentSplit {
 
 // Counts groups while more than 3 arguments remain and the rest is not one of
 // the longer tail sizes; ends with the usage text when fewer than 3 remain.
-ArgumentSplit split_arguments(int argument_count, const MosaicTool& tool);
+// axes: 3 for the stack tools, 2 for the image tool.
+ArgumentSplit split_mosaic_arguments(int argument_count, int axes, std::string_view usage);
 
 // The command line of a compositing tool by name: groups of five placement
 // arguments (none: the placements come from standard input), then
@@ -51,7 +45,7 @@ struct MosaicArguments {
 };
 
 // Ends with the usage text when the argument count fits no form.
-MosaicArguments parse_mosaic_arguments(int argc, char** argv, const MosaicTool& tool);
+MosaicArguments parse_mosaic_arguments(int argc, char** argv, int axes, std::string_view usage);
 
 // One input placed in the grid: image k of images lies in grid slice dz + k,
 // its sample at column c, row r at grid position (dx + c, dy + r). width and
@@ -95,6 +89,14 @@ struct ImagePlacementText {
 
 bool read_image_placement(TextInput& in, ImagePlacementText& placement);
 
+// The placements of the command line's groups (a stack's list loaded, an
+// image's header read, group by group), or, without groups, of standard
+// input (each stack's list loaded as soon as its line is read) up to the
+// first that cannot be read completely: text left there is named in a
+// warning, and no placement at all ends the program with "no image.".
+// axes: 3, stacks (dir NBS Dx Dy Dz); 2, images (TIFF base step Dx Dy).
+std::vector<Placement> take_placements(const MosaicArguments& arguments, int axes);
+
 // Inclusive grid bounds per axis x, y, z (z is 0 .. 0 for the 2D tool).
 // 64-bit so that offsets near the 32-bit limits cannot overflow.
 struct GridArea {
@@ -108,8 +110,23 @@ GridArea bounding_box(const std::vector<Placement>& placements);
 // "bad area." when an axis is empty or misses the box on that axis.
 GridArea read_area(const GridArea& box, char* const* bounds, int axes);
 
-// The whole program: arguments, placements, area, mapping, then every output
-// image composed, reported and written. Returns the exit status.
-int run_mosaic(int argc, char** argv, const MosaicTool& tool);
+// The number of slices of the area.
+std::int64_t area_depth(const GridArea& area);
+
+// What a compositing run composes.
+struct Composite {
+  const std::vector<Placement>& placements;
+  GridArea area;
+  bool skip_zero_samples;  // a stored sample of 0 contributes nothing
+  double none;             // the value of a position no input covers
+};
+
+// Every slice of the area composed and written as image a of output (its
+// slice a counted from the area's first), each read input image released
+// before the next; first the run is refused when an output image would
+// replace an input a later slice reads. An area one slice deep is one image,
+// its inputs read on all threads; a deeper one a few slices per thread.
+// Progress: the phase "compositing", counting placements per slice.
+void write_composite(const Composite& composite, const DerivedImages& output);
 
 }  // namespace gridshift

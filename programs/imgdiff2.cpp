@@ -2,7 +2,6 @@
 // displacement, over their overlap, written as one image with its mapping
 // printed.
 #include <cstdint>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,8 +13,8 @@
 #include "common/output.h"
 #include "displacement/pair_arguments.h"
 #include "imagelib/tiff_reader.h"
-#include "imagelib/tiff_writer.h"
 #include "imagemath/code_plane.h"
+#include "imagemath/derived_images.h"
 #include "imagemath/difference.h"
 
 using namespace gridshift;
@@ -86,18 +85,9 @@ int main(int argc, char** argv) {
     const double s2 = second.row(oy.start2 + y)[ox.start2 + x];
     return base_difference + step1 * s1 - step2 * s2;
   };
-  // The range, then the codes and strips, by bands of rows on all threads.
-  const ValueRange range = plane_range_on_all_threads(ox.length, oy.length, difference);
-  const ValueEncoding encoding = encoding_for_plane(mapping, range);
-  const auto code_of_row = [&](std::int32_t y, std::uint16_t* codes) {
-    return encode_row(encoding, ox.length, y, difference, codes);
-  };
-  EncodedTiff encoded;
-  encode_tiff_on_all_threads(
-      arguments.output, {ox.length, oy.length, mapping.bits, row_source(code_of_row)}, encoded);
   // Both images are read whole before the output replaces anything, so the
   // output may be one of them.
-  store_tiff(arguments.output, encoded);
-  print_image_report(range.smallest, range.largest, encoding);
+  write_derived_image({.mapping = mapping, .path = arguments.output, .reported = true}, 0,
+                      ox.length, oy.length, difference);
   return finish_output();
 }

@@ -2,23 +2,18 @@
 // displacement, over their overlap, written as one image per overlapping
 // slice with the mapping of each printed.
 #include <cstdint>
-#include <cstdio>
-#include <span>
-#include <string>
 #include <vector>
 
 #include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/messages.h"
-#include "common/ordered_pipeline.h"
 #include "common/output.h"
 #include "common/progress.h"
 #include "common/row_table.h"
-#include "common/value_range.h"
 #include "imagelib/image_list.h"
-#include "imagelib/tiff_writer.h"
 #include "imagelib/window_slice.h"
 #include "imagemath/code_plane.h"
+#include "imagemath/derived_images.h"
 #include "imagemath/difference.h"
 #include "imagemath/overwrite_check.h"
 #include "imagemath/slice_names.h"
@@ -56,13 +51,11 @@ Arguments parse_arguments(int argc, char** argv) {
 }
 
 // The working memory of one slice: the differences of the two stacks'
-// windows (the first window's values, the second's subtracted from them), and
-// the slice's range, encoding and encoded image.
+// windows (the first window's values, the second's subtracted from them) and
+// the image derived from them.
 struct SliceSlot {
   RowTable<double> differences;
-  ValueRange range;
-  ValueEncoding encoding;
-  EncodedTiff encoded;
+  DerivedImage image;
 };
 
 SliceSlot allocate_slice_slot(const AxisOverlap& ox, const AxisOverlap& oy) {
@@ -71,27 +64,21 @@ SliceSlot allocate_slice_slot(const AxisOverlap& ox, const AxisOverlap& oy) {
   return slot;
 }
 
-// Ends the run before anything is written when an output slice would replace
-// an input image that a later slice still reads (slice t reads entry
-// start1 + t of the first stack and start2 + t of the second).
-void refuse_overwriting_unread_inputs(const ImageList& first, const ImageList& second,
-                                      const AxisOverlap& oz, const std::string& directory,
-                                      int digits) {
+// The input images slice t reads: entry start1 + t of the first stack and
+// start2 + t of the second.
+InputReads slice_reads(const ImageList& first, const ImageList& second, const AxisOverlap& oz) {
   InputReads reads;
   for (std::int32_t t = 0; t < oz.length; ++t) {
     note_input_read(reads, first.entries[oz.start1 + t].path, t);
     note_input_read(reads, second.entries[oz.start2 + t].path, t);
   }
-  for (std::int32_t t = 0; t < reads.latest; ++t) {
-    refuse_early_overwrite(reads, slice_path(directory, slice_name(t, digits)), t);
-  }
+  return reads;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const Arguments arguments = parse_arguments(argc, argv);
-  const std::string directory = arguments.output_directory;
   progress_phase("reading the image lists", 0);
   const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
   const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
@@ -108,24 +95,29 @@ int main(int argc, char** argv) {
   const AxisOverlap ox = axis_overlap(x_sizes, dx);
   const AxisOverlap oy = axis_overlap(y_sizes, dy);
   const AxisOverlap oz = axis_overlap(z_sizes, dz);
-  // A slot per slice in flight: a table of doubles, the encoded image (about
-  // 3 bytes per position at most) and the images read.
-  const std::uint64_t positions = std::uint64_t(ox.length) * std::uint64_t(oy.length);
+  const DerivedImages output{.mapping = mapping,
+                             .path = arguments.output_directory,
+                             .stack = true,
+                             .digits = slice_name_digits(oz.length - 1),
+                             .reported = true,
+                             .counts_progress = true};
+  // A slot per slice in flight: a table of doubles, the encoded image and the
+  // images read.
   const std::uint64_t read_bytes = (std::uint64_t(first.width) * std::uint64_t(first.height) +
                                     std::uint64_t(second.width) * std::uint64_t(second.height)) *
                                    sizeof(std::uint16_t);
-  std::vector<SliceSlot> slots = allocate_slots<SliceSlot>(slots_wanted(
-      static_cast<std::size_t>(oz.length), positions * (sizeof(double) + 3) + read_bytes));
+  std::vector<SliceSlot> slots = allocate_derived_slots<SliceSlot>(
+      static_cast<std::size_t>(oz.length),
+      derived_slot_bytes(std::uint64_t(ox.length) * std::uint64_t(oy.length), sizeof(double),
+                         read_bytes));
   slots.front() = allocate_slice_slot(ox, oy);
-  const int digits = slice_name_digits(oz.length - 1);
 
-  refuse_overwriting_unread_inputs(first, second, oz, directory, digits);
+  refuse_overwriting_unread_inputs(slice_reads(first, second, oz), output);
   progress_phase("differences", static_cast<std::uint64_t>(oz.length));
   // Slices are read, differenced and encoded a few per thread at once, then
   // stored and reported in slice order.
-  run_in_order_in_slots(
-      static_cast<std::size_t>(oz.length), slots,
-      [&](std::size_t t, SliceSlot& slot) {
+  write_derived_stack(
+      output, static_cast<std::size_t>(oz.length), slots, [&](std::size_t t, SliceSlot& slot) {
         if (slot.differences.rows.empty()) slot = allocate_slice_slot(ox, oy);
         const std::int32_t z = static_cast<std::int32_t>(t);
         load_window_slice(first.entries[oz.start1 + z], ox.start1, oy.start1, ox.length, oy.length,
@@ -135,23 +127,7 @@ int main(int argc, char** argv) {
         const auto difference = [&](std::int32_t x, std::int32_t y) {
           return slot.differences.rows[y][x];
         };
-        slot.range = plane_range(ox.length, oy.length, difference);
-        slot.encoding = encoding_for_plane(mapping, slot.range);
-        const auto code_of_row = [&](std::int32_t y, std::uint16_t* codes) {
-          return encode_row(slot.encoding, ox.length, y, difference, codes);
-        };
-        encode_tiff(slice_path(directory, slice_name(z, digits)).c_str(),
-                    {ox.length, oy.length, mapping.bits, row_source(code_of_row)}, slot.encoded);
-      },
-      [&](std::size_t t, const SliceSlot& slot) {
-        const std::string name = slice_name(static_cast<std::int64_t>(t), digits);
-        store_tiff(slice_path(directory, name).c_str(), slot.encoded);
-        progress_advance(1);
-        // Printed once the image is in place, so a run that stops part-way
-        // has told the mapping of every image it finished.
-        const ProgressPause pause(PhaseStream::writes_output);
-        print_stack_report(name.c_str(), slot.range.smallest, slot.range.largest, slot.encoding);
-        std::fflush(stdout);
+        derive_image(output, z, ox.length, oy.length, difference, false, slot.image);
       });
   return finish_output();
 }

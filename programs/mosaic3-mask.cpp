@@ -1,6 +1,37 @@
-// mosaic3-mask: as mosaic3, with stored zero samples contributing nothing.
+// mosaic3-mask: as mosaic3, a stored sample of 0 meaning no data: such a
+// sample contributes nothing to its position, which takes the mean of the
+// other values there (none where no stack has one); one image per slice of
+// the area, the mapping of each printed.
+#include <cstdint>
+#include <vector>
+
+#include "common/messages.h"
+#include "common/numbers.h"
+#include "common/output.h"
+#include "common/progress.h"
+#include "imagemath/code_plane.h"
+#include "imagemath/derived_images.h"
 #include "imagemath/mosaic.h"
+#include "imagemath/slice_names.h"
+
+using namespace gridshift;
 
 int main(int argc, char** argv) {
-  return gridshift::run_mosaic(argc, argv, gridshift::mosaic3_mask_tool);
+  const MosaicArguments arguments = parse_mosaic_arguments(argc, argv, 3, mosaic3_usage);
+  progress_phase("reading the placements", 0,
+                 arguments.group_count == 0 ? PhaseStream::reads_input : PhaseStream::none);
+  const std::vector<Placement> placements = take_placements(arguments, 3);
+  GridArea area = bounding_box(placements);
+  if (arguments.area != nullptr) area = read_area(area, arguments.area, 3);
+  const OutputMapping mapping =
+      settle_output_mapping(arguments.bps, arguments.base, arguments.step);
+  const double none = read_real(arguments.none);
+  const DerivedImages output{.mapping = mapping,
+                             .path = arguments.output,
+                             .stack = true,
+                             .digits = slice_name_digits(area_depth(area) - 1),
+                             .reported = true};
+  write_composite({.placements = placements, .area = area, .skip_zero_samples = true, .none = none},
+                  output);
+  return finish_output();
 }

@@ -1,13 +1,13 @@
 // tab2img: averages the points of an (x, y, value) table read from standard
 // input into the cells of a grid and writes the grid as one TIFF image.
 #include <cstdio>
-#include <string>
 
 #include "common/fatal.h"
 #include "common/numbers.h"
 #include "common/output.h"
 #include "common/progress.h"
 #include "converters/point_grid.h"
+#include "imagemath/code_plane.h"
 
 using namespace gridshift;
 
@@ -44,11 +44,11 @@ int main(int argc, char** argv) {
   const TableSummary table = gather_points(stdin, grid);
   if (table.points == 0) fatal("no data.");
   print_column_ranges(table);
-  const ValueEncoding encoding =
-      table_encoding(arguments.bps, arguments.base, arguments.step, table.columns.back());
+  const OutputMapping mapping = mapping_for_run(
+      settle_output_mapping(arguments.bps, arguments.base, arguments.step), table.columns.back());
   const double none = read_real(arguments.none);
   progress_phase("writing the image", 0);
-  const std::string output = arguments.output;
-  write_grid_planes(grid, encoding, none, [&](std::int32_t) { return output; });
+  write_grid_planes(grid, none,
+                    {.mapping = mapping, .path = arguments.output, .counts_progress = true});
   return finish_output();
 }

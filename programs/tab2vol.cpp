@@ -3,13 +3,13 @@
 // stack.
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 #include "common/fatal.h"
 #include "common/numbers.h"
 #include "common/output.h"
 #include "common/progress.h"
 #include "converters/point_grid.h"
+#include "imagemath/code_plane.h"
 #include "imagemath/slice_names.h"
 
 using namespace gridshift;
@@ -47,14 +47,16 @@ int main(int argc, char** argv) {
   const TableSummary table = gather_points(stdin, grid);
   if (table.points == 0) fatal("no data.");
   print_column_ranges(table);
-  const ValueEncoding encoding =
-      table_encoding(arguments.bps, arguments.base, arguments.step, table.columns.back());
+  const OutputMapping mapping = mapping_for_run(
+      settle_output_mapping(arguments.bps, arguments.base, arguments.step), table.columns.back());
   const double none = read_real(arguments.none);
   const std::int32_t planes = grid.axes[2].count;
-  const int digits = slice_name_digits(planes - 1);
-  const std::string directory = arguments.output_directory;
   progress_phase("writing images", static_cast<std::uint64_t>(planes));
-  write_grid_planes(grid, encoding, none,
-                    [&](std::int32_t z) { return slice_path(directory, slice_name(z, digits)); });
+  write_grid_planes(grid, none,
+                    {.mapping = mapping,
+                     .path = arguments.output_directory,
+                     .stack = true,
+                     .digits = slice_name_digits(planes - 1),
+                     .counts_progress = true});
   return finish_output();
 }

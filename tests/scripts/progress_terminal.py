@@ -25,6 +25,8 @@ import numpy as np
 import tifffile
 
 ERASE = b"\x1b[K"
+# The input sizes tried in turn, until a run lasts long enough.
+SCALES = (1, 2, 4, 8, 16)
 PROGRESS = re.compile(rb"\r[a-z0-9-]+ : [a-z0-9 ,-]+?( +\d+%)? \d+:\d\d")
 
 
@@ -114,7 +116,7 @@ def write_stack(folder, count, rng):
 def long_run(make_command, name):
     """Runs make_command(scale) on the terminal with growing scales until the
     run lasts long enough for the progress line to be drawn."""
-    for scale in (1, 2, 4):
+    for scale in SCALES:
         command = make_command(scale)
         status, out, terminal, seconds = run_on_terminal(command)
         if seconds >= 1.6 or PROGRESS.search(terminal):
@@ -197,7 +199,7 @@ def tab2vol_cases(bin_dir, work, rng):
 
     # Reading from a file, with a warning at its end and an output directory
     # that is missing: the warning and the error each on a clean line.
-    for scale in (1, 2, 4):
+    for scale in SCALES:
         points = os.path.join(work, "points%d.txt" % scale)
         lines = points_file(points, 2000000 * scale, rng)
         missing = os.path.join(work, "missing", "stack")
@@ -207,6 +209,8 @@ def tab2vol_cases(bin_dir, work, rng):
         if seconds >= 1.6 or PROGRESS.search(terminal):
             break
         print("tab2vol: %.2f s, again on a larger input" % seconds)
+        if scale != SCALES[-1]:
+            os.remove(points)
     with open(points, "rb") as stdin:
         plain_status, plain_out, plain_err = run_redirected(command, stdin)
     expected_err = [b'standard input : reading stopped at "end" on line %d, the rest not read '

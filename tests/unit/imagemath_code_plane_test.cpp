@@ -27,38 +27,6 @@ TEST(CodePlaneValueRange, SingleValue) {
   EXPECT_EQ(range.largest, -2.5);
 }
 
-// The codes of a row of doubles land over the doubles already read.
-TEST(EncodePlane, CodesOverTheirOwnRowOfDoubles) {
-  const std::int32_t width = 9, height = 2;
-  std::vector<double> values(width * height);
-  for (std::int32_t i = 0; i < width * height; ++i) values[i] = i;
-  std::vector<double*> rows = {values.data(), values.data() + width};
-  std::vector<std::uint16_t*> codes = {reinterpret_cast<std::uint16_t*>(rows[0]),
-                                       reinterpret_cast<std::uint16_t*>(rows[1])};
-  const ValueEncoding encoding{8, 255, 0.0, 1.0, 255.0};
-  encode_plane(
-      encoding, width, height, [&](std::int32_t x, std::int32_t y) { return rows[y][x]; }, codes);
-  for (std::int32_t y = 0; y < height; ++y) {
-    for (std::int32_t x = 0; x < width; ++x) EXPECT_EQ(codes[y][x], y * width + x);
-  }
-}
-
-TEST(EncodePlane, CodesOverTheirOwnRowOfCells) {
-  const std::int32_t width = 17;
-  std::vector<GridCell> cells(width);
-  for (std::int32_t x = 0; x < width; ++x) cells[x] = {x % 3, 2.0 * x * (x % 3)};
-  std::vector<std::uint16_t*> codes = {reinterpret_cast<std::uint16_t*>(cells.data())};
-  const double none = 100.0;
-  const ValueEncoding encoding{16, 65535, 0.0, 1.0, 65535.0};
-  encode_plane(
-      encoding, width, 1,
-      [&](std::int32_t x, std::int32_t) {
-        return cells[x].count > 0 ? cells[x].sum / cells[x].count : none;
-      },
-      codes);
-  for (std::int32_t x = 0; x < width; ++x) EXPECT_EQ(codes[0][x], x % 3 ? 2 * x : 100) << x;
-}
-
 // Bit for bit: -0 and 0 differ, every NaN is the same.
 bool same_bound(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);

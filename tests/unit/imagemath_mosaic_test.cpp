@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/messages.h"
 #include "imagemath/mosaic.h"
 
 namespace gridshift {
@@ -14,7 +15,7 @@ TEST(MosaicSplitArguments, StackToolTails) {
   } cases[] = {{3, 0, 3},  {5, 0, 5},  {9, 0, 9},   {11, 0, 11}, {8, 1, 3}, {10, 1, 5},
                {13, 2, 3}, {14, 1, 9}, {16, 1, 11}, {21, 2, 11}, {23, 4, 3}};
   for (const auto& c : cases) {
-    const ArgumentSplit split = split_arguments(c.arguments, mosaic3_tool);
+    const ArgumentSplit split = split_mosaic_arguments(c.arguments, 3, mosaic3_usage);
     EXPECT_EQ(split.groups, c.groups) << c.arguments;
     EXPECT_EQ(split.tail, c.tail) << c.arguments;
   }
@@ -25,7 +26,7 @@ TEST(MosaicSplitArguments, ImageToolTails) {
     int arguments, groups, tail;
   } cases[] = {{3, 0, 3}, {5, 0, 5}, {7, 0, 7}, {9, 0, 9}, {8, 1, 3}, {12, 1, 7}, {14, 1, 9}};
   for (const auto& c : cases) {
-    const ArgumentSplit split = split_arguments(c.arguments, mosaic2_all_tool);
+    const ArgumentSplit split = split_mosaic_arguments(c.arguments, 2, "usage : mosaic2 ");
     EXPECT_EQ(split.groups, c.groups) << c.arguments;
     EXPECT_EQ(split.tail, c.tail) << c.arguments;
   }
@@ -33,11 +34,11 @@ TEST(MosaicSplitArguments, ImageToolTails) {
 
 TEST(MosaicSplitArgumentsDeath, FewerThanThreeLeft) {
   for (int arguments : {0, 2, 4, 6, 7, 12}) {
-    EXPECT_EXIT(split_arguments(arguments, mosaic3_tool), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(split_mosaic_arguments(arguments, 3, mosaic3_usage), ::testing::ExitedWithCode(1),
                 "usage : mosaic3 ")
         << arguments;
   }
-  EXPECT_EXIT(split_arguments(6, mosaic2_all_tool), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(split_mosaic_arguments(6, 2, "usage : mosaic2 "), ::testing::ExitedWithCode(1),
               "usage : mosaic2 ");
 }
 
