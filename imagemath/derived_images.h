@@ -28,7 +28,7 @@ namespace gridshift {
 // Where the images of a run go, how their values are mapped and what is
 // printed and counted for each.
 struct DerivedImages {
-  OutputMapping mapping;
+  OutputMapping mapping{};
   std::string path;              // the directory of a stack, or the file of a single image
   bool stack = false;            // image t is <path>/<t zero-padded to digits>.tif (slice_names.h)
   int digits = 1;                // the slice-name digits of a stack

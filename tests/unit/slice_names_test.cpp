@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
 #include "imagemath/slice_names.h"
+
+#include <gtest/gtest.h>
 
 namespace gridshift {
 namespace {
 
-TEST(ImagemathSliceNames, DigitsOfTheLastSliceNumber) {
+TEST(SliceNames, DigitsOfTheLastSliceNumber) {
   const struct {
     std::int64_t last;
     int digits;
@@ -13,7 +13,7 @@ TEST(ImagemathSliceNames, DigitsOfTheLastSliceNumber) {
   for (const auto& c : cases) EXPECT_EQ(slice_name_digits(c.last), c.digits) << c.last;
 }
 
-TEST(ImagemathSliceNames, ZeroPaddedToTheDigitCount) {
+TEST(SliceNames, ZeroPaddedToTheDigitCount) {
   EXPECT_EQ(slice_name(0, 1), "0");
   EXPECT_EQ(slice_name(0, 2), "00");
   EXPECT_EQ(slice_name(7, 3), "007");
@@ -21,7 +21,7 @@ TEST(ImagemathSliceNames, ZeroPaddedToTheDigitCount) {
   EXPECT_EQ(slice_name(100, 3), "100");
 }
 
-TEST(ImagemathSliceNames, DirectoryUsedAsGiven) {
+TEST(SliceNames, DirectoryUsedAsGiven) {
   EXPECT_EQ(slice_path("out", "03"), "out/03.tif");
   EXPECT_EQ(slice_path("a %s%d/", "0"), "a %s%d//0.tif");
   EXPECT_EQ(slice_path("", "1"), "/1.tif");

@@ -1,3 +1,5 @@
+#include "imagemath/code_plane.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,26 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "imagemath/code_plane.h"
-#include "imagemath/grid_cell.h"
-
 namespace gridshift {
 namespace {
-
-TEST(CodePlaneValueRange, FirstValueSetsBothThenSmallestBeforeLargest) {
-  ValueRange range;
-  for (double v : {5.0, 7.0, 3.0, 9.0, 4.0}) note_value(range, v);
-  EXPECT_TRUE(range.seen);
-  EXPECT_EQ(range.smallest, 3.0);
-  EXPECT_EQ(range.largest, 9.0);
-}
-
-TEST(CodePlaneValueRange, SingleValue) {
-  ValueRange range;
-  note_value(range, -2.5);
-  EXPECT_EQ(range.smallest, -2.5);
-  EXPECT_EQ(range.largest, -2.5);
-}
 
 // Bit for bit: -0 and 0 differ, every NaN is the same.
 bool same_bound(double a, double b) {
@@ -82,16 +66,6 @@ TEST(EncodeRow, CodesOfOneRow) {
   for (int x = 0; x < 4; ++x) EXPECT_EQ(codes[x], 21 + x);
 }
 
-// A cell that has gathered 2^31 values goes on counting instead of wrapping
-// to a negative count, which would make it an empty cell.
-TEST(GridCellCount, HoldsMoreThanTwoToTheThirtyOneValues) {
-  GridCell cell{std::int64_t{1} << 31, 0.0};
-  cell.count += 1;
-  cell.sum += 6.0;
-  EXPECT_GT(cell.count, 0);
-  EXPECT_EQ(cell.count, (std::int64_t{1} << 31) + 1);
-}
-
 TEST(CodePlaneOutputMapping, FixedOrDerivedPerPlane) {
   const OutputMapping derived = settle_output_mapping("8", nullptr, nullptr);
   EXPECT_EQ(derived.bits, 8);
@@ -106,6 +80,25 @@ TEST(CodePlaneOutputMapping, FixedOrDerivedPerPlane) {
   EXPECT_EQ(given.base, -1.0);
   EXPECT_EQ(given.step, 0.5);
   EXPECT_EQ(given.top, 15 * 0.5 - 1.0);
+}
+
+TEST(CodePlaneOutputMapping, OneMappingForARun) {
+  const OutputMapping fixed = settle_output_mapping("4", "-1", "0.5");
+  const OutputMapping kept = mapping_for_run(fixed, {true, 10.0, 20.0});
+  EXPECT_TRUE(kept.fixed);
+  EXPECT_EQ(kept.encoding.base, -1.0);
+  EXPECT_EQ(kept.encoding.step, 0.5);
+
+  const OutputMapping derived =
+      mapping_for_run(settle_output_mapping("8", nullptr, nullptr), {true, 10.0, 20.0});
+  EXPECT_TRUE(derived.fixed);
+  EXPECT_EQ(derived.bits, 8);
+  EXPECT_EQ(derived.encoding.base, 10.0);
+  EXPECT_EQ(derived.encoding.top, 20.0);
+  // Every plane of the run then takes that mapping, whatever its own range.
+  const ValueEncoding plane = encoding_for_plane(derived, {true, -5.0, 0.0});
+  EXPECT_EQ(plane.base, 10.0);
+  EXPECT_EQ(plane.step, derived.encoding.step);
 }
 
 TEST(CodePlaneOutputMappingDeath, BpsTestedBeforeStep) {

@@ -1,10 +1,11 @@
+#include "imagemath/mosaic.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
 #include "common/messages.h"
-#include "imagemath/mosaic.h"
 
 namespace gridshift {
 namespace {
