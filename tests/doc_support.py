@@ -24,6 +24,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 README = os.path.join(ROOT, "README.md")
 MAN_DIR = os.path.join(ROOT, "man")
 OVERVIEW = "gridshift"
+THREADED_PROGRAMS = os.path.join(ROOT, "tests", "threaded-programs.txt")
 
 STATUS = re.compile(r"#\s*status\s+(\d+)\s*$")
 SPECIAL = {"aq": "'", "dq": '"', "ti": "~", "ha": "^", "ga": "`", "rs": "\\", "em": "--",
@@ -169,6 +170,23 @@ def invoked_programs(command):
             names.add(os.path.basename(word))
             expect_command = False
     return names
+
+
+def threaded_programs():
+    """The programs that use GRIDSHIFT_THREADS (tests/threaded-programs.txt,
+    one name a line), in the file's order."""
+    with open(THREADED_PROGRAMS) as f:
+        return [line.strip() for line in f if line.strip()]
+
+
+def readme_threaded_programs(path=README):
+    """The programs that the first paragraph of README.md's "## Threads"
+    section names (the words before "compute on every processor")."""
+    with open(path) as f:
+        text = f.read()
+    section = text.split("\n## Threads\n", 1)[1]
+    listing = section.split("compute on every processor", 1)[0]
+    return [word for word in re.split(r"[\s,]+", listing.replace(" and ", " ")) if word]
 
 
 def page_path(name):

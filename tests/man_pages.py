@@ -27,9 +27,7 @@ import doc_support  # noqa: E402
 PROGRAM_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", "DIAGNOSTICS",
                     "EXAMPLES", "SEE ALSO"]
 # The programs that use GRIDSHIFT_THREADS.
-THREADED = {"shiftdev1-fft", "shiftdev3-fft", "shiftdev3-disk", "shiftdev3", "shiftdev3-mask",
-            "shiftdev2-mask", "imgdiff3", "imgdiff2", "mosaic3", "mosaic3-mask", "mosaic2-all",
-            "tab2vol", "tab2img", "shiftdev3-mask-fft", "shiftdev2-mask-fft"}
+THREADED = set(doc_support.threaded_programs())
 
 
 def collapsed(text):
@@ -133,6 +131,9 @@ def main():
     for program in sorted(programs):
         if not re.search(rf"(?<![\w-]){re.escape(program)}\s*\(1\)", overview_text):
             failures.append(f"man/{doc_support.OVERVIEW}.1 does not name {program}(1)")
+    if set(doc_support.readme_threaded_programs()) != THREADED:
+        failures.append("README.md's Threads section does not name the programs of "
+                        "tests/threaded-programs.txt")
 
     print(f"{len(pages)} pages checked")
     if failures:

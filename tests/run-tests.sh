@@ -26,9 +26,7 @@ fi
 if [ "${1:-}" = --tsan ]; then
   # Three threads whatever the machine has, so that every threaded part runs
   # in parallel; a race ends the program with status 66 and its report.
-  threaded=(shiftdev1-fft shiftdev3-fft shiftdev3-disk shiftdev3 shiftdev3-mask shiftdev2-mask
-    shiftdev3-mask-fft shiftdev2-mask-fft imgdiff3 imgdiff2 mosaic3 mosaic3-mask mosaic2-all
-    tab2vol tab2img)
+  mapfile -t threaded < tests/threaded-programs.txt
   export GRIDSHIFT_THREADS=3 GRIDSHIFT_CHECK_CASES=5
   export TSAN_OPTIONS=halt_on_error=1:exitcode=66
   cmake -S . -B build-tsan "${options[@]}" -DGRIDSHIFT_TSAN=ON -DCMAKE_CXX_COMPILER=clang++ \

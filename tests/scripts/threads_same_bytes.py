@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Every threaded tool gives the same bytes for any thread count.
 
-Each threaded program runs on random inputs (the generators of
-bench/compare_builds.py: small series, images and stacks, lists, ranges,
+Each threaded program (tests/threaded-programs.txt) runs on random inputs
+(tests/random_inputs.py: small series, images and stacks, lists, ranges,
 refused arguments, missing and damaged inputs) and on a few larger ones (many
 result lines, many chunks and units; for the tools that write images, stacks
 of 20 slices, a damaged slice in the middle, warnings, an image that cannot be
@@ -29,12 +29,11 @@ import numpy as np
 import tifffile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
-import compare_builds  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, ".."))
+import random_inputs  # noqa: E402
 
-PROGRAMS = ["shiftdev1-fft", "shiftdev3-fft", "shiftdev3-disk", "shiftdev3", "shiftdev3-mask",
-            "shiftdev2-mask", "imgdiff3", "imgdiff2", "mosaic3", "mosaic3-mask", "mosaic2-all",
-            "tab2vol", "tab2img", "shiftdev3-mask-fft", "shiftdev2-mask-fft"]
+with open(os.path.join(HERE, "..", "threaded-programs.txt")) as programs:
+    PROGRAMS = [line.strip() for line in programs if line.strip()]
 COUNTS = ["2", "3", "8"]
 WARNING = (b"GRIDSHIFT_THREADS : not a thread count from 1 to 1024, all usable processors "
            b"taken (warning).\n")
@@ -78,7 +77,7 @@ def check(binaries, words, stdin, folder, counts=COUNTS, expect=None):
             if x != y:
                 problems.append("%s with %s threads: %s differs" % (" ".join(words), threads, what))
         problems += ["%s with %s threads: file %s" % (" ".join(words), threads, path)
-                     for path in compare_builds.tree_differences(reference_copy, copy)]
+                     for path in random_inputs.tree_differences(reference_copy, copy)]
         shutil.rmtree(copy)
     shutil.rmtree(reference_copy)
     return problems
@@ -333,7 +332,7 @@ def main():
                 folder = os.path.join(work, "%s-%d" % (program, number))
                 os.makedirs(folder)
                 os.chdir(folder)
-                words, stdin = compare_builds.MAKERS[program](rng, program)
+                words, stdin = random_inputs.MAKERS[program](rng, program)
                 os.chdir(work)
                 counts = COUNTS + (["x2"] if number == 0 else [])
                 problems += check(binaries, words, stdin, folder, counts)
