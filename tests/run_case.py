@@ -10,7 +10,8 @@ A case is a folder holding:
   expect/   optional: files the run must leave in its working folder, byte for byte
   check.py  optional: run with this script's interpreter in the working folder
             after the program; a non-zero exit fails the case
-  setup.sh  optional: run with bash in the working folder before the program
+  setup.sh  optional: run with bash in the working folder before the program;
+            $PYTHON names this script's interpreter (the one CMake found)
   redirect  optional: a path that receives standard output instead (such as
             /dev/full); standard output is then not compared
   address-limit
@@ -88,7 +89,7 @@ def main():
                 shutil.copytree(source, target)
             else:
                 shutil.copy(source, target)
-        env = dict(os.environ, BIN=os.path.abspath(args.bin))
+        env = dict(os.environ, BIN=os.path.abspath(args.bin), PYTHON=sys.executable)
         here = os.path.dirname(os.path.abspath(__file__))
         env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, env.get("PYTHONPATH")]))
         if os.path.exists(os.path.join(case, "setup.sh")):

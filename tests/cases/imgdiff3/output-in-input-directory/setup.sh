@@ -1,7 +1,7 @@
 # Makes the inputs of this case: the output directory is the first stack's.
 # Output slice t replaces a/t.tif, which only slice t - 1 read, so the run is
 # allowed and right.
-/usr/bin/python3 - <<'PY'
+"$PYTHON" - <<'PY'
 from case_support import write_image
 
 for k in range(4):

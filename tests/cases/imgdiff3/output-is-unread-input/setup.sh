@@ -1,6 +1,6 @@
 # Makes the inputs of this case: the first stack is listed in reverse, so
 # output 0.tif would replace a/0.tif, which the last slice still reads.
-/usr/bin/python3 - <<'PY'
+"$PYTHON" - <<'PY'
 from case_support import write_image
 
 for k in range(4):

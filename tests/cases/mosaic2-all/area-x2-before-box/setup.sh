@@ -1,5 +1,5 @@
 # Makes the inputs of this case.
-/usr/bin/python3 - <<'EOF'
+"$PYTHON" - <<'EOF'
 from case_support import write_image
 
 write_image("a.tif", [[0, 4]])

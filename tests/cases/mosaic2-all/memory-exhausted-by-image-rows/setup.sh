@@ -1,1 +1,1 @@
-/usr/bin/python3 "$(dirname "$0")/../../../fixtures/header_only_tiff.py" big.tif 60000 60000
+"$PYTHON" "$(dirname "$0")/../../../fixtures/header_only_tiff.py" big.tif 60000 60000

@@ -1,6 +1,6 @@
 # Makes the inputs of this case: the output replaces the first placed image,
 # which was read whole before.
-/usr/bin/python3 - <<'PY'
+"$PYTHON" - <<'PY'
 from case_support import write_image
 
 write_image("x.tif", [[10, 20], [30, 40]])

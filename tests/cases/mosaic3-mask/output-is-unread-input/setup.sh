@@ -1,7 +1,7 @@
 # Makes the inputs of this case: the output directory ipa is also the second
 # stack, placed one slice deeper, so writing slice 0 would replace ipa/0.tif
 # before slice 1 reads it.
-/usr/bin/python3 - <<'PY'
+"$PYTHON" - <<'PY'
 from case_support import write_image
 
 for k in range(4):

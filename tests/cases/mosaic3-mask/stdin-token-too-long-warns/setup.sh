@@ -1,2 +1,2 @@
-/usr/bin/python3 "$(dirname "$0")/../../../fixtures/stacks/write_images.py" s1/a.tif 1x1 5
+"$PYTHON" "$(dirname "$0")/../../../fixtures/stacks/write_images.py" s1/a.tif 1x1 5
 mkdir out

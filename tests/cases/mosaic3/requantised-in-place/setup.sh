@@ -1,7 +1,7 @@
 # Makes the inputs of this case: a 16-bit stack rewritten in place at 8 bits.
 # Each slice reads only its own image before replacing it, so the run is
 # allowed and right.
-/usr/bin/python3 - <<'PY'
+"$PYTHON" - <<'PY'
 import numpy as np
 
 from case_support import write_image

@@ -1,6 +1,6 @@
 # Makes the inputs of this case.
 mkdir -p out
-/usr/bin/python3 - <<'EOF'
+"$PYTHON" - <<'EOF'
 import numpy as np
 
 from case_support import write_image

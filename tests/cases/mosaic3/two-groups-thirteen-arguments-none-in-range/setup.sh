@@ -1,6 +1,6 @@
 # Makes the inputs of this case.
 mkdir -p out
-/usr/bin/python3 - <<'EOF'
+"$PYTHON" - <<'EOF'
 from case_support import write_image
 
 write_image("s1/0.tif", [[10, 12]])

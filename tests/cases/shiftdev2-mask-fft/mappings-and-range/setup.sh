@@ -1,1 +1,1 @@
-/usr/bin/python3 "$(dirname "$0")/../../../fixtures/stacks/write_images.py" a.tif 3x2 1,0,2,3,4,0 b.tif 2x2:16 8,0,40000,0
+"$PYTHON" "$(dirname "$0")/../../../fixtures/stacks/write_images.py" a.tif 3x2 1,0,2,3,4,0 b.tif 2x2:16 8,0,40000,0

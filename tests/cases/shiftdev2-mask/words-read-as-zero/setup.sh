@@ -1,1 +1,1 @@
-/usr/bin/python3 "$(dirname "$0")/../../../fixtures/stacks/write_images.py" a.tif 1x1 2
+"$PYTHON" "$(dirname "$0")/../../../fixtures/stacks/write_images.py" a.tif 1x1 2

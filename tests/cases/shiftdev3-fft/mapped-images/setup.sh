@@ -1,7 +1,7 @@
 # Images of different sizes in one stack, each with its own base and step from
 # a name file; the smaller image takes its base beyond its width and height.
 mkdir one two
-/usr/bin/python3 -c "
+"$PYTHON" -c "
 import numpy, tifffile
 tifffile.imwrite('one/big.tif', numpy.array([[1, 2, 3], [4, 5, 6]], dtype=numpy.uint8))
 tifffile.imwrite('one/small.tif', numpy.array([[9]], dtype=numpy.uint8))

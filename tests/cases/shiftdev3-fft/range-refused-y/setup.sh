@@ -1,4 +1,4 @@
 mkdir one
-/usr/bin/python3 -c "
+"$PYTHON" -c "
 import numpy, tifffile
 tifffile.imwrite('one/a.tif', numpy.zeros((3, 4), dtype=numpy.uint8))"

@@ -1,1 +1,1 @@
-/usr/bin/python3 "$(dirname "$0")/../../../fixtures/stacks/write_images.py" s1/a.tif 3x2 0,1,2,0,3,4 s1/b.tif 2x2:16 0,0,700,65535
+"$PYTHON" "$(dirname "$0")/../../../fixtures/stacks/write_images.py" s1/a.tif 3x2 0,1,2,0,3,4 s1/b.tif 2x2:16 0,0,700,65535

@@ -1,1 +1,1 @@
-/usr/bin/python3 "$(dirname "$0")/../../../fixtures/stacks/write_images.py" s1/a.tif 2x2 1,2,3,4 s2/a.tif 2x2 1,2,3,4
+"$PYTHON" "$(dirname "$0")/../../../fixtures/stacks/write_images.py" s1/a.tif 2x2 1,2,3,4 s2/a.tif 2x2 1,2,3,4

@@ -1,7 +1,7 @@
 # Two stacks of 4 x 4 x 3 one above the other: their boxes touch (a's last
 # image is slice 2, b's first slice 3) but share no position, whatever the
 # radius.
-/usr/bin/python3 - <<'PY'
+"$PYTHON" - <<'PY'
 from case_support import write_image
 
 for folder in ("a", "b"):

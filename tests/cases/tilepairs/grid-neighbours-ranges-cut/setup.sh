@@ -1,6 +1,6 @@
 # Three stacks: a of 8 x 6 x 3, b of 5 x 6 x 2 (its images listed by a
 # quoted NBS), c of 4 x 4 x 1 far away.
-/usr/bin/python3 - <<'PY'
+"$PYTHON" - <<'PY'
 from case_support import write_image
 
 for k in range(3):

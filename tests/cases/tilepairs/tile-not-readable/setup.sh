@@ -1,4 +1,4 @@
-/usr/bin/python3 - <<'PY'
+"$PYTHON" - <<'PY'
 from case_support import write_image
 
 write_image("a/0.tif", [[1, 2], [3, 4]])
