@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang++ into build-fuzz/ and runs each in turn,
-# seeded with the TIFF fixtures and the program cases' inputs:
+# Configures build-fuzz/ with clang++ and -DGRIDSHIFT_FUZZ=ON, builds the fuzz
+# targets (tests/fuzz/CMakeLists.txt) and runs each in turn, seeded with the
+# TIFF fixtures and the program cases' inputs:
 #   tiff_reader      the TIFF reader, header-only and full
 #   name_file        the image lists' name-file reader
 #   explicit_list    the image lists' NBS argument (explicit lists, sort options)
@@ -22,31 +23,12 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$root/build-fuzz"
 seconds="${1:-120}"
 shift $(($# > 0 ? 1 : 0))
-all_targets=(tiff_reader name_file explicit_list placement point_table text_series shiftbest_reader)
+# The targets, as tests/fuzz/CMakeLists.txt declares them.
+mapfile -t all_targets < <(sed -n 's/^add_fuzz_target(\([a-z_]*\) .*/\1/p' "$root/tests/fuzz/CMakeLists.txt")
 targets=("${@:-${all_targets[@]}}")
 
-reader_sources=("$root/imagelib/tiff_reader.cpp" "$root/imagelib/tiff_bytes.cpp" "$root"/imagelib/codec_*.cpp)
-list_sources=("${reader_sources[@]}" "$root/imagelib/image_list.cpp")
-mosaic_sources=("${list_sources[@]}" "$root/imagemath/mosaic.cpp" "$root/imagemath/code_plane.cpp"
-  "$root/imagemath/slice_names.cpp" "$root/imagelib/tiff_writer.cpp"
-  "$root/imagelib/value_encoding.cpp" "$root/common/numbers.cpp" "$root/common/output.cpp"
-  "$root/common/text_input.cpp" "$root/common/file_replacement.cpp" "$root/imagemath/overwrite_check.cpp"
-  "$root/common/allocate.cpp" "$root/common/threads.cpp")
-table_sources=("$root/converters/point_grid.cpp" "$root/imagelib/tiff_writer.cpp" "$root/imagelib/tiff_bytes.cpp" "$root"/imagelib/codec_*.cpp
-  "$root/imagelib/value_encoding.cpp" "$root/common/numbers.cpp" "$root/common/text_input.cpp"
-  "$root/common/file_replacement.cpp" "$root/common/allocate.cpp" "$root/common/threads.cpp")
-
-sources_of() {
-  case "$1" in
-    tiff_reader) echo "${reader_sources[@]}" ;;
-    name_file | explicit_list) echo "${list_sources[@]}" ;;
-    placement) echo "${mosaic_sources[@]}" ;;
-    point_table) echo "${table_sources[@]}" ;;
-    text_series) echo "$root/shift/text_series.cpp" ;;
-    shiftbest_reader) echo "$root/shift/result_line_reader.cpp" "$root/shift/best_displacement.cpp" \
-      "$root/common/result_lines.cpp" ;;
-    *) echo "run-fuzz.sh: unknown target $1" >&2; exit 2 ;;
-  esac
+is_target() {
+  [[ " ${all_targets[*]} " == *" $1 "* ]] || { echo "run-fuzz.sh: unknown target $1" >&2; exit 2; }
 }
 
 # The seed corpus of a target, copied into $out/seeds/<target>/.
@@ -61,7 +43,7 @@ gather_seeds() {
         while read -r f; do cp "$f" "$seeds/$(echo "$f" | md5sum | cut -c1-12)"; done ;;
     explicit_list)
       # The NBS arguments of the cases' command lines, less their leading "-".
-      /usr/bin/python3 - "$cases" "$seeds" <<'EOF'
+      python3 - "$cases" "$seeds" <<'EOF'
 import glob, os, shlex, sys
 cases, seeds = sys.argv[1:]
 found = {"a.tif b.tif", "", "-r", "-n", "-rn", "-x"}
@@ -89,15 +71,11 @@ EOF
   esac
 }
 
-build_target() {
-  local target=$1
-  # shellcheck disable=SC2046
-  clang++ -std=c++20 -O1 -g -Wall -Wextra -Werror -fno-omit-frame-pointer \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -DGRIDSHIFT_ALLOCATION_CAP_BYTES='(64ull << 20)' -I"$root" \
-    "$root/tests/fuzz/${target}_fuzz.cpp" "$root/tests/fuzz/fatal_throws.cpp" "$root/common/progress.cpp" \
-    "$root/common/held_messages.cpp" \
-    $(sources_of "$target") -o "$out/${target}_fuzz"
+build_targets() {
+  cmake -S "$root" -B "$out" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DGRIDSHIFT_FUZZ=ON -DGRIDSHIFT_TESTS=OFF \
+    -DGRIDSHIFT_WERROR=ON >/dev/null
+  cmake --build "$out" -j"$(nproc)" --target "${targets[@]/%/_fuzz}"
 }
 
 run_target() {
@@ -122,10 +100,10 @@ run_target() {
 
 mkdir -p "$out"
 for target in "${targets[@]}"; do
-  sources_of "$target" >/dev/null
+  is_target "$target"
   gather_seeds "$target"
-  build_target "$target"
 done
+build_targets
 
 others=$((${#targets[@]}))
 tiff_time=0
