@@ -49,6 +49,18 @@ void warn_left_out(std::int64_t left_out) {
 
 }  // namespace
 
+TableArguments parse_table_arguments(int argc, char** argv, int axes, std::string_view usage) {
+  const int grid_arguments = 3 * axes;
+  if (argc != grid_arguments + 4 && argc != grid_arguments + 6) fatal(usage);
+  const bool mapping_given = argc == grid_arguments + 6;
+  return {argv + 1,
+          argv[grid_arguments + 1],
+          mapping_given ? argv[grid_arguments + 2] : nullptr,
+          mapping_given ? argv[grid_arguments + 3] : nullptr,
+          argv[argc - 2],
+          argv[argc - 1]};
+}
+
 std::vector<GridAxis> read_grid_axes(std::int32_t dimensions, char* const* arguments) {
   std::vector<GridAxis> axes(static_cast<std::size_t>(dimensions));
   std::vector<double> centres(axes.size());
@@ -126,6 +138,14 @@ void print_column_ranges(const TableSummary& summary) {
   for (const ValueRange& range : summary.columns) {
     std::printf("%lf\t%lf\n", range.smallest, range.largest);
   }
+}
+
+TableSummary read_point_table(PointGrid& grid) {
+  progress_reading_phase("reading points", stdin);
+  const TableSummary table = gather_points(stdin, grid);
+  if (table.points == 0) fatal("no data.");
+  print_column_ranges(table);
+  return table;
 }
 
 void write_grid_planes(const PointGrid& grid, double none, const DerivedImages& output) {

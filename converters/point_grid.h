@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "imagemath/derived_images.h"
@@ -13,6 +14,21 @@
 #include "imagemath/value_range.h"
 
 namespace gridshift {
+
+// The command line of a converter of points with `axes` coordinates:
+// B1 .. Bd S1 .. Sd N1 .. Nd (d = axes, x first) none {base step} BPS output.
+struct TableArguments {
+  char* const* grid;  // the 3 × axes grid arguments
+  const char* none;
+  const char* base;  // null unless base and step are given
+  const char* step;
+  const char* bps;
+  const char* output;
+};
+
+// Ends the program with usage for any argument count but 3 × axes + 3 or
+// 3 × axes + 5.
+TableArguments parse_table_arguments(int argc, char** argv, int axes, std::string_view usage);
 
 // One axis of the grid: cell k covers [lower + k × size, lower + (k + 1) × size).
 struct GridAxis {
@@ -59,6 +75,11 @@ TableSummary gather_points(std::FILE* input, PointGrid& grid);
 
 // "%lf\t%lf\n" per column.
 void print_column_ranges(const TableSummary& summary);
+
+// The table of standard input gathered into the grid (gather_points) in the
+// progress phase "reading points"; "no data." when no point was read;
+// otherwise its column ranges printed.
+TableSummary read_point_table(PointGrid& grid);
 
 // Writes every plane z as image z of output (imagemath/derived_images.h), in
 // plane order, each cell encoded from its mean, or from none when it is

@@ -1,6 +1,6 @@
-// The command lines of the tools that compare two stacks or two images at
-// every displacement: the two inputs, then nothing or a whole displacement
-// range, whose texts settle_ranges (displacement.h) reads.
+// The command lines of the tools that compare two series, two stacks or two
+// images at every displacement: the two inputs, then nothing or a whole
+// displacement range, whose texts settle_ranges (displacement.h) reads.
 #pragma once
 
 #include <span>
@@ -9,6 +9,21 @@
 #include "common/fatal.h"
 
 namespace gridshift {
+
+// data1 data2 {D1 D2}
+struct SeriesPairArguments {
+  const char* data1;
+  const char* data2;
+  std::span<char* const> range_texts;  // empty, or D1 D2
+};
+
+// The arguments of a series pair; ends the program with usage for any other
+// count.
+inline SeriesPairArguments parse_series_pair_arguments(int argc, char** argv,
+                                                       std::string_view usage) {
+  if (argc != 3 && argc != 5) fatal(usage);
+  return {argv[1], argv[2], std::span<char* const>(argv + 3, argc - 3)};
+}
 
 // dir1 NBS1 dir2 NBS2 {Dx1 Dy1 Dz1 Dx2 Dy2 Dz2}
 struct StackPairArguments {

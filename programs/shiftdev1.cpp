@@ -3,27 +3,16 @@
 #include <cmath>
 #include <span>
 
-#include "common/fatal.h"
 #include "common/messages.h"
 #include "common/output.h"
 #include "common/result_lines.h"
 #include "displacement/displacement.h"
+#include "displacement/pair_arguments.h"
 #include "shift/text_series.h"
 
 using namespace gridshift;
 
 namespace {
-
-struct Arguments {
-  const char* data1;
-  const char* data2;
-  std::span<char* const> range_texts;  // empty, or D1 D2
-};
-
-Arguments parse_arguments(int argc, char** argv) {
-  if (argc != 3 && argc != 5) fatal(shiftdev1_usage);
-  return {argv[1], argv[2], std::span<char* const>(argv + 3, argc - 3)};
-}
 
 double rms_deviation(const TextSeries& first, const TextSeries& second, AxisOverlap overlap) {
   const double* a = first.values.data() + overlap.start1;
@@ -39,7 +28,7 @@ double rms_deviation(const TextSeries& first, const TextSeries& second, AxisOver
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Arguments arguments = parse_arguments(argc, argv);
+  const SeriesPairArguments arguments = parse_series_pair_arguments(argc, argv, shiftdev1_usage);
   const TextSeries first = read_text_series(arguments.data1);
   const TextSeries second = read_text_series(arguments.data2);
   const AxisSizes sizes[] = {{first.count, second.count}};

@@ -19,8 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/real_bits.h"
+
 namespace gridshift {
 namespace {
+
+using test::bits_of;
+using test::printed;
+using test::random_double;
 
 TEST(ReadInt, FollowsAtolAndSaturates) {
   struct Case {
@@ -59,12 +65,6 @@ TEST(IsWhiteSpace, AsIsspaceInTheCLocale) {
   for (int c = 0; c < 256; ++c) {
     EXPECT_EQ(is_white_space(static_cast<char>(c)), std::isspace(c) != 0) << c;
   }
-}
-
-std::uint64_t bits_of(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
 }
 
 struct Reading {
@@ -301,19 +301,6 @@ TEST(ScannedNumbers, RandomTextAsFscanf) {
       }
     }
   }
-}
-
-std::string printed(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-double random_double(std::mt19937_64& random) {
-  const std::uint64_t bits = random();
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
 }
 
 // Millions of numbers in the spellings series are written in.

@@ -16,29 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/real_bits.h"
+
 namespace gridshift {
 namespace {
 
+using test::bits_of;
+using test::printed;
+using test::random_double;
+
 namespace fs = std::filesystem;
-
-std::uint64_t bits_of(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-std::string printed(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-double random_double(std::mt19937_64& random) {
-  const std::uint64_t bits = random();
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // Series files: values across the block boundary of the reader and a number
 // longer than a block.
