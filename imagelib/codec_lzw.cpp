@@ -82,7 +82,7 @@ struct LzwState {
 // of memory here).
 thread_local LzwState decoder;
 
-void lzw_begin_strip(StripBytes& strip, std::uint32_t offset, std::uint32_t count) {
+void lzw_begin_strip(StripBytes& strip, std::uint64_t offset, std::uint64_t count) {
   begin_raw_strip(strip, offset, count);
   LzwState& lzw = decoder;
   lzw.bit_count = 0;
@@ -107,7 +107,7 @@ struct CodeBits {
   const std::uint8_t* block = nullptr;
   std::size_t next = 0;      // next byte of block
   std::size_t end = 0;       // valid bytes of block
-  std::uint32_t budget = 0;  // bytes of the strip not yet taken
+  std::uint64_t budget = 0;  // bytes of the strip not yet taken
 };
 
 CodeBits load_code_bits(const StripBytes& strip) {
@@ -162,7 +162,7 @@ inline void fill_bits(StripBytes& strip, CodeBits& bits, std::int32_t width) {
   bits.buffer = bits.buffer << (8 * take) | word >> (64 - 8 * take);
   bits.count += 8 * take;
   bits.next += static_cast<std::size_t>(take);
-  bits.budget -= static_cast<std::uint32_t>(take);
+  bits.budget -= static_cast<std::uint64_t>(take);
 }
 
 // Writes the string of code into out[0 .. length - 1], last byte first.
@@ -333,31 +333,52 @@ bool is_end_code(std::uint64_t accumulator, std::int32_t position, std::uint32_t
   return position >= -1 && ((accumulator >> (position + 1)) & (mask / 2)) == code_end;
 }
 
+// The codes after the rows of a strip, read as by a reader that takes a raw
+// byte only when a code needs it: that reader has not yet taken the whole
+// bytes still in the bit buffer.
+struct TrailingCodes {
+  std::uint64_t accumulator = 0;
+  std::int32_t position = 0;  // bits below the current code (negative: missing)
+  std::uint32_t untaken = 0;  // whole bytes of the bit buffer such a reader has not taken
+};
+
+// Moves on by one code of width bits, taking bytes while the strip has them.
+void take_trailing_code(StripBytes& strip, TrailingCodes& codes, std::int32_t width) {
+  codes.position -= width;
+  while (codes.position < 0 && strip.budget + codes.untaken != 0) {
+    if (codes.untaken > 0) {
+      --codes.untaken;
+      codes.accumulator = decoder.bit_buffer >> (8 * codes.untaken);
+    } else {
+      codes.accumulator = codes.accumulator << 8 | fetch_raw_byte(strip, lzw_too_few);
+    }
+    codes.position += 8;
+  }
+}
+
 void lzw_end_strip(StripBytes& strip) {
   LzwState& lzw = decoder;
   if (lzw.pending > 0) {
     tiff_warning(*strip.bytes, "LZW too many data");
     return;
   }
-  // Judged as by a reader that takes a raw byte only when a code needs it:
-  // that reader has not yet taken the whole bytes still in the bit buffer.
-  std::uint32_t untaken = static_cast<std::uint32_t>(lzw.bit_count >> 3);
-  std::int32_t position = (lzw.bit_count & 7) - lzw.code_width;
-  std::uint64_t accumulator = lzw.bit_buffer >> (8 * untaken);
-  while (position < 0 && std::uint64_t{strip.budget} + untaken != 0) {
-    if (untaken > 0) {
-      --untaken;
-      accumulator = lzw.bit_buffer >> (8 * untaken);
-    } else {
-      accumulator = accumulator << 8 | fetch_raw_byte(strip, lzw_too_few);
-    }
-    position += 8;
+  TrailingCodes codes;
+  codes.untaken = static_cast<std::uint32_t>(lzw.bit_count >> 3);
+  codes.position = lzw.bit_count & 7;
+  codes.accumulator = lzw.bit_buffer >> (8 * codes.untaken);
+  std::uint32_t mask = lzw.code_mask;
+  take_trailing_code(strip, codes, lzw.code_width);
+  // Writers whose table fills up with the strip's last string put a clear
+  // code before the end code, which then follows at the narrowest width.
+  if (codes.position >= 0 && ((codes.accumulator >> codes.position) & mask) == code_clear) {
+    mask = (1u << lzw_narrowest_code) - 1;
+    take_trailing_code(strip, codes, lzw_narrowest_code);
   }
-  if (std::uint64_t{strip.budget} + untaken != 0) {
+  if (strip.budget + codes.untaken != 0) {
     tiff_warning(*strip.bytes, "LZW too many code");
     return;
   }
-  if (!is_end_code(accumulator, position, lzw.code_mask)) {
+  if (!is_end_code(codes.accumulator, codes.position, mask)) {
     tiff_warning(*strip.bytes, "LZW missing end of code");
   }
 }

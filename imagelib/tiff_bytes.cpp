@@ -1,10 +1,12 @@
 #include "imagelib/tiff_bytes.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "common/fatal.h"
@@ -20,27 +22,32 @@ constexpr std::size_t block_size = 64 * 1024;
 }  // namespace
 
 void tiff_error(const TiffBytes& bytes, std::string_view message) {
-  std::string line = bytes.path;
+  std::string line = bytes.name;
   line += " : ";
   line += message;
   fatal(line);
 }
 
 void tiff_warning(const TiffBytes& bytes, std::string_view message) {
-  std::string line = bytes.path;
+  std::string line = bytes.name;
   line += " : ";
   line += message;
   line += " (warning).";
   print_message_line(line);
 }
 
-void open_tiff_bytes(TiffBytes& bytes, const std::string& path) {
+void open_tiff_bytes(TiffBytes& bytes, const std::string& path, const std::string& name) {
   bytes.path = path;
+  bytes.name = name.empty() ? path : name;
   bytes.file.reset(std::fopen(path.c_str(), "rb"));
   if (!bytes.file) {
     fatal_if_out_of_memory(errno);
     tiff_error(bytes, "file not found.");
   }
+  struct stat status;
+  bytes.file_size = fstat(fileno(bytes.file.get()), &status) == 0 && S_ISREG(status.st_mode)
+                        ? static_cast<std::uint64_t>(status.st_size)
+                        : UINT64_MAX;
   bytes.block.resize(block_size);
   bytes.block_next = 0;
   bytes.block_end = 0;

@@ -64,21 +64,28 @@ int bits_in_name(const fs::path& fixture) {
   return std::atoi(name.c_str() + dash + 1);
 }
 
+// Every fixture decodes without warnings, but for the one of two pages, which
+// is read as its first page with one warning saying so.
 TEST(TiffFixtures, EveryFixtureDecodesToItsSamplesWithoutWarnings) {
   const std::vector<fs::path> fixtures = fixtures_with_samples();
   EXPECT_GE(fixtures.size(), 60u);
   for (const fs::path& fixture : fixtures) {
     SCOPED_TRACE(fixture.filename().string());
     const std::vector<std::uint16_t> expected = stored_samples(samples_of(fixture));
+    const bool two_pages = fixture.filename().string().find("two-images") != std::string::npos;
+    const std::string warnings =
+        two_pages ? fixture.string() + " : several pages, the first one read (warning).\n" : "";
     ::testing::internal::CaptureStderr();
     const SampleImage image = read_tiff(fixture.string());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), warnings);
     EXPECT_EQ(image.bits, bits_in_name(fixture));
     ASSERT_EQ(static_cast<std::size_t>(image.width) * image.height, expected.size());
     const std::vector<std::uint16_t> decoded(image.row(0), image.row(0) + expected.size());
     EXPECT_EQ(decoded, expected);
 
+    ::testing::internal::CaptureStderr();
     const TiffHeader header = read_tiff_header(fixture.string());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), warnings);
     EXPECT_EQ(header.width, image.width);
     EXPECT_EQ(header.height, image.height);
     EXPECT_EQ(header.bits, image.bits);
@@ -99,17 +106,31 @@ TEST(TiffFixtures, RgbPassesTheHeaderReadOnly) {
               "^" + path + " : bad photometric interpretation\\.\n$");
 }
 
-// Signed and floating-point samples (written by tifffile, one recompressed by
-// tiffcp) are refused by both reads rather than taken for unsigned ones.
-TEST(TiffFixtures, SignedAndFloatingPointSamplesAreRefused) {
-  for (const char* name :
-       {"signed-8b.tif", "signed-16b.tif", "signed-16b-lzw.tif", "float-16b.tif"}) {
+// Signed samples (written by tifffile, one recompressed by tiffcp) are read by
+// the readers that take every kind, as their stored numbers, and refused by the
+// 16-bit read rather than taken for unsigned ones; 16-bit floating point is
+// refused by every read.
+TEST(TiffFixtures, SignedSamplesAreReadAsStoredAndHalfFloatsAreRefused) {
+  const std::vector<int> values = {-3, -1, 0, 1, 2, 100, 7, -128, 127, 5, 0, -7};
+  for (const char* name : {"signed-8b.tif", "signed-16b.tif", "signed-16b-lzw.tif"}) {
     const std::string path = (fixture_folder() / name).string();
     SCOPED_TRACE(name);
-    const std::string message = "^" + path + " : bad sample format\\.\n$";
-    EXPECT_EXIT(read_tiff(path), ::testing::ExitedWithCode(1), message);
-    EXPECT_EXIT(read_tiff_header(path), ::testing::ExitedWithCode(1), message);
+    EXPECT_EXIT(read_tiff(path), ::testing::ExitedWithCode(1),
+                "^" + path + " : bad sample format\\.\n$");
+    EXPECT_EQ(read_tiff_header(path).format, SampleFormat::signed_integer);
+    const SampleImage image = read_tiff_page(path, {}, KindsTaken::any);
+    ASSERT_EQ(image.holding, SampleHolding::f32);
+    // The 16-bit files hold 300 times the values, wrapped around as int16 does.
+    const int scale = image.bits == 16 ? 300 : 1;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(image.floats[i], static_cast<std::int16_t>(values[i] * scale));
+    }
   }
+  const std::string half = (fixture_folder() / "float-16b.tif").string();
+  const std::string message = "^" + half + " : bad sample format\\.\n$";
+  EXPECT_EXIT(read_tiff(half), ::testing::ExitedWithCode(1), message);
+  EXPECT_EXIT(read_tiff_header(half), ::testing::ExitedWithCode(1), message);
+  EXPECT_EXIT(read_tiff_page(half, {}, KindsTaken::any), ::testing::ExitedWithCode(1), message);
 }
 
 }  // namespace

@@ -301,7 +301,7 @@ const std::vector<BrokenFile>& broken_files() {
       {"fill order 3", [] { return with([](TiffFileBuilder& f) { f.set_short(266, 3); }); }, "unknown fill order."},
       {"3 samples", [] { return with([](TiffFileBuilder& f) { f.set_short(277, 3); }); }, "bad samples per pixel."},
       {"0 rows per strip", [] { return with([](TiffFileBuilder& f) { f.set_short(278, 0); }); }, "bad rows per strip."},
-      {"planes separate", [] { return with([](TiffFileBuilder& f) { f.set_short(284, 2); }); }, "bad planar configuration."},
+      {"planar configuration 3", [] { return with([](TiffFileBuilder& f) { f.set_short(284, 3); }); }, "bad planar configuration."},
       {"predictor 3", [] { return with([](TiffFileBuilder& f) { f.set_short(317, 3); }); }, "unknown differencing predictor."},
       {"signed samples", [] { return with([](TiffFileBuilder& f) { f.set_short(339, 2); }); }, "bad sample format."},
       {"floating-point samples", [] { return with([](TiffFileBuilder& f) { f.set_short(339, 3); }); }, "bad sample format."},
@@ -359,12 +359,22 @@ TEST(TiffReaderDeath, HeaderReadStopsAtBadSizesAndBits) {
               exactly(path + " : bad bits per sample."));
 }
 
-// The header-only read refuses a sample format it cannot read, so that a
-// stack holding such an image is refused before any result is computed.
-TEST(TiffReaderDeath, HeaderReadStopsAtASampleFormatOtherThanUnsigned) {
+// The header-only read reports the sample kinds it knows (signed 8 bits here)
+// and refuses the others, so that a stack holding such an image is refused
+// before any result is computed.
+TEST(TiffReaderDeath, HeaderReadStopsAtASampleFormatItDoesNotKnow) {
   const std::string path = write_temp_file(with([](TiffFileBuilder& f) { f.set_short(339, 2); }));
-  EXPECT_EXIT(read_tiff_header(path), ::testing::ExitedWithCode(1),
-              exactly(path + " : bad sample format."));
+  EXPECT_EQ(read_tiff_header(path).format, SampleFormat::signed_integer);
+  const std::string unknown =
+      write_temp_file(with([](TiffFileBuilder& f) { f.set_short(339, 4); }));
+  EXPECT_EXIT(read_tiff_header(unknown), ::testing::ExitedWithCode(1),
+              exactly(unknown + " : bad sample format."));
+}
+
+// One sample per pixel in separate planes is the same data as contiguous.
+TEST(TiffReader, ReadsOneSamplePerPixelInSeparatePlanes) {
+  const std::string path = write_temp_file(with([](TiffFileBuilder& f) { f.set_short(284, 2); }));
+  EXPECT_EQ(all_samples(read_tiff(path)), (std::vector<std::uint16_t>{1, 2, 3, 4}));
 }
 
 // Unsigned samples declared one way or another read like a file without the
