@@ -97,7 +97,7 @@ build_target() {
     -DGRIDSHIFT_ALLOCATION_CAP_BYTES='(64ull << 20)' -I"$root" \
     "$root/tests/fuzz/${target}_fuzz.cpp" "$root/tests/fuzz/fatal_throws.cpp" "$root/common/progress.cpp" \
     "$root/common/held_messages.cpp" \
-    $(sources_of "$target") -o "$out/${target}_fuzz"
+    $(sources_of "$target") -ldeflate -o "$out/${target}_fuzz"
 }
 
 run_target() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,87 @@ TEST(TiffFixtures, EveryFixtureDecodesToItsSamplesWithoutWarnings) {
     EXPECT_EQ(header.height, image.height);
     EXPECT_EQ(header.bits, image.bits);
   }
+}
+
+// The values of a wide-kind source: raw little-endian doubles, page after page.
+std::vector<double> stored_values(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<double> values;
+  double value;
+  while (in.read(reinterpret_cast<char*>(&value), sizeof value)) values.push_back(value);
+  return values;
+}
+
+// "float32-pages-3-zip-pred.tif" → "float32-pages-3.f64".
+fs::path values_of(const fs::path& fixture) {
+  std::string stem = fixture.stem().string();
+  for (;;) {
+    const fs::path candidate = fixture.parent_path() / (stem + ".f64");
+    if (fs::exists(candidate)) return candidate;
+    const std::size_t dash = stem.rfind('-');
+    if (dash == std::string::npos) return {};
+    stem.resize(dash);
+  }
+}
+
+// Every held element of every page, as doubles.
+std::vector<double> all_page_values(const std::string& path) {
+  std::vector<double> values;
+  for (const TiffPage& page : read_tiff_pages(path)) {
+    const SampleImage image = read_tiff_page(path, page.location, KindsTaken::any);
+    EXPECT_EQ(image.width, page.header.width);
+    EXPECT_EQ(image.height, page.header.height);
+    EXPECT_EQ(image.holding, holding_of({page.header.format, page.header.bits}));
+    const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
+    for (std::size_t i = 0; i < n; ++i) {
+      switch (image.holding) {
+        case SampleHolding::u16: values.push_back(image.samples[i]); break;
+        case SampleHolding::f32: values.push_back(image.floats[i]); break;
+        case SampleHolding::f64: values.push_back(image.doubles[i]); break;
+      }
+    }
+  }
+  return values;
+}
+
+// Signed, 32-bit and floating-point files of tifffile and tiffcp (single and
+// three pages; strips, tiles, BigTIFF, Deflate with either predictor) give
+// their stored numbers, bit for bit (−0.0 included), page by page, without
+// warnings.
+TEST(TiffFixtures, WideKindsDecodeToTheirValuesPageByPage) {
+  std::size_t checked = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(fixture_folder())) {
+    const fs::path& fixture = entry.path();
+    if (fixture.extension() != ".tif" || values_of(fixture).empty()) continue;
+    SCOPED_TRACE(fixture.filename().string());
+    const std::vector<double> expected = stored_values(values_of(fixture));
+    ::testing::internal::CaptureStderr();
+    const std::vector<double> values = all_page_values(fixture.string());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(values.size(), expected.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(values[i]), std::bit_cast<std::uint64_t>(expected[i]))
+          << "element " << i << ": " << values[i] << " instead of " << expected[i];
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 20u);
+}
+
+// The first page of a multi-page file: what the readers of one image take
+// (the 16-bit one refusing this kind before it says anything of pages), and
+// what the page located by read_tiff_pages holds.
+TEST(TiffFixtures, TheFirstPageIsTheFileReadAsOneImage) {
+  const std::string path = (fixture_folder() / "uint32-pages-3-none.tif").string();
+  EXPECT_EXIT(read_tiff(path), ::testing::ExitedWithCode(1),
+              "^" + path + " : bad bits per sample\\.\n$");
+  const std::vector<TiffPage> pages = read_tiff_pages(path);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0].header.bits, 32);
+  const SampleImage first = read_tiff_page(path, {}, KindsTaken::any);
+  const SampleImage located = read_tiff_page(path, pages[0].location, KindsTaken::any);
+  const std::size_t n = static_cast<std::size_t>(first.width) * first.height;
+  EXPECT_TRUE(std::equal(first.doubles.get(), first.doubles.get() + n, located.doubles.get()));
 }
 
 // An RGB file passes the header read (its BitsPerSample holds three values and
