@@ -3,8 +3,8 @@
 // Adler-32 checksum), inflated whole by libdeflate.
 //
 // The reader asks for all the decoded bytes of a strip at once, so the
-// strip's compressed bytes are read into a buffer and inflated straight into
-// the caller's memory. A stream that would give more bytes than the rows take
+// strip's compressed bytes (in the file block, or read into a buffer) are
+// inflated straight into the caller's memory. A stream that would give more bytes than the rows take
 // is inflated again into a buffer with room for any last deflate block (a
 // stored block holds at most 65535 bytes, a match 258), so every byte the
 // rows take is known, and the rest is reported; so are bytes left after the
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "common/allocate.h"
@@ -52,9 +53,18 @@ void deflate_begin_strip(StripBytes& strip, std::uint64_t offset, std::uint64_t 
   deflate.bytes_left = false;
 }
 
-// The strip's raw bytes, through the fill order, into deflate.compressed.
-void take_compressed_bytes(StripBytes& strip) {
+// The strip's raw bytes, through the fill order: where they lie in the file
+// block when they all do, else copied into deflate.compressed.
+std::span<const std::uint8_t> take_compressed_bytes(StripBytes& strip) {
   TiffBytes& bytes = *strip.bytes;
+  const std::uint64_t in_block = bytes.block_end - bytes.block_next;
+  if (!strip.reverse_bits && strip.budget <= in_block) {
+    const std::size_t count = static_cast<std::size_t>(strip.budget);
+    const std::uint8_t* at = bytes.block.data() + bytes.block_next;
+    bytes.block_next += count;
+    strip.budget = 0;
+    return {at, count};
+  }
   // A strip that claims more bytes than the file has ends like a short read,
   // before any memory is taken for it.
   if (strip.budget > bytes.file_size) tiff_error(bytes, unexpected_end_of_file);
@@ -62,6 +72,7 @@ void take_compressed_bytes(StripBytes& strip) {
   allocate_or_else([&] { deflate.compressed.resize(count); },
                    [&] { tiff_error(bytes, "no allocatable memory for cell."); });
   fetch_raw_bytes(strip, deflate.compressed.data(), count, unexpected_end_of_file);
+  return deflate.compressed;
 }
 
 libdeflate_decompressor* decompressor(const TiffBytes& bytes) {
@@ -84,9 +95,9 @@ void deflate_read_bytes(StripBytes& strip, std::uint8_t* out, std::size_t count)
   TiffBytes& bytes = *strip.bytes;
   if (deflate.read) tiff_error(bytes, "Deflate unexpected end of data.");
   deflate.read = true;
-  take_compressed_bytes(strip);
-  const std::uint8_t* in = deflate.compressed.data();
-  const std::size_t in_count = deflate.compressed.size();
+  const std::span<const std::uint8_t> compressed = take_compressed_bytes(strip);
+  const std::uint8_t* in = compressed.data();
+  const std::size_t in_count = compressed.size();
   std::size_t in_used = 0;
   std::size_t given = 0;
   libdeflate_result result = libdeflate_zlib_decompress_ex(decompressor(bytes), in, in_count, out,

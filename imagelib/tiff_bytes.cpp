@@ -77,6 +77,18 @@ bool refill_block(TiffBytes& bytes) {
 std::size_t copy_file_bytes(TiffBytes& bytes, std::uint8_t* out, std::size_t count) {
   std::size_t copied = 0;
   while (copied < count) {
+    if (bytes.block_next == bytes.block_end && count - copied >= bytes.block.size()) {
+      // Whole blocks go straight from the file to out.
+      if (bytes.seek_failed) break;
+      const std::size_t wanted = (count - copied) / bytes.block.size() * bytes.block.size();
+      const std::size_t got = std::fread(out + copied, 1, wanted, bytes.file.get());
+      bytes.block_offset += bytes.block_end + got;
+      bytes.block_next = 0;
+      bytes.block_end = 0;
+      copied += got;
+      if (got < wanted) break;
+      continue;
+    }
     if (bytes.block_next == bytes.block_end && !refill_block(bytes)) break;
     const std::size_t take = std::min(count - copied, bytes.block_end - bytes.block_next);
     std::memcpy(out + copied, bytes.block.data() + bytes.block_next, take);

@@ -455,11 +455,10 @@ void undo_word_differencing(Word* row, std::size_t width) {
 // is copied between the decoder and the image.
 bool whole_strip_bits(std::int32_t bits) { return bits == 8 || bits == 16; }
 
-// 8-bit samples: the n bytes at bytes[n .. 2n - 1] (the upper half of the
-// samples' own memory) widened into samples[0 .. n - 1]. Going forward, each
-// block of samples written ends before the bytes still to be read.
-void widen_bytes_in_place(std::uint16_t* samples, std::size_t n) {
-  const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(samples) + n;
+// 8-bit samples: n bytes widened into samples[0 .. n - 1]. The bytes may be
+// bytes[n .. 2n - 1] of the samples' own memory: going forward, each block of
+// samples written ends before the bytes still to be read.
+void widen_bytes(const std::uint8_t* bytes, std::uint16_t* samples, std::size_t n) {
   constexpr std::size_t block = 32;
   std::size_t i = 0;
   for (; i + block <= n; i += block) {
@@ -472,6 +471,10 @@ void widen_bytes_in_place(std::uint16_t* samples, std::size_t n) {
     samples[i] = byte;
   }
 }
+
+// 8-bit strips up to this size are decoded into a buffer that stays in the
+// cache and widened from there; larger ones in the upper half of their rows.
+constexpr std::uint64_t cached_strip_bytes = 512 * 1024;
 
 // 16-bit samples stored in the other byte order than the host's.
 void swap_sample_bytes(std::uint16_t* samples, std::size_t n) {
@@ -612,15 +615,19 @@ void decode_chunk_bytes(const DecodingTags& tags, StripBytes& raw, const Chunk& 
   decoder.end_strip(raw);
 }
 
-// 8- and 16-bit unsigned strips: decoded into the memory of their rows.
+// 8- and 16-bit unsigned strips: decoded into the memory of their rows (or,
+// 8-bit strips, into cache_buffer when it is not null and they fit).
 void decode_whole_strip(const DecodingTags& tags, StripBytes& raw, const Chunk& chunk,
-                        std::int32_t bits, const ImageTarget<std::uint16_t>& image) {
+                        std::int32_t bits, std::uint8_t* cache_buffer,
+                        const ImageTarget<std::uint16_t>& image) {
   std::uint16_t* samples = image.row(chunk.y0);
   const std::size_t count = static_cast<std::size_t>(chunk.rows * image.width);
   std::uint8_t* memory = reinterpret_cast<std::uint8_t*>(samples);
   if (bits == 8) {
-    decode_chunk_bytes(tags, raw, chunk, memory + count, count);
-    widen_bytes_in_place(samples, count);
+    std::uint8_t* bytes = cache_buffer != nullptr && count <= cached_strip_bytes ? cache_buffer
+                                                                                 : memory + count;
+    decode_chunk_bytes(tags, raw, chunk, bytes, count);
+    widen_bytes(bytes, samples, count);
   } else {
     decode_chunk_bytes(tags, raw, chunk, memory, 2 * count);
     if (raw.bytes->big_endian != (std::endian::native == std::endian::big)) {
@@ -685,6 +692,11 @@ void decode_chunks(TiffBytes& bytes, const DecodingTags& tags, const ChunkArrays
                             whole_strip_bits(kind.bits);
   std::unique_ptr<Element[]> elements;
   std::unique_ptr<std::uint8_t[]> tile_buffer;
+  std::unique_ptr<std::uint8_t[]> cache_buffer;
+  if (whole_strips && kind.bits == 8 &&
+      layout.chunk_height * image.width <= cached_strip_bytes) {
+    cache_buffer = try_allocate<std::uint8_t>(layout.chunk_height * image.width);
+  }
   if (!whole_strips) {
     // A tile's rows beyond the image, and a row's samples beyond its right
     // edge, are decoded too: the buffers hold a whole stored chunk row.
@@ -713,7 +725,7 @@ void decode_chunks(TiffBytes& bytes, const DecodingTags& tags, const ChunkArrays
       zero_chunk(chunk, image);
     } else if constexpr (std::is_same_v<Element, std::uint16_t>) {
       if (whole_strips) {
-        decode_whole_strip(tags, raw, chunk, kind.bits, image);
+        decode_whole_strip(tags, raw, chunk, kind.bits, cache_buffer.get(), image);
       } else {
         decode_chunk(tags, raw, chunk, converter, elements.get(), tile_buffer.get(), image);
       }
