@@ -43,9 +43,9 @@ struct TestImage {
   std::int32_t bits = 0;
   std::vector<std::uint16_t> samples;  // side × side, row-major
   std::vector<const std::uint16_t*> rows;
-  std::string suite_file;    // written by write_tiff
-  std::string libtiff_file;  // written by libtiff
-  std::string deflate_file;  // Deflate strips of libtiff: the suite's strip rows
+  std::string suite_file;         // written by write_tiff
+  std::string libtiff_file;       // written by libtiff
+  std::string deflate_file;       // Deflate strips of libtiff: the suite's strip rows
   std::string deflate_tall_file;  // Deflate strips of 64 rows
   std::string deflate_pred_file;  // Deflate strips of 64 rows, horizontal differencing
 };
@@ -248,7 +248,8 @@ std::vector<std::vector<std::uint8_t>> deflate_strips(const TestImage& image) {
   std::vector<std::vector<std::uint8_t>> strips(TIFFNumberOfStrips(tiff));
   for (tstrip_t strip = 0; strip < strips.size(); ++strip) {
     strips[strip].resize(static_cast<std::size_t>(TIFFRawStripSize(tiff, strip)));
-    TIFFReadRawStrip(tiff, strip, strips[strip].data(), static_cast<tmsize_t>(strips[strip].size()));
+    TIFFReadRawStrip(tiff, strip, strips[strip].data(),
+                     static_cast<tmsize_t>(strips[strip].size()));
   }
   TIFFClose(tiff);
   return strips;

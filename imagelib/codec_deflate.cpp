@@ -4,11 +4,10 @@
 //
 // The reader asks for all the decoded bytes of a strip at once, so the
 // strip's compressed bytes (in the file block, or read into a buffer) are
-// inflated straight into the caller's memory. A stream that would give more bytes than the rows take
-// is inflated again into a buffer with room for any last deflate block (a
-// stored block holds at most 65535 bytes, a match 258), so every byte the
-// rows take is known, and the rest is reported; so are bytes left after the
-// stream's end.
+// inflated straight into the caller's memory. A stream that would give more bytes than the rows
+// take is inflated again into a buffer with room for any last deflate block (a stored block holds
+// at most 65535 bytes, a match 258), so every byte the rows take is known, and the rest is
+// reported; so are bytes left after the stream's end.
 #include <libdeflate.h>
 
 #include <algorithm>

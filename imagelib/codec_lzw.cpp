@@ -93,8 +93,8 @@ struct LzwState {
   std::uint32_t code_mask = 511;             // 2^code_width - 1
   std::uint16_t previous_code = code_clear;  // just after a clear code or at the strip start
   std::uint16_t next_free_code = code_first_free;
-  std::uint64_t delivered = 0;                 // decoded bytes of the strip handed out so far
-  std::uint64_t previous_start = 0;            // where the previous code's string starts among them
+  std::uint64_t delivered = 0;       // decoded bytes of the strip handed out so far
+  std::uint64_t previous_start = 0;  // where the previous code's string starts among them
   // Per code: its string's length, head and link; codes 0 .. 255 are the
   // bytes themselves (length 1, the byte as head, no link) and never change.
   std::uint16_t lengths[lzw_table_size] = {};
@@ -322,7 +322,8 @@ void lzw_read_bytes(StripBytes& strip, std::uint8_t* out, std::size_t count) {
     // Its head: the previous string's, with the byte after it when that
     // still lies in the head.
     const StringHead& with_byte = byte_masks[std::min(previous_length, head_bytes)];
-    lzw.heads[next_free] = (lzw.heads[previous] & ~with_byte) | ((StringHead{} + first) & with_byte);
+    lzw.heads[next_free] =
+        (lzw.heads[previous] & ~with_byte) | ((StringHead{} + first) & with_byte);
     ++next_free;
     // The width grows one code early (see the top of this file).
     if (next_free == mask && width < widest_code) {

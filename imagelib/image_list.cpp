@@ -26,8 +26,8 @@ constexpr std::size_t max_line_characters = 1021;
 
 // The state of the list being built; reset by every load_image_list.
 struct ListState {
-  std::string prefix;  // the directory argument followed by "/"
-  std::string file;    // a multi-page file standing for the stack, or empty
+  std::string prefix;           // the directory argument followed by "/"
+  std::string file;             // a multi-page file standing for the stack, or empty
   std::vector<TiffPage> pages;  // its pages
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -54,7 +54,8 @@ ImageEntry page_entry(std::string_view word, double base, double step) {
   bool digits = !word.empty();
   for (char c : word) {
     digits = digits && c >= '0' && c <= '9';
-    if (digits) number = std::min<std::uint64_t>(number * 10 + static_cast<unsigned>(c - '0'), UINT32_MAX);
+    if (digits)
+      number = std::min<std::uint64_t>(number * 10 + static_cast<unsigned>(c - '0'), UINT32_MAX);
   }
   if (!digits || number >= state.pages.size()) {
     fatal_about(state.file, "no page " + std::string(word));

@@ -32,11 +32,11 @@ struct ImageEntry {
 };
 
 struct ImageList {
-  std::vector<ImageEntry> entries;  // entry k is slice z = k
-  std::int32_t count = 0;           // entries.size(), at least 1
-  std::int32_t width = 0;           // largest width over the images
-  std::int32_t height = 0;          // largest height over the images
-  std::int32_t bits = 0;            // largest bits per sample over the images
+  std::vector<ImageEntry> entries;             // entry k is slice z = k
+  std::int32_t count = 0;                      // entries.size(), at least 1
+  std::int32_t width = 0;                      // largest width over the images
+  std::int32_t height = 0;                     // largest height over the images
+  std::int32_t bits = 0;                       // largest bits per sample over the images
   SampleHolding holding = SampleHolding::u16;  // the widest holding over the images
 };
 

@@ -37,9 +37,9 @@ struct SampleKind {
 
 // The element type of a holding.
 template <SampleHolding holding>
-using HeldElement = std::conditional_t<
-    holding == SampleHolding::u16, std::uint16_t,
-    std::conditional_t<holding == SampleHolding::f32, float, double>>;
+using HeldElement =
+    std::conditional_t<holding == SampleHolding::u16, std::uint16_t,
+                       std::conditional_t<holding == SampleHolding::f32, float, double>>;
 
 // REQUIRES: a kind the reader accepts.
 constexpr SampleHolding holding_of(SampleKind kind) {

@@ -49,8 +49,8 @@ inline constexpr std::uint16_t type_ifd8 = 18;   // BigTIFF only: an offset, lik
 inline constexpr std::uint16_t compression_none = 1;
 inline constexpr std::uint16_t compression_lzw = 5;
 inline constexpr std::uint16_t compression_packbits = 32773;
-inline constexpr std::uint16_t compression_deflate = 8;           // zlib streams
-inline constexpr std::uint16_t compression_deflate_old = 32946;   // the same, an older number
+inline constexpr std::uint16_t compression_deflate = 8;          // zlib streams
+inline constexpr std::uint16_t compression_deflate_old = 32946;  // the same, an older number
 
 // PhotometricInterpretation.
 inline constexpr std::uint16_t photometric_min_is_white = 0;

@@ -303,7 +303,8 @@ std::optional<std::string> read_description(TiffReader& reader) {
   const std::uint64_t count = read_word(bytes);
   seek_to_values(bytes, count, 1);
   std::unique_ptr<std::uint8_t[]> text = try_allocate<std::uint8_t>(count + 1);
-  if (!text || count > SIZE_MAX - 1) tiff_error(bytes, "no allocatable memory for image description.");
+  if (!text || count > SIZE_MAX - 1)
+    tiff_error(bytes, "no allocatable memory for image description.");
   const std::size_t length = static_cast<std::size_t>(count);
   if (copy_file_bytes(bytes, text.get(), length) != length) {
     tiff_error(bytes, "missing image description.");
@@ -582,7 +583,8 @@ void convert_row(RowConverter& converter, const std::uint8_t* stored, Element* o
         load_words(scratch, n, converter.big_endian, w);
         if (differencing) undo_word_differencing(w, n);
       }
-      for (std::size_t c = 0; c < n; ++c) out[c] = static_cast<Element>(std::bit_cast<double>(w[c]));
+      for (std::size_t c = 0; c < n; ++c)
+        out[c] = static_cast<Element>(std::bit_cast<double>(w[c]));
     }
   }
 }
@@ -598,10 +600,10 @@ struct ImageTarget {
 
 // One chunk: its place in the image and its raw bytes.
 struct Chunk {
-  std::uint64_t x0 = 0, y0 = 0;    // its first sample in the image
-  std::uint64_t columns = 0;       // of it inside the image
-  std::uint64_t rows = 0;          // of it inside the image
-  std::uint64_t stored_rows = 0;   // rows its data hold
+  std::uint64_t x0 = 0, y0 = 0;   // its first sample in the image
+  std::uint64_t columns = 0;      // of it inside the image
+  std::uint64_t rows = 0;         // of it inside the image
+  std::uint64_t stored_rows = 0;  // rows its data hold
   std::uint64_t offset = 0, count = 0;
   bool sparse() const { return offset == 0 && count == 0; }
 };
@@ -624,8 +626,8 @@ void decode_whole_strip(const DecodingTags& tags, StripBytes& raw, const Chunk& 
   const std::size_t count = static_cast<std::size_t>(chunk.rows * image.width);
   std::uint8_t* memory = reinterpret_cast<std::uint8_t*>(samples);
   if (bits == 8) {
-    std::uint8_t* bytes = cache_buffer != nullptr && count <= cached_strip_bytes ? cache_buffer
-                                                                                 : memory + count;
+    std::uint8_t* bytes =
+        cache_buffer != nullptr && count <= cached_strip_bytes ? cache_buffer : memory + count;
     decode_chunk_bytes(tags, raw, chunk, bytes, count);
     widen_bytes(bytes, samples, count);
   } else {
@@ -646,8 +648,8 @@ void decode_whole_strip(const DecodingTags& tags, StripBytes& raw, const Chunk& 
 // a buffer of its own), then converted row by row.
 template <typename Element>
 void decode_chunk(const DecodingTags& tags, StripBytes& raw, const Chunk& chunk,
-                  RowConverter& converter, Element* elements,
-                  std::uint8_t* tile_buffer, const ImageTarget<Element>& image) {
+                  RowConverter& converter, Element* elements, std::uint8_t* tile_buffer,
+                  const ImageTarget<Element>& image) {
   const std::uint64_t row_bytes = converter.row_bytes;
   const std::size_t stored_bytes = static_cast<std::size_t>(chunk.stored_rows * row_bytes);
   std::uint8_t* stored = tile_buffer;
@@ -688,13 +690,12 @@ void decode_chunks(TiffBytes& bytes, const DecodingTags& tags, const ChunkArrays
   converter.big_endian = bytes.big_endian;
   converter.chunk_width = static_cast<std::size_t>(layout.chunk_width);
   converter.row_bytes = (layout.chunk_width * static_cast<std::uint32_t>(kind.bits) + 7) / 8;
-  const bool whole_strips = std::is_same_v<Element, std::uint16_t> && !layout.tiled &&
-                            whole_strip_bits(kind.bits);
+  const bool whole_strips =
+      std::is_same_v<Element, std::uint16_t> && !layout.tiled && whole_strip_bits(kind.bits);
   std::unique_ptr<Element[]> elements;
   std::unique_ptr<std::uint8_t[]> tile_buffer;
   std::unique_ptr<std::uint8_t[]> cache_buffer;
-  if (whole_strips && kind.bits == 8 &&
-      layout.chunk_height * image.width <= cached_strip_bytes) {
+  if (whole_strips && kind.bits == 8 && layout.chunk_height * image.width <= cached_strip_bytes) {
     cache_buffer = try_allocate<std::uint8_t>(layout.chunk_height * image.width);
   }
   if (!whole_strips) {
@@ -706,8 +707,7 @@ void decode_chunks(TiffBytes& bytes, const DecodingTags& tags, const ChunkArrays
     if (layout.tiled && layout.chunk_height <= largest_allocation / converter.row_bytes) {
       tile_buffer = try_allocate<std::uint8_t>(layout.chunk_height * converter.row_bytes);
     }
-    if (!converter.row_scratch || !converter.words || !elements ||
-        (layout.tiled && !tile_buffer)) {
+    if (!converter.row_scratch || !converter.words || !elements || (layout.tiled && !tile_buffer)) {
       tiff_error(bytes, "no allocatable memory for cell.");
     }
   }
@@ -750,9 +750,9 @@ SampleImage read_image(TiffReader& reader, const TiffHeader& header) {
     const std::string_view chunk = tags.layout.tiled ? "tile" : "strip";
     offsets = read_chunk_array(reader, tags.layout.tiled ? tag_tile_offsets : tag_strip_offsets,
                                chunks, chunk, "offset");
-    counts = read_chunk_array(
-        reader, tags.layout.tiled ? tag_tile_byte_counts : tag_strip_byte_counts, chunks, chunk,
-        "bytes count");
+    counts =
+        read_chunk_array(reader, tags.layout.tiled ? tag_tile_byte_counts : tag_strip_byte_counts,
+                         chunks, chunk, "bytes count");
   };
   ChunkArrays arrays;
   // The samples are allocated before the chunk arrays are read.
@@ -819,7 +819,8 @@ std::vector<TiffPage> read_tiff_pages(const std::string& path) {
     const std::int32_t number = static_cast<std::int32_t>(pages.size());
     reader.bytes.name = page_name(path, number);
     if (pages.empty() || is_page(reader)) {
-      if (pages.size() == static_cast<std::size_t>(INT32_MAX)) tiff_error(reader.bytes, "too many pages.");
+      if (pages.size() == static_cast<std::size_t>(INT32_MAX))
+        tiff_error(reader.bytes, "too many pages.");
       pages.push_back({{number, ifd}, read_page_header(reader)});
     }
     ifd = next_directory(reader);

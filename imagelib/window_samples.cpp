@@ -90,8 +90,7 @@ void load_slices(const ImageList& list, const WindowBox& box, KindsTaken kinds,
 
 }  // namespace
 
-WindowSamples load_window_samples(const ImageList& list, const WindowBox& box,
-                                  KindsTaken kinds) {
+WindowSamples load_window_samples(const ImageList& list, const WindowBox& box, KindsTaken kinds) {
   WindowSamples samples;
   samples.box = box;
   samples.holding = kinds == KindsTaken::any ? list.holding : SampleHolding::u16;

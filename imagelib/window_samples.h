@@ -22,9 +22,9 @@ struct WindowSamples {
   SampleHolding holding = SampleHolding::u16;
   // Slice z - box.z.first: the box's rows one after another, in the one
   // array of the holding.
-  std::vector<std::vector<std::uint16_t>> slices;        // holding u16
-  std::vector<std::vector<float>> float_slices;          // holding f32
-  std::vector<std::vector<double>> double_slices;        // holding f64
+  std::vector<std::vector<std::uint16_t>> slices;  // holding u16
+  std::vector<std::vector<float>> float_slices;    // holding f32
+  std::vector<std::vector<double>> double_slices;  // holding f64
 
   // The samples of row y of slice z; element x - box.x.first is column x.
   // REQUIRES: holding u16.

@@ -219,7 +219,7 @@ TEST_F(ImageListTest, AMultiPageFileIsTheStackOfItsPages) {
   const struct {
     std::string nbs;
     std::vector<std::int32_t> pages;
-  } cases[] = {{"-", {0, 1, 2}},   {"--n", {0, 1, 2}},  {"--r", {2, 1, 0}},
+  } cases[] = {{"-", {0, 1, 2}},    {"--n", {0, 1, 2}},   {"--r", {2, 1, 0}},
                {"--rn", {2, 1, 0}}, {"--nrx", {2, 1, 0}}, {"-2 0 0", {2, 0, 0}}};
   for (const auto& c : cases) {
     const ImageList list = load_image_list(three_pages(), c.nbs);
@@ -245,15 +245,14 @@ TEST_F(ImageListTest, AMultiPageFileIsTheStackOfItsPages) {
 TEST_F(ImageListTest, WordsThatAreNoPageNumberEndTheProgram) {
   for (const std::string nbs : {"-3", "-1 x", "--x", "-+1"}) {
     const std::string message =
-        nbs == "--x" ? "-x : unknown sorting option." : three_pages() + " : no page " +
-                                                           (nbs == "-1 x" ? "x" : nbs.substr(1)) + ".";
+        nbs == "--x" ? "-x : unknown sorting option."
+                     : three_pages() + " : no page " + (nbs == "-1 x" ? "x" : nbs.substr(1)) + ".";
     std::string pattern = "^";
     for (char c : message) {
       if (c == '+' || c == '.') pattern += '\\';
       pattern += c;
     }
-    EXPECT_EXIT(load_image_list(three_pages(), nbs), ::testing::ExitedWithCode(1),
-                pattern + "\n$")
+    EXPECT_EXIT(load_image_list(three_pages(), nbs), ::testing::ExitedWithCode(1), pattern + "\n$")
         << nbs;
   }
 }
