@@ -488,9 +488,11 @@ void swap_sample_bytes(std::uint16_t* samples, std::size_t n) {
 template <typename Word>
 void load_words(const std::uint8_t* in, std::size_t n, bool big_endian, Word* out) {
   std::memcpy(out, in, n * sizeof(Word));
-  if (big_endian == (std::endian::native == std::endian::big)) return;
+  if (sizeof(Word) == 1 || big_endian == (std::endian::native == std::endian::big)) return;
   for (std::size_t i = 0; i < n; ++i) {
-    if constexpr (sizeof(Word) == 2) {
+    if constexpr (sizeof(Word) == 1) {
+      return;
+    } else if constexpr (sizeof(Word) == 2) {
       out[i] = static_cast<Word>(out[i] >> 8 | out[i] << 8);
     } else if constexpr (sizeof(Word) == 4) {
       out[i] = __builtin_bswap32(out[i]);
@@ -525,8 +527,29 @@ struct RowConverter {
   std::uint64_t row_bytes = 0;  // of a stored row of the chunk width
   std::size_t chunk_width = 0;
   std::unique_ptr<std::uint8_t[]> row_scratch;  // one stored row, changed in place by a predictor
-  std::unique_ptr<std::uint64_t[]> words;       // one row of words (enough bytes for any kind)
+  std::unique_ptr<std::uint8_t[]> words;        // storage for one row of words of any width
 };
+
+// The stored numbers of a row as words of their width, the predictor undone.
+template <typename Word>
+const Word* stored_words(const RowConverter& converter, std::uint8_t* scratch, std::size_t n) {
+  Word* words = reinterpret_cast<Word*>(converter.words.get());
+  if (converter.predictor == predictor_floating_point) {
+    load_float_predicted_words(scratch, n, words);
+  } else {
+    load_words(scratch, n, converter.big_endian, words);
+    if (converter.predictor == predictor_horizontal) undo_word_differencing(words, n);
+  }
+  return words;
+}
+
+// The words of a row taken as Stored numbers, held as Element.
+template <typename Stored, typename Word, typename Element>
+void hold_words(const Word* words, std::size_t n, Element* out) {
+  static_assert(sizeof(Stored) == sizeof(Word));
+  for (std::size_t c = 0; c < n; ++c)
+    out[c] = static_cast<Element>(std::bit_cast<Stored>(words[c]));
+}
 
 // Converts one stored row (chunk_width samples) into held elements out[0 ..
 // chunk_width - 1].
@@ -534,7 +557,6 @@ template <typename Element>
 void convert_row(RowConverter& converter, const std::uint8_t* stored, Element* out) {
   const std::size_t n = converter.chunk_width;
   const SampleKind kind = converter.kind;
-  const bool differencing = converter.predictor == predictor_horizontal;
   std::uint8_t* scratch = converter.row_scratch.get();
   std::memcpy(scratch, stored, static_cast<std::size_t>(converter.row_bytes));
   if constexpr (std::is_same_v<Element, std::uint16_t>) {
@@ -545,46 +567,21 @@ void convert_row(RowConverter& converter, const std::uint8_t* stored, Element* o
     } else {
       unpack_narrow(scratch, n, kind.bits, out);
     }
-    if (differencing) undo_differencing(out, n, kind.bits);
+    if (converter.predictor == predictor_horizontal) undo_differencing(out, n, kind.bits);
+  } else if (kind.bits == 8) {
+    hold_words<std::int8_t>(stored_words<std::uint8_t>(converter, scratch, n), n, out);
+  } else if (kind.bits == 16) {
+    hold_words<std::int16_t>(stored_words<std::uint16_t>(converter, scratch, n), n, out);
+  } else if (kind.bits == 64) {
+    hold_words<double>(stored_words<std::uint64_t>(converter, scratch, n), n, out);
   } else {
-    void* words = converter.words.get();
-    if (kind.bits == 8) {
-      auto* w = static_cast<std::uint8_t*>(words);
-      std::memcpy(w, scratch, n);
-      if (differencing) undo_word_differencing(w, n);
-      for (std::size_t c = 0; c < n; ++c) out[c] = static_cast<Element>(std::int8_t(w[c]));
-    } else if (kind.bits == 16) {
-      auto* w = static_cast<std::uint16_t*>(words);
-      load_words(scratch, n, converter.big_endian, w);
-      if (differencing) undo_word_differencing(w, n);
-      for (std::size_t c = 0; c < n; ++c) out[c] = static_cast<Element>(std::int16_t(w[c]));
-    } else if (kind.bits == 32) {
-      auto* w = static_cast<std::uint32_t*>(words);
-      if (converter.predictor == predictor_floating_point) {
-        load_float_predicted_words(scratch, n, w);
-      } else {
-        load_words(scratch, n, converter.big_endian, w);
-        if (differencing) undo_word_differencing(w, n);
-      }
-      for (std::size_t c = 0; c < n; ++c) {
-        if (kind.format == SampleFormat::floating_point) {
-          out[c] = static_cast<Element>(std::bit_cast<float>(w[c]));
-        } else if (kind.format == SampleFormat::signed_integer) {
-          out[c] = static_cast<Element>(static_cast<std::int32_t>(w[c]));
-        } else {
-          out[c] = static_cast<Element>(w[c]);
-        }
-      }
+    const std::uint32_t* words = stored_words<std::uint32_t>(converter, scratch, n);
+    if (kind.format == SampleFormat::floating_point) {
+      hold_words<float>(words, n, out);
+    } else if (kind.format == SampleFormat::signed_integer) {
+      hold_words<std::int32_t>(words, n, out);
     } else {
-      auto* w = static_cast<std::uint64_t*>(words);
-      if (converter.predictor == predictor_floating_point) {
-        load_float_predicted_words(scratch, n, w);
-      } else {
-        load_words(scratch, n, converter.big_endian, w);
-        if (differencing) undo_word_differencing(w, n);
-      }
-      for (std::size_t c = 0; c < n; ++c)
-        out[c] = static_cast<Element>(std::bit_cast<double>(w[c]));
+      hold_words<std::uint32_t>(words, n, out);
     }
   }
 }
@@ -702,7 +699,9 @@ void decode_chunks(TiffBytes& bytes, const DecodingTags& tags, const ChunkArrays
     // A tile's rows beyond the image, and a row's samples beyond its right
     // edge, are decoded too: the buffers hold a whole stored chunk row.
     converter.row_scratch = try_allocate<std::uint8_t>(converter.row_bytes);
-    converter.words = try_allocate<std::uint64_t>(layout.chunk_width);
+    converter.words = layout.chunk_width <= largest_allocation / 8
+                          ? try_allocate<std::uint8_t>(8 * layout.chunk_width)
+                          : nullptr;
     elements = try_allocate<Element>(layout.chunk_width);
     if (layout.tiled && layout.chunk_height <= largest_allocation / converter.row_bytes) {
       tile_buffer = try_allocate<std::uint8_t>(layout.chunk_height * converter.row_bytes);

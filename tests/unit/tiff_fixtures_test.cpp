@@ -34,17 +34,22 @@ std::vector<std::uint16_t> stored_samples(const fs::path& path) {
   return samples;
 }
 
-// "gray-8b-lzw-pred.tif" → "gray-8b.u16": the longest name prefix with samples.
-fs::path samples_of(const fs::path& fixture) {
+// "gray-8b-lzw-pred.tif" → "gray-8b.u16": the file of the longest name prefix
+// with that extension, or none.
+fs::path source_of(const fs::path& fixture, const std::string& extension) {
   std::string stem = fixture.stem().string();
   for (;;) {
-    const fs::path candidate = fixture.parent_path() / (stem + ".u16");
+    const fs::path candidate = fixture.parent_path() / (stem + extension);
     if (fs::exists(candidate)) return candidate;
     const std::size_t dash = stem.rfind('-');
     if (dash == std::string::npos) return {};
     stem.resize(dash);
   }
 }
+
+// The samples of a narrow source (.u16) or the values of a wide one (.f64).
+fs::path samples_of(const fs::path& fixture) { return source_of(fixture, ".u16"); }
+fs::path values_of(const fs::path& fixture) { return source_of(fixture, ".f64"); }
 
 std::vector<fs::path> fixtures_with_samples() {
   std::vector<fs::path> fixtures;
@@ -100,18 +105,6 @@ std::vector<double> stored_values(const fs::path& path) {
   double value;
   while (in.read(reinterpret_cast<char*>(&value), sizeof value)) values.push_back(value);
   return values;
-}
-
-// "float32-pages-3-zip-pred.tif" → "float32-pages-3.f64".
-fs::path values_of(const fs::path& fixture) {
-  std::string stem = fixture.stem().string();
-  for (;;) {
-    const fs::path candidate = fixture.parent_path() / (stem + ".f64");
-    if (fs::exists(candidate)) return candidate;
-    const std::size_t dash = stem.rfind('-');
-    if (dash == std::string::npos) return {};
-    stem.resize(dash);
-  }
 }
 
 // Every held element of every page, as doubles.
