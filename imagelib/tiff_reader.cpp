@@ -789,11 +789,12 @@ TiffHeader read_tiff_header(const std::string& path, bool want_description) {
   return header;
 }
 
-SampleImage read_tiff(const std::string& path, std::optional<std::string>* description) {
+SampleImage read_tiff(const std::string& path, std::optional<std::string>* description,
+                      KindsTaken kinds) {
   TiffReader reader;
   read_file_header(reader, path, path);
   const TiffHeader header = read_page_header(reader);
-  refuse_kinds_not_taken(reader.bytes, header, KindsTaken::u16_only);
+  refuse_kinds_not_taken(reader.bytes, header, kinds);
   warn_about_further_pages(reader);
   if (description != nullptr) *description = read_description(reader);
   return read_image(reader, header);

@@ -96,11 +96,12 @@ enum class KindsTaken : std::uint8_t { u16_only, any };
 // "several pages, the first one read".
 TiffHeader read_tiff_header(const std::string& path, bool want_description = false);
 
-// Full form of the first page, kinds u16_only: validates the decoding tags
-// and decodes every strip or tile. When description is not null it receives
-// the ImageDescription (or nullopt). A file with further pages gets the
-// warning "several pages, the first one read".
-SampleImage read_tiff(const std::string& path, std::optional<std::string>* description = nullptr);
+// Full form of the first page: validates the decoding tags and decodes every
+// strip or tile, of the kinds taken. When description is not null it
+// receives the ImageDescription (or nullopt). A file with further pages gets
+// the warning "several pages, the first one read".
+SampleImage read_tiff(const std::string& path, std::optional<std::string>* description = nullptr,
+                      KindsTaken kinds = KindsTaken::u16_only);
 
 // Full form of a located page (or, at the default location, the first page,
 // with no word about further ones).

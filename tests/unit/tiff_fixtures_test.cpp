@@ -161,7 +161,10 @@ TEST(TiffFixtures, TheFirstPageIsTheFileReadAsOneImage) {
   const std::vector<TiffPage> pages = read_tiff_pages(path);
   ASSERT_EQ(pages.size(), 3u);
   EXPECT_EQ(pages[0].header.bits, 32);
-  const SampleImage first = read_tiff_page(path, {}, KindsTaken::any);
+  ::testing::internal::CaptureStderr();
+  const SampleImage first = read_tiff(path, nullptr, KindsTaken::any);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            path + " : several pages, the first one read (warning).\n");
   const SampleImage located = read_tiff_page(path, pages[0].location, KindsTaken::any);
   const std::size_t n = static_cast<std::size_t>(first.width) * first.height;
   EXPECT_TRUE(std::equal(first.doubles.get(), first.doubles.get() + n, located.doubles.get()));
