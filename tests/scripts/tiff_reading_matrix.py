@@ -7,7 +7,8 @@ tiffcp and GDAL's gdal_translate. Kinds: unsigned 8, 16 and 32 bits, signed
 8, 16 and 32 bits, 32- and 64-bit floating point; layouts: strips and tiles
 of odd sizes, one page or three, BigTIFF, either byte order, separate planes,
 sparse blocks; compressions: none, LZW, PackBits, Deflate, with and without
-the horizontal and the floating-point predictor.
+the horizontal and the floating-point predictor; and slices of 512 × 512 in
+the LZW of tiffcp and Pillow, every strip of which must decode silently.
 
 Every stored number is base + k × step for a whole k in 0 .. 65535, with a
 base and step that the kind holds exactly, so imgdiff3 (which loads every
@@ -90,11 +91,17 @@ class Matrix:
     def __init__(self, bin_dir, work):
         self.bin_dir, self.work = bin_dir, work
         self.count = 0
-        zeros = os.path.join(work, "zeros")
-        os.makedirs(zeros)
-        tifffile.imwrite(os.path.join(zeros, "z.tif"), np.zeros((HEIGHT, WIDTH), np.uint16),
-                         photometric="minisblack")
-        self.zeros = zeros
+        self.zeros = os.path.join(work, "zeros")
+        os.makedirs(self.zeros)
+        self.zeros_of((HEIGHT, WIDTH))
+
+    def zeros_of(self, shape):
+        """The name of an image of zeros of that shape in self.zeros."""
+        name = "z-%dx%d.tif" % shape
+        if not os.path.exists(os.path.join(self.zeros, name)):
+            tifffile.imwrite(os.path.join(self.zeros, name), np.zeros(shape, np.uint16),
+                             photometric="minisblack")
+        return name
 
     def path(self, name):
         return os.path.join(self.work, name)
@@ -136,8 +143,9 @@ class Matrix:
         os.makedirs(out)
         _, base, step, _ = KINDS[kind]
         pages = len(expected)
+        zeros = self.zeros_of(expected.shape[1:])
         command = [os.path.join(self.bin_dir, "imgdiff3"), fixture, "-", self.zeros,
-                   "-" + " ".join(["z.tif"] * pages), "0", "0", "0", repr(float(base)),
+                   "-" + " ".join([zeros] * pages), "0", "0", "0", repr(float(base)),
                    repr(float(step)), "16", out]
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         check(result.returncode == 0 and result.stderr == b"",
@@ -156,7 +164,8 @@ class Matrix:
         os.makedirs(folder)
         shutil.move(fixture, os.path.join(folder, "f.tif"))
         command = [os.path.join(self.bin_dir, "imgdiff3"), folder, "-f.tif", self.zeros,
-                   "-z.tif", "0", "0", "0", "16", self.path("out-refused")]
+                   "-" + self.zeros_of((HEIGHT, WIDTH)), "0", "0", "0", "16",
+                   self.path("out-refused")]
         os.makedirs(self.path("out-refused"), exist_ok=True)
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         want = ("%s/f.tif : %s\n" % (folder, message)).encode()
@@ -285,6 +294,29 @@ def gdal_cases(m):
             m.check_read("GDAL sparse %s %s" % (kind, name), kind, path, ks, "tifffile")
 
 
+def large_lzw_cases(m):
+    """Every strip of tiffcp's and Pillow's LZW on slices of 512 × 512 must
+    decode silently (their writers end a strip whose table fills with its last
+    string by a clear code before the end code)."""
+    from PIL import Image
+    rng = np.random.default_rng(11)
+    y, x = np.mgrid[0:512, 0:512]
+    for kind in ("u8", "u16"):
+        limit = KINDS[kind][3]
+        ks = np.array([(x * (p + 3) + y * 5 + rng.integers(0, 40, size=x.shape)) % limit
+                       for p in range(24)], dtype=np.int64)
+        source = m.path("large-%s.tif" % kind)
+        tifffile.imwrite(source, values_of(kind, ks), photometric="minisblack")
+        path = m.path("large-tiffcp-%s.tif" % kind)
+        run(["tiffcp", "-c", "lzw", source, path])
+        m.check_read("tiffcp LZW 512 x 512 %s" % kind, kind, path, ks)
+        images = [Image.fromarray(page, mode="L" if kind == "u8" else "I;16")
+                  for page in values_of(kind, ks)]
+        path = m.path("large-pillow-%s.tif" % kind)
+        images[0].save(path, save_all=True, append_images=images[1:], compression="tiff_lzw")
+        m.check_read("Pillow LZW 512 x 512 %s" % kind, kind, path, ks)
+
+
 def refused_cases(m):
     unknown = "unknown image compression method."
     u8, _ = m.source("u8", 1, seed=9)
@@ -324,7 +356,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         m = Matrix(bin_dir, work)
         for cases in (tifffile_cases, tiffcp_cases, pillow_cases, imagemagick_cases, gdal_cases,
-                      refused_cases):
+                      large_lzw_cases, refused_cases):
             cases(m)
         print("%d files read, %d check(s) failed" % (m.count, len(FAILURES)))
     return 1 if FAILURES else 0
