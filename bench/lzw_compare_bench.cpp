@@ -6,12 +6,20 @@
 // per strip, LZW, no predictor) with TIFFWriteEncodedStrip. Reading: read_tiff
 // against TIFFReadEncodedStrip of every strip into one sample buffer, each
 // reading the file written by the suite and the one written by libtiff.
+//
+// Deflate: libtiff writes the same samples with Deflate (level 6), in the
+// suite's strips and in strips of 64 rows, with and without horizontal
+// differencing; read_tiff and libtiff read them. The inflate rows time the two
+// libraries the suite could inflate with, zlib and libdeflate, on those
+// 64-row strips alone.
 // Files live in the temporary directory (so in the page cache) and are
 // removed at the end. bytes_per_second counts bytes of samples (1 or 2 per
 // sample), whatever the compressed size.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,8 +43,11 @@ struct TestImage {
   std::int32_t bits = 0;
   std::vector<std::uint16_t> samples;  // side × side, row-major
   std::vector<const std::uint16_t*> rows;
-  std::string suite_file;    // written by write_tiff
-  std::string libtiff_file;  // written by libtiff
+  std::string suite_file;         // written by write_tiff
+  std::string libtiff_file;       // written by libtiff
+  std::string deflate_file;       // Deflate strips of libtiff: the suite's strip rows
+  std::string deflate_tall_file;  // Deflate strips of 64 rows
+  std::string deflate_pred_file;  // Deflate strips of 64 rows, horizontal differencing
 };
 
 // Smooth structure over the whole range of the bit depth, plus noise of a few
@@ -70,6 +81,9 @@ TestImage make_image(std::int32_t bits) {
       "gridshift-lzw-bench-" + std::to_string(getpid()) + "-" + std::to_string(bits);
   image.suite_file = (folder / (stem + "-suite.tif")).string();
   image.libtiff_file = (folder / (stem + "-libtiff.tif")).string();
+  image.deflate_file = (folder / (stem + "-deflate.tif")).string();
+  image.deflate_tall_file = (folder / (stem + "-deflate-64.tif")).string();
+  image.deflate_pred_file = (folder / (stem + "-deflate-64-pred.tif")).string();
   return image;
 }
 
@@ -106,15 +120,22 @@ std::vector<std::uint8_t> packed_bytes(const TestImage& image) {
   return bytes;
 }
 
-void write_with_libtiff(const TestImage& image, const std::vector<std::uint8_t>& bytes) {
-  TIFF* tiff = TIFFOpen(image.libtiff_file.c_str(), "w");
+constexpr std::uint32_t tall_strip_rows = 64;
+
+// compression: COMPRESSION_LZW or COMPRESSION_ADOBE_DEFLATE; strip_rows 0 for
+// the suite writer's strip layout.
+void write_with_libtiff(const TestImage& image, const std::vector<std::uint8_t>& bytes,
+                        const std::string& path, std::uint16_t compression,
+                        std::uint32_t strip_rows, bool differencing) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
   if (!tiff) std::abort();
-  const std::uint32_t strip_rows = rows_per_strip(image.bits);
+  if (strip_rows == 0) strip_rows = rows_per_strip(image.bits);
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(side));
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(side));
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(image.bits));
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(1));
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+  if (differencing) TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, strip_rows);
@@ -127,6 +148,19 @@ void write_with_libtiff(const TestImage& image, const std::vector<std::uint8_t>&
                           static_cast<tmsize_t>(count * row_bytes));
   }
   TIFFClose(tiff);
+}
+
+void write_with_libtiff(const TestImage& image, const std::vector<std::uint8_t>& bytes) {
+  write_with_libtiff(image, bytes, image.libtiff_file, COMPRESSION_LZW, 0, false);
+}
+
+void write_deflate_files(const TestImage& image) {
+  const std::vector<std::uint8_t> bytes = packed_bytes(image);
+  write_with_libtiff(image, bytes, image.deflate_file, COMPRESSION_ADOBE_DEFLATE, 0, false);
+  write_with_libtiff(image, bytes, image.deflate_tall_file, COMPRESSION_ADOBE_DEFLATE,
+                     tall_strip_rows, false);
+  write_with_libtiff(image, bytes, image.deflate_pred_file, COMPRESSION_ADOBE_DEFLATE,
+                     tall_strip_rows, true);
 }
 
 void read_with_libtiff(const std::string& path, std::vector<std::uint8_t>& bytes) {
@@ -172,9 +206,16 @@ void BM_libtiff_write(benchmark::State& state) {
       static_cast<double>(std::filesystem::file_size(image.libtiff_file));
 }
 
-// range(1): 0 reads the suite's file, 1 the one libtiff wrote.
+// range(1): 0 reads the suite's file, 1 the one libtiff wrote; 2, 3 and 4 the
+// Deflate files (suite's strips, 64 rows, 64 rows with differencing).
 const std::string& file_to_read(benchmark::State& state, const TestImage& image) {
-  return state.range(1) == 0 ? image.suite_file : image.libtiff_file;
+  switch (state.range(1)) {
+    case 0: return image.suite_file;
+    case 1: return image.libtiff_file;
+    case 2: return image.deflate_file;
+    case 3: return image.deflate_tall_file;
+    default: return image.deflate_pred_file;
+  }
 }
 
 void BM_suite_read(benchmark::State& state) {
@@ -200,10 +241,64 @@ void BM_libtiff_read(benchmark::State& state) {
   set_rate(state, image);
 }
 
+// The compressed 64-row strips of the 16-bit Deflate file, as libtiff wrote them.
+std::vector<std::vector<std::uint8_t>> deflate_strips(const TestImage& image) {
+  TIFF* tiff = TIFFOpen(image.deflate_tall_file.c_str(), "r");
+  if (!tiff) std::abort();
+  std::vector<std::vector<std::uint8_t>> strips(TIFFNumberOfStrips(tiff));
+  for (tstrip_t strip = 0; strip < strips.size(); ++strip) {
+    strips[strip].resize(static_cast<std::size_t>(TIFFRawStripSize(tiff, strip)));
+    TIFFReadRawStrip(tiff, strip, strips[strip].data(),
+                     static_cast<tmsize_t>(strips[strip].size()));
+  }
+  TIFFClose(tiff);
+  return strips;
+}
+
+std::size_t tall_strip_bytes(const TestImage& image) {
+  return std::size_t{tall_strip_rows} * side * static_cast<std::size_t>(image.bits / 8);
+}
+
+void BM_inflate_libdeflate(benchmark::State& state) {
+  const TestImage& image = image_of(state.range(0));
+  const std::vector<std::vector<std::uint8_t>> strips = deflate_strips(image);
+  std::vector<std::uint8_t> out(tall_strip_bytes(image));
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    for (const auto& strip : strips) {
+      if (libdeflate_zlib_decompress(d, strip.data(), strip.size(), out.data(), out.size(),
+                                     nullptr) != LIBDEFLATE_SUCCESS) {
+        state.SkipWithError("inflate failed");
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  libdeflate_free_decompressor(d);
+  set_rate(state, image);
+}
+
+void BM_inflate_zlib(benchmark::State& state) {
+  const TestImage& image = image_of(state.range(0));
+  const std::vector<std::vector<std::uint8_t>> strips = deflate_strips(image);
+  std::vector<std::uint8_t> out(tall_strip_bytes(image));
+  for (auto _ : state) {
+    for (const auto& strip : strips) {
+      uLongf size = static_cast<uLongf>(out.size());
+      if (uncompress(out.data(), &size, strip.data(), static_cast<uLong>(strip.size())) != Z_OK) {
+        state.SkipWithError("inflate failed");
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_rate(state, image);
+}
+
 BENCHMARK(BM_suite_write)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_libtiff_write)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_suite_read)->ArgsProduct({{8, 16}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_libtiff_read)->ArgsProduct({{8, 16}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_suite_read)->ArgsProduct({{8, 16}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_libtiff_read)->ArgsProduct({{8, 16}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_inflate_libdeflate)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_inflate_zlib)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -216,12 +311,16 @@ int main(int argc, char** argv) {
     const TestImage& image = image_of(bits);
     write_with_suite(image);
     write_with_libtiff(image, packed_bytes(image));
+    write_deflate_files(image);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (std::int64_t bits : {8, 16}) {
-    std::remove(image_of(bits).suite_file.c_str());
-    std::remove(image_of(bits).libtiff_file.c_str());
+    for (const std::string* file :
+         {&image_of(bits).suite_file, &image_of(bits).libtiff_file, &image_of(bits).deflate_file,
+          &image_of(bits).deflate_tall_file, &image_of(bits).deflate_pred_file}) {
+      std::remove(file->c_str());
+    }
   }
   return 0;
 }

@@ -17,7 +17,7 @@
 # time, for peak memory), python3-numpy, python3-scipy and python3-tifffile.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tests/install-missing.sh cmake g++ libbenchmark-dev libfftw3-dev libtiff-dev libtiff-tools time \
+tests/install-missing.sh cmake g++ libbenchmark-dev libdeflate-dev libfftw3-dev libtiff-dev libtiff-tools time \
   python3 python3-numpy python3-scipy python3-tifffile
 
 quick=()

@@ -15,12 +15,16 @@
 // message.
 //
 // Every table entry knows its string's length, its first byte and where the
-// string was handed out among the decoded bytes of the strip. Within one read
-// that place is still in the caller's bytes, so a string is copied from there
-// in 16-byte blocks; an entry made in an earlier read is written by one walk
-// of the table from its last byte back to its first. Only a string that the
-// read ends inside (the end of the strip's rows) is expanded into the held
-// buffer and handed out from there.
+// string was handed out among the decoded bytes of the strip, and holds the
+// first 16 bytes of its string (its head). A string of up to 16 bytes is
+// written from its head in one 16-byte store: copying it from the bytes just
+// handed out would load what the last stores wrote, at other offsets, which
+// the processor cannot forward and waits for. A longer string is copied from
+// where it was handed out, in 16-byte blocks, while it is still in the
+// caller's bytes; an entry made in an earlier read is written by one walk of
+// the table from its last byte back to its first. Only a string that the read
+// ends inside (the end of the strip's rows) is expanded into the held buffer
+// and handed out from there.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -45,14 +49,33 @@ constexpr std::string_view lzw_too_few = "LZW too few codes.";
 // Longest string that a table of 12-bit codes can hold: 4096 - 257.
 constexpr std::size_t lzw_longest_string = lzw_table_size - lzw_code_end;
 
-// One code of the table.
-struct LzwEntry {
-  std::uint64_t start = 0;   // where its string was handed out among the decoded bytes
-  std::uint16_t prefix = 0;  // the code whose string this one extends by one byte
-  std::uint16_t length = 0;  // the length of its string (bytes: 1)
-  std::uint8_t suffix = 0;   // the byte it appends
-  std::uint8_t first = 0;    // the first byte of its string (bytes: themselves)
-};
+// The link of a code of the table, one word: where its string was handed
+// out among the decoded bytes of the strip (bits 20 and up), the code whose
+// string it extends by one byte (bits 8 .. 19) and that byte (bits 0 .. 7).
+using LzwLink = std::uint64_t;
+
+constexpr LzwLink make_link(std::uint64_t start, std::uint16_t prefix, std::uint8_t suffix) {
+  return start << 20 | std::uint64_t{prefix} << 8 | suffix;
+}
+constexpr std::uint64_t link_start(LzwLink link) { return link >> 20; }
+constexpr std::uint16_t link_prefix(LzwLink link) {
+  return static_cast<std::uint16_t>(link >> 8 & 0xFFF);
+}
+constexpr std::uint8_t link_suffix(LzwLink link) { return static_cast<std::uint8_t>(link); }
+
+constexpr std::size_t head_bytes = 16;
+
+// The first head_bytes bytes of a string, as one vector.
+using StringHead = std::uint8_t __attribute__((vector_size(head_bytes)));
+
+// byte_masks[i]: byte i set, for i below head_bytes; byte_masks[head_bytes]: none.
+std::array<StringHead, head_bytes + 1> make_byte_masks() {
+  std::array<StringHead, head_bytes + 1> masks{};
+  for (std::size_t i = 0; i < head_bytes; ++i) masks[i][i] = 0xFF;
+  return masks;
+}
+
+const std::array<StringHead, head_bytes + 1> byte_masks = make_byte_masks();
 
 // The decoder's state for the current strip; the table holds codes 258 .. 4095
 // beside the bytes 0 .. 255.
@@ -70,9 +93,15 @@ struct LzwState {
   std::uint32_t code_mask = 511;             // 2^code_width - 1
   std::uint16_t previous_code = code_clear;  // just after a clear code or at the strip start
   std::uint16_t next_free_code = code_first_free;
-  std::uint64_t delivered = 0;                 // decoded bytes of the strip handed out so far
-  std::uint64_t previous_start = 0;            // where the previous code's string starts among them
-  LzwEntry table[lzw_table_size] = {};         // entries 0 .. 255 are the bytes themselves
+  std::uint64_t delivered = 0;       // decoded bytes of the strip handed out so far
+  std::uint64_t previous_start = 0;  // where the previous code's string starts among them
+  // Per code: its string's length, head and link; codes 0 .. 255 are the
+  // bytes themselves (length 1, the byte as head, no link) and never change.
+  std::uint16_t lengths[lzw_table_size] = {};
+  std::uint8_t firsts[lzw_table_size] = {};
+  StringHead heads[lzw_table_size] = {};
+  LzwLink links[lzw_table_size] = {};
+  bool byte_codes_made = false;
   std::uint8_t held[lzw_longest_string] = {};  // a string that a read ended inside, last byte first
   std::uint32_t pending = 0;  // its bytes not yet delivered: held[pending - 1] is next
 };
@@ -82,7 +111,7 @@ struct LzwState {
 // of memory here).
 thread_local LzwState decoder;
 
-void lzw_begin_strip(StripBytes& strip, std::uint32_t offset, std::uint32_t count) {
+void lzw_begin_strip(StripBytes& strip, std::uint64_t offset, std::uint64_t count) {
   begin_raw_strip(strip, offset, count);
   LzwState& lzw = decoder;
   lzw.bit_count = 0;
@@ -93,10 +122,14 @@ void lzw_begin_strip(StripBytes& strip, std::uint32_t offset, std::uint32_t coun
   lzw.next_free_code = code_first_free;
   lzw.delivered = 0;
   lzw.previous_start = 0;
-  for (std::uint16_t byte = 0; byte < 256; ++byte) {
-    lzw.table[byte].first = static_cast<std::uint8_t>(byte);
-    lzw.table[byte].suffix = static_cast<std::uint8_t>(byte);
-    lzw.table[byte].length = 1;
+  if (!lzw.byte_codes_made) {
+    for (std::uint16_t byte = 0; byte < 256; ++byte) {
+      lzw.lengths[byte] = 1;
+      lzw.firsts[byte] = static_cast<std::uint8_t>(byte);
+      lzw.heads[byte] = StringHead{};
+      lzw.heads[byte][0] = static_cast<std::uint8_t>(byte);
+    }
+    lzw.byte_codes_made = true;
   }
 }
 
@@ -107,7 +140,7 @@ struct CodeBits {
   const std::uint8_t* block = nullptr;
   std::size_t next = 0;      // next byte of block
   std::size_t end = 0;       // valid bytes of block
-  std::uint32_t budget = 0;  // bytes of the strip not yet taken
+  std::uint64_t budget = 0;  // bytes of the strip not yet taken
 };
 
 CodeBits load_code_bits(const StripBytes& strip) {
@@ -162,14 +195,14 @@ inline void fill_bits(StripBytes& strip, CodeBits& bits, std::int32_t width) {
   bits.buffer = bits.buffer << (8 * take) | word >> (64 - 8 * take);
   bits.count += 8 * take;
   bits.next += static_cast<std::size_t>(take);
-  bits.budget -= static_cast<std::uint32_t>(take);
+  bits.budget -= static_cast<std::uint64_t>(take);
 }
 
 // Writes the string of code into out[0 .. length - 1], last byte first.
 void write_string(const LzwState& lzw, std::uint16_t code, std::uint8_t* out) {
-  for (std::size_t i = lzw.table[code].length - 1; i > 0; --i) {
-    out[i] = lzw.table[code].suffix;
-    code = lzw.table[code].prefix;
+  for (std::size_t i = lzw.lengths[code] - 1u; i > 0; --i) {
+    out[i] = link_suffix(lzw.links[code]);
+    code = link_prefix(lzw.links[code]);
   }
   out[0] = static_cast<std::uint8_t>(code);
 }
@@ -212,8 +245,8 @@ void take_held(LzwState& lzw, std::uint8_t* out, std::size_t count) {
 std::size_t write_string_slowly(LzwState& lzw, std::uint16_t code, bool is_new_entry,
                                 std::uint64_t read_start, std::uint8_t* out, std::size_t done,
                                 std::size_t count) {
-  const LzwEntry& entry = lzw.table[code];
-  const std::size_t length = entry.length;
+  const std::size_t length = lzw.lengths[code];
+  const std::uint64_t start = link_start(lzw.links[code]);
   if (length > count - done) {
     // The read ends inside this string: keep it reversed for the next reads.
     std::uint8_t forward[lzw_longest_string];
@@ -225,13 +258,13 @@ std::size_t write_string_slowly(LzwState& lzw, std::uint16_t code, bool is_new_e
   }
   if (code < 256) {
     out[done] = static_cast<std::uint8_t>(code);
-  } else if (entry.start >= read_start) {
+  } else if (start >= read_start) {
     // Known code or the new entry (the previous string, then its first
     // byte): the string lies earlier in out.
-    const std::size_t from = static_cast<std::size_t>(entry.start - read_start);
+    const std::size_t from = static_cast<std::size_t>(start - read_start);
     const std::size_t copied = is_new_entry ? length - 1 : length;
     for (std::size_t i = 0; i < copied; ++i) out[done + i] = out[from + i];
-    if (is_new_entry) out[done + copied] = entry.suffix;
+    if (is_new_entry) out[done + copied] = link_suffix(lzw.links[code]);
   } else {
     write_string(lzw, code, out + done);
   }
@@ -252,8 +285,8 @@ void lzw_read_bytes(StripBytes& strip, std::uint8_t* out, std::size_t count) {
   std::uint16_t previous = lzw.previous_code;
   std::uint16_t next_free = lzw.next_free_code;
   std::uint64_t previous_start = lzw.previous_start;
-  std::size_t previous_length = lzw.table[previous].length;
-  std::uint8_t previous_first = lzw.table[previous].first;
+  std::size_t previous_length = lzw.lengths[previous];
+  std::uint8_t previous_first = lzw.firsts[previous];
   while (done < count) {
     if (bits.count < width) fill_bits(strip, bits, width);
     bits.count -= width;
@@ -282,13 +315,15 @@ void lzw_read_bytes(StripBytes& strip, std::uint8_t* out, std::size_t count) {
     // code's string; a code equal to the next free code is that very entry,
     // whose string starts like the previous one.
     const bool is_new_entry = code == next_free;
-    LzwEntry& added = lzw.table[next_free];
-    const std::uint8_t first = is_new_entry ? previous_first : lzw.table[code].first;
-    added.start = previous_start;
-    added.prefix = previous;
-    added.length = static_cast<std::uint16_t>(previous_length + 1);
-    added.suffix = first;
-    added.first = previous_first;
+    const std::uint8_t first = is_new_entry ? previous_first : lzw.firsts[code];
+    lzw.links[next_free] = make_link(previous_start, previous, first);
+    lzw.firsts[next_free] = previous_first;
+    lzw.lengths[next_free] = static_cast<std::uint16_t>(previous_length + 1);
+    // Its head: the previous string's, with the byte after it when that
+    // still lies in the head.
+    const StringHead& with_byte = byte_masks[std::min(previous_length, head_bytes)];
+    lzw.heads[next_free] =
+        (lzw.heads[previous] & ~with_byte) | ((StringHead{} + first) & with_byte);
     ++next_free;
     // The width grows one code early (see the top of this file).
     if (next_free == mask && width < widest_code) {
@@ -299,16 +334,26 @@ void lzw_read_bytes(StripBytes& strip, std::uint8_t* out, std::size_t count) {
     // whole blocks end within out. The new entry's string is the previous
     // string and the byte after it: all its bytes but the last lie earlier
     // in out, and the last byte of every string is its entry's suffix.
-    const LzwEntry& entry = lzw.table[code];
-    const std::size_t length = entry.length;
+    const std::size_t length = lzw.lengths[code];
+    if (length <= head_bytes && done + head_bytes <= count) {
+      std::memcpy(out + done, &lzw.heads[code], head_bytes);
+      done += length;
+      previous = code;
+      previous_start = string_start;
+      previous_length = length;
+      previous_first = first;
+      continue;
+    }
+    const LzwLink link = lzw.links[code];
     const bool is_byte = code < 256;
-    const bool earlier = entry.start >= read_start;
+    const bool earlier = link_start(link) >= read_start;
     const bool fits = done + ((length + copy_block - 1) & ~(copy_block - 1)) <= count;
     if ((is_byte | earlier) & fits) {
-      const std::uint8_t* from = is_byte ? byte_values.data() + code
-                                         : out + static_cast<std::size_t>(entry.start - read_start);
+      const std::uint8_t* from =
+          is_byte ? byte_values.data() + code
+                  : out + static_cast<std::size_t>(link_start(link) - read_start);
       copy_blocks(out + done, from, length);
-      out[done + length - 1] = entry.suffix;
+      out[done + length - 1] = is_byte ? static_cast<std::uint8_t>(code) : link_suffix(link);
       done += length;
     } else {
       done += write_string_slowly(lzw, code, is_new_entry, read_start, out, done, count);
@@ -333,31 +378,52 @@ bool is_end_code(std::uint64_t accumulator, std::int32_t position, std::uint32_t
   return position >= -1 && ((accumulator >> (position + 1)) & (mask / 2)) == code_end;
 }
 
+// The codes after the rows of a strip, read as by a reader that takes a raw
+// byte only when a code needs it: that reader has not yet taken the whole
+// bytes still in the bit buffer.
+struct TrailingCodes {
+  std::uint64_t accumulator = 0;
+  std::int32_t position = 0;  // bits below the current code (negative: missing)
+  std::uint32_t untaken = 0;  // whole bytes of the bit buffer such a reader has not taken
+};
+
+// Moves on by one code of width bits, taking bytes while the strip has them.
+void take_trailing_code(StripBytes& strip, TrailingCodes& codes, std::int32_t width) {
+  codes.position -= width;
+  while (codes.position < 0 && strip.budget + codes.untaken != 0) {
+    if (codes.untaken > 0) {
+      --codes.untaken;
+      codes.accumulator = decoder.bit_buffer >> (8 * codes.untaken);
+    } else {
+      codes.accumulator = codes.accumulator << 8 | fetch_raw_byte(strip, lzw_too_few);
+    }
+    codes.position += 8;
+  }
+}
+
 void lzw_end_strip(StripBytes& strip) {
   LzwState& lzw = decoder;
   if (lzw.pending > 0) {
     tiff_warning(*strip.bytes, "LZW too many data");
     return;
   }
-  // Judged as by a reader that takes a raw byte only when a code needs it:
-  // that reader has not yet taken the whole bytes still in the bit buffer.
-  std::uint32_t untaken = static_cast<std::uint32_t>(lzw.bit_count >> 3);
-  std::int32_t position = (lzw.bit_count & 7) - lzw.code_width;
-  std::uint64_t accumulator = lzw.bit_buffer >> (8 * untaken);
-  while (position < 0 && std::uint64_t{strip.budget} + untaken != 0) {
-    if (untaken > 0) {
-      --untaken;
-      accumulator = lzw.bit_buffer >> (8 * untaken);
-    } else {
-      accumulator = accumulator << 8 | fetch_raw_byte(strip, lzw_too_few);
-    }
-    position += 8;
+  TrailingCodes codes;
+  codes.untaken = static_cast<std::uint32_t>(lzw.bit_count >> 3);
+  codes.position = lzw.bit_count & 7;
+  codes.accumulator = lzw.bit_buffer >> (8 * codes.untaken);
+  std::uint32_t mask = lzw.code_mask;
+  take_trailing_code(strip, codes, lzw.code_width);
+  // Writers whose table fills up with the strip's last string put a clear
+  // code before the end code, which then follows at the narrowest width.
+  if (codes.position >= 0 && ((codes.accumulator >> codes.position) & mask) == code_clear) {
+    mask = (1u << lzw_narrowest_code) - 1;
+    take_trailing_code(strip, codes, lzw_narrowest_code);
   }
-  if (std::uint64_t{strip.budget} + untaken != 0) {
+  if (strip.budget + codes.untaken != 0) {
     tiff_warning(*strip.bytes, "LZW too many code");
     return;
   }
-  if (!is_end_code(accumulator, position, lzw.code_mask)) {
+  if (!is_end_code(codes.accumulator, codes.position, mask)) {
     tiff_warning(*strip.bytes, "LZW missing end of code");
   }
 }

@@ -18,18 +18,19 @@ void uncompressed_end_strip(StripBytes& strip) {
 
 }  // namespace
 
-void begin_raw_strip(StripBytes& strip, std::uint32_t offset, std::uint32_t count) {
+void begin_raw_strip(StripBytes& strip, std::uint64_t offset, std::uint64_t count) {
   seek_to(*strip.bytes, offset);
   strip.budget = count;
 }
 
 void fetch_raw_bytes(StripBytes& strip, std::uint8_t* out, std::size_t count,
                      std::string_view too_few) {
-  const std::size_t available = std::min<std::size_t>(count, strip.budget);
+  const std::size_t available =
+      static_cast<std::size_t>(std::min<std::uint64_t>(count, strip.budget));
   if (copy_file_bytes(*strip.bytes, out, available) != available) {
     tiff_error(*strip.bytes, unexpected_end_of_file);
   }
-  strip.budget -= static_cast<std::uint32_t>(available);
+  strip.budget -= available;
   if (strip.reverse_bits) {
     for (std::size_t i = 0; i < available; ++i) out[i] = reversed_byte(out[i]);
   }

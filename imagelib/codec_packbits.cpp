@@ -24,7 +24,7 @@ struct PackBitsState {
 // between reads).
 thread_local PackBitsState packbits;
 
-void packbits_begin_strip(StripBytes& strip, std::uint32_t offset, std::uint32_t count) {
+void packbits_begin_strip(StripBytes& strip, std::uint64_t offset, std::uint64_t count) {
   begin_raw_strip(strip, offset, count);
   packbits = PackBitsState{};
 }

@@ -1,7 +1,8 @@
-// The strip codecs of the TIFF files: decoders (uncompressed, LZW, PackBits)
-// behind one small StripDecoder interface for the reader, and the LZW encoder
-// of the writer. Each codec lives in one file (codec_*.cpp) with its state
-// private to it.
+// The strip codecs of the TIFF files: decoders (uncompressed, LZW, PackBits,
+// Deflate) behind one small StripDecoder interface for the reader, and the
+// LZW encoder of the writer beside the LZW decoder. Each codec lives in one
+// file (codec_*.cpp) with its state private to it. A tile is decoded exactly
+// as a strip is.
 //
 // Every decoder takes the raw bytes of a strip through the fill-order
 // translation and within the strip's byte budget (the byte count of its
@@ -22,16 +23,18 @@ namespace gridshift {
 // The raw bytes of the strip being decoded.
 struct StripBytes {
   TiffBytes* bytes = nullptr;
-  std::uint32_t budget = 0;   // bytes of the strip not yet taken from the file
+  std::uint64_t budget = 0;   // bytes of the strip not yet taken from the file
   bool reverse_bits = false;  // FillOrder 2: every raw strip byte is bit-reversed
 };
 
 // One compression method. read_bytes delivers the next count decoded bytes of
 // the strip, exactly as count single-byte reads would (same errors at the same
 // byte). A decoder keeps its state between the calls for one strip (per
-// thread), so strips are decoded one at a time.
+// thread), so strips are decoded one at a time. The reader asks for all the
+// decoded bytes of a strip in one read_bytes call, which the Deflate decoder
+// needs (it inflates a whole strip at once).
 struct StripDecoder {
-  void (*begin_strip)(StripBytes& strip, std::uint32_t offset, std::uint32_t count);
+  void (*begin_strip)(StripBytes& strip, std::uint64_t offset, std::uint64_t count);
   void (*read_bytes)(StripBytes& strip, std::uint8_t* out, std::size_t count);
   void (*end_strip)(StripBytes& strip);
 };
@@ -39,9 +42,10 @@ struct StripDecoder {
 extern const StripDecoder uncompressed_decoder;  // Compression 1
 extern const StripDecoder lzw_decoder;           // Compression 5
 extern const StripDecoder packbits_decoder;      // Compression 32773
+extern const StripDecoder deflate_decoder;       // Compression 8 and 32946
 
 // Shared by the decoders: seeks to the strip and sets its budget.
-void begin_raw_strip(StripBytes& strip, std::uint32_t offset, std::uint32_t count);
+void begin_raw_strip(StripBytes& strip, std::uint64_t offset, std::uint64_t count);
 
 // The next raw byte of the strip through the fill order; too_few is the
 // decoder's message when the budget is spent.

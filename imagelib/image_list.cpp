@@ -26,10 +26,13 @@ constexpr std::size_t max_line_characters = 1021;
 
 // The state of the list being built; reset by every load_image_list.
 struct ListState {
-  std::string prefix;  // the directory argument followed by "/"
+  std::string prefix;           // the directory argument followed by "/"
+  std::string file;             // a multi-page file standing for the stack, or empty
+  std::vector<TiffPage> pages;  // its pages
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t bits = 0;
+  SampleHolding holding = SampleHolding::u16;
 };
 
 ListState state;
@@ -38,9 +41,35 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+void raise_largest_sizes(const TiffHeader& header) {
+  state.width = std::max(state.width, header.width);
+  state.height = std::max(state.height, header.height);
+  state.bits = std::max(state.bits, header.bits);
+  state.holding = widest_holding(state.holding, holding_of({header.format, header.bits}));
+}
+
+// The page of the multi-page file that a word names by its number.
+ImageEntry page_entry(std::string_view word, double base, double step) {
+  std::uint64_t number = 0;
+  bool digits = !word.empty();
+  for (char c : word) {
+    digits = digits && c >= '0' && c <= '9';
+    if (digits)
+      number = std::min<std::uint64_t>(number * 10 + static_cast<unsigned>(c - '0'), UINT32_MAX);
+  }
+  if (!digits || number >= state.pages.size()) {
+    fatal_about(state.file, "no page " + std::string(word));
+  }
+  const TiffPage& page = state.pages[static_cast<std::size_t>(number)];
+  raise_largest_sizes(page.header);
+  return {state.file, base, step, page.location};
+}
+
 // Joins the prefix and a name, reads the image's header and raises the
-// stack's largest sizes.
+// stack's largest sizes; in a multi-page file, takes the page the name
+// numbers.
 ImageEntry join_entry(std::string_view name, double base, double step) {
+  if (!state.file.empty()) return page_entry(name, base, step);
   ImageEntry entry;
   allocate_or_else(
       [&] {
@@ -51,10 +80,7 @@ ImageEntry join_entry(std::string_view name, double base, double step) {
       [] { fatal_about(state.prefix, "no memory for path"); });
   entry.base = base;
   entry.step = step;
-  const TiffHeader header = read_tiff_header(entry.path);
-  state.width = std::max(state.width, header.width);
-  state.height = std::max(state.height, header.height);
-  state.bits = std::max(state.bits, header.bits);
+  raise_largest_sizes(read_tiff_header(entry.path));
   return entry;
 }
 
@@ -304,11 +330,36 @@ void sort_entries(std::vector<ImageEntry>& entries, ListingOrder order) {
   entries = std::move(sorted);
 }
 
+// ---- Multi-page files ------------------------------------------------------
+
+bool names_a_file(const std::string& directory) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(directory, error);
+}
+
+// Every page, in file order or reversed: the page numbers are the names'
+// numbers, so "-" and "--n" give the same order, "--r" and "--rn" too.
+std::vector<ImageEntry> entries_of_all_pages(ListingOrder order) {
+  std::vector<ImageEntry> entries = entry_array(state.pages.size());
+  for (const TiffPage& page : state.pages) {
+    raise_largest_sizes(page.header);
+    entries.push_back({state.file, 0.0, 1.0, page.location});
+  }
+  if (order == ListingOrder::by_name_descending || order == ListingOrder::by_number_descending) {
+    std::reverse(entries.begin(), entries.end());
+  }
+  return entries;
+}
+
 }  // namespace
 
 ImageList load_image_list(const std::string& directory, const std::string& nbs) {
   state = ListState{};
   state.prefix = directory + "/";
+  if (names_a_file(directory)) {
+    state.file = directory;
+    state.pages = read_tiff_pages(directory);
+  }
 
   std::vector<ImageEntry> entries;
   if (nbs.empty() || nbs[0] != '-') {
@@ -316,10 +367,15 @@ ImageList load_image_list(const std::string& directory, const std::string& nbs) 
   } else if (nbs.size() > 1 && nbs[1] != '-') {
     entries = entries_from_words(std::string_view(nbs).substr(1));
   } else {
-    entries = entries_from_directory(directory);
     const std::optional<ListingOrder> order = listing_order(nbs);
-    if (!order) fatal_about(std::string_view(nbs).substr(1), "unknown sorting option");
-    sort_entries(entries, *order);
+    if (!state.file.empty()) {
+      if (!order) fatal_about(std::string_view(nbs).substr(1), "unknown sorting option");
+      entries = entries_of_all_pages(*order);
+    } else {
+      entries = entries_from_directory(directory);
+      if (!order) fatal_about(std::string_view(nbs).substr(1), "unknown sorting option");
+      sort_entries(entries, *order);
+    }
   }
 
   ImageList list;
@@ -328,6 +384,8 @@ ImageList load_image_list(const std::string& directory, const std::string& nbs) 
   list.width = state.width;
   list.height = state.height;
   list.bits = state.bits;
+  list.holding = state.holding;
+  state.pages.clear();
   return list;
 }
 

@@ -176,7 +176,7 @@ void compose_slice(CellPlane& plane, const std::vector<Placement>& placements, c
     progress_advance(1);
     const ImageEntry* entry = entry_in_slice(placement, z);
     if (entry == nullptr) continue;
-    const SampleImage image = read_tiff(entry->path);
+    const SampleImage image = read_tiff(*entry);
     const ImageInPlane part =
         image_in_plane(plane, image, placement.dx - area.low[0], placement.dy - area.low[1]);
     add_image(plane, image, *entry, part, skip_zero_samples);
@@ -211,7 +211,7 @@ void compose_slice_on_all_threads(CellPlane& plane, const std::vector<Placement>
         progress_advance(1);
         slot.image = SampleImage{};
         if (const ImageEntry* entry = entry_in_slice(placements[p], z)) {
-          slot.image = read_tiff(entry->path);
+          slot.image = read_tiff(*entry);
         }
       },
       [&](std::size_t p, ImageSlot& slot) {

@@ -12,8 +12,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tests/install-missing.sh cmake g++ clang libeigen3-dev libgtest-dev libtiff-tools python3 \
-  python3-numpy python3-scipy python3-tifffile man-db groff parallel
+tests/install-missing.sh cmake g++ clang libeigen3-dev libdeflate-dev libgtest-dev libtiff-tools \
+  python3 python3-numpy python3-scipy python3-tifffile python3-pil imagemagick gdal-bin man-db \
+  groff parallel
 
 build=build-tests
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDSHIFT_TESTS=ON -DGRIDSHIFT_WERROR=ON)

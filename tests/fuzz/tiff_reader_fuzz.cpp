@@ -1,7 +1,9 @@
 // Runs the TIFF reader, header-only and full, on arbitrary bytes written to a
-// file (/dev/shm/gridshift-tiff-fuzz-<pid>.tif, removed by run-fuzz.sh).
-// Every input must either be read (with or without warnings) or end with one
-// "<path> : <message>" error; decoded samples must fit their bits.
+// file (/dev/shm/gridshift-tiff-fuzz-<pid>.tif, removed by run-fuzz.sh): the
+// first page as the 16-bit readers take it, then the chain of pages and the
+// first few of them in every sample kind. Every input must either be read
+// (with or without warnings) or end with one "<name> : <message>" error;
+// decoded samples must fit their bits, and every page its header.
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "imagelib/tiff_reader.h"
 #include "tests/fuzz/fuzz_exit.h"
@@ -29,11 +32,14 @@ void write_input(const std::string& path, const std::uint8_t* data, std::size_t 
   if (std::fclose(file) != 0) std::abort();
 }
 
-// An error must name the file and be a sentence of its own.
+// An error must name the file (or one of its pages) and be a sentence of its
+// own.
 void check_error(const gridshift::FuzzExit& exit, const std::string& path) {
   const std::string& message = exit.message;
-  if (message.rfind(path + " : ", 0) != 0 || message.back() != '.' ||
-      message.find('\n') != std::string::npos) {
+  const bool names_file = message.rfind(path + " : ", 0) == 0 ||
+                          (message.rfind(path + " page ", 0) == 0 &&
+                           message.find(" : ", path.size()) != std::string::npos);
+  if (!names_file || message.back() != '.' || message.find('\n') != std::string::npos) {
     std::fprintf(stderr, "malformed error: %s\n", message.c_str());
     std::abort();
   }
@@ -50,6 +56,23 @@ void check_samples(const gridshift::SampleImage& image) {
   }
 }
 
+// A page read in any kind: the size of its header, its one array.
+void check_page(const gridshift::SampleImage& image, const gridshift::TiffHeader& header) {
+  using gridshift::SampleHolding;
+  if (image.width != header.width || image.height != header.height || image.bits != header.bits ||
+      image.holding != gridshift::holding_of({header.format, header.bits})) {
+    std::abort();
+  }
+  const bool arrays_right = image.holding == SampleHolding::u16   ? image.samples != nullptr
+                            : image.holding == SampleHolding::f32 ? image.floats != nullptr
+                                                                  : image.doubles != nullptr;
+  if (!arrays_right) std::abort();
+  if (image.holding == SampleHolding::u16) check_samples(image);
+}
+
+// Pages beyond these are not read in full: each costs the time of one image.
+constexpr std::size_t pages_read = 3;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -64,6 +87,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<std::string> description;
     const gridshift::SampleImage image = gridshift::read_tiff(path, &description);
     check_samples(image);
+  } catch (const gridshift::FuzzExit& exit) {
+    check_error(exit, path);
+  }
+  try {
+    const std::vector<gridshift::TiffPage> pages = gridshift::read_tiff_pages(path);
+    if (pages.empty()) std::abort();
+    for (std::size_t i = 0; i < pages.size() && i < pages_read; ++i) {
+      if (pages[i].location.number != static_cast<std::int32_t>(i)) std::abort();
+      try {
+        check_page(gridshift::read_tiff_page(path, pages[i].location, gridshift::KindsTaken::any),
+                   pages[i].header);
+      } catch (const gridshift::FuzzExit& exit) {
+        check_error(exit, path);
+      }
+    }
   } catch (const gridshift::FuzzExit& exit) {
     check_error(exit, path);
   }

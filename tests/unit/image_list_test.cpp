@@ -199,5 +199,63 @@ TEST_F(ImageListTest, LongDirectoryAndNameOutgrowFixedBuffers) {
   EXPECT_EQ(list.height, 2);
 }
 
+// A multi-page file where a stack's directory goes: its pages, named by number.
+std::string three_pages() {
+  return (fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "tiff" /
+          "int16-pages-3-zip-pred.tif")
+      .string();
+}
+
+std::vector<std::int32_t> page_numbers(const ImageList& list) {
+  std::vector<std::int32_t> numbers;
+  for (const ImageEntry& entry : list.entries) {
+    EXPECT_EQ(entry.path, three_pages());
+    numbers.push_back(entry.page.number);
+  }
+  return numbers;
+}
+
+TEST_F(ImageListTest, AMultiPageFileIsTheStackOfItsPages) {
+  const struct {
+    std::string nbs;
+    std::vector<std::int32_t> pages;
+  } cases[] = {{"-", {0, 1, 2}},    {"--n", {0, 1, 2}},   {"--r", {2, 1, 0}},
+               {"--rn", {2, 1, 0}}, {"--nrx", {2, 1, 0}}, {"-2 0 0", {2, 0, 0}}};
+  for (const auto& c : cases) {
+    const ImageList list = load_image_list(three_pages(), c.nbs);
+    EXPECT_EQ(page_numbers(list), c.pages) << c.nbs;
+    EXPECT_EQ(list.count, static_cast<std::int32_t>(c.pages.size()));
+    EXPECT_EQ(list.width, 37);
+    EXPECT_EQ(list.height, 23);
+    EXPECT_EQ(list.bits, 16);
+    EXPECT_EQ(list.holding, SampleHolding::f32);
+  }
+  const ImageList named =
+      load_image_list(three_pages(), text_file("pages.txt", "1 10 0.5\n\n002\n"));
+  EXPECT_EQ(page_numbers(named), (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(named.entries[0].base, 10);
+  EXPECT_EQ(named.entries[0].step, 0.5);
+  EXPECT_EQ(named.entries[1].step, 1);
+  // Each page is located by its directory: the three differ.
+  const ImageList all = load_image_list(three_pages(), "-");
+  EXPECT_NE(all.entries[0].page.directory, all.entries[1].page.directory);
+  EXPECT_NE(all.entries[1].page.directory, all.entries[2].page.directory);
+}
+
+TEST_F(ImageListTest, WordsThatAreNoPageNumberEndTheProgram) {
+  for (const std::string nbs : {"-3", "-1 x", "--x", "-+1"}) {
+    const std::string message =
+        nbs == "--x" ? "-x : unknown sorting option."
+                     : three_pages() + " : no page " + (nbs == "-1 x" ? "x" : nbs.substr(1)) + ".";
+    std::string pattern = "^";
+    for (char c : message) {
+      if (c == '+' || c == '.') pattern += '\\';
+      pattern += c;
+    }
+    EXPECT_EXIT(load_image_list(three_pages(), nbs), ::testing::ExitedWithCode(1), pattern + "\n$")
+        << nbs;
+  }
+}
+
 }  // namespace
 }  // namespace gridshift

@@ -198,6 +198,40 @@ TEST(TiffLzw, WarnsAboutLeftOversAtTheEndOfAStrip) {
   }
 }
 
+// A clear code right before the end code (what writers whose table fills with
+// the strip's last string emit) is valid: the end code follows at 9 bits. A
+// clear code then anything but the end code is left over, and a clear code
+// alone lacks its end code.
+TEST(TiffLzw, AClearCodeBeforeTheEndCodeIsValid) {
+  std::vector<int> wide = {clear_code};
+  std::vector<std::uint8_t> data;
+  for (int i = 0; i < 254; ++i) {  // after these the width is 10
+    wide.push_back(i);
+    data.push_back(static_cast<std::uint8_t>(i));
+  }
+  wide.push_back(clear_code);
+  wide.push_back(end_code);
+  struct Case {
+    std::vector<std::uint8_t> strip;
+    std::vector<std::uint16_t> samples;
+    const char* warning;
+  };
+  const std::vector<Case> cases = {
+      {codes({clear_code, 65, 66, clear_code, end_code}), {65, 66}, ""},
+      {codes(wide), widen(data), ""},
+      {codes({clear_code, 65, 66, clear_code, 67, end_code}),
+       {65, 66},
+       "LZW too many code (warning).\n"},
+      {codes({clear_code, 65, 66, clear_code}), {65, 66}, "LZW missing end of code (warning).\n"},
+  };
+  for (const Case& c : cases) {
+    const Decoded decoded =
+        decode(strip_image(static_cast<std::uint32_t>(c.samples.size()), 1, 8, c.strip, 5));
+    EXPECT_EQ(decoded.samples, c.samples);
+    EXPECT_EQ(decoded.warnings, c.warning);
+  }
+}
+
 TEST(TiffLzw, EveryStripStartsAfresh) {
   // The second strip holds no clear code: its first code must be a byte.
   const std::vector<std::uint8_t> second = codes({70, 258, end_code});

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -301,7 +302,7 @@ const std::vector<BrokenFile>& broken_files() {
       {"fill order 3", [] { return with([](TiffFileBuilder& f) { f.set_short(266, 3); }); }, "unknown fill order."},
       {"3 samples", [] { return with([](TiffFileBuilder& f) { f.set_short(277, 3); }); }, "bad samples per pixel."},
       {"0 rows per strip", [] { return with([](TiffFileBuilder& f) { f.set_short(278, 0); }); }, "bad rows per strip."},
-      {"planes separate", [] { return with([](TiffFileBuilder& f) { f.set_short(284, 2); }); }, "bad planar configuration."},
+      {"planar configuration 3", [] { return with([](TiffFileBuilder& f) { f.set_short(284, 3); }); }, "bad planar configuration."},
       {"predictor 3", [] { return with([](TiffFileBuilder& f) { f.set_short(317, 3); }); }, "unknown differencing predictor."},
       {"signed samples", [] { return with([](TiffFileBuilder& f) { f.set_short(339, 2); }); }, "bad sample format."},
       {"floating-point samples", [] { return with([](TiffFileBuilder& f) { f.set_short(339, 3); }); }, "bad sample format."},
@@ -359,12 +360,22 @@ TEST(TiffReaderDeath, HeaderReadStopsAtBadSizesAndBits) {
               exactly(path + " : bad bits per sample."));
 }
 
-// The header-only read refuses a sample format it cannot read, so that a
-// stack holding such an image is refused before any result is computed.
-TEST(TiffReaderDeath, HeaderReadStopsAtASampleFormatOtherThanUnsigned) {
+// The header-only read reports the sample kinds it knows (signed 8 bits here)
+// and refuses the others, so that a stack holding such an image is refused
+// before any result is computed.
+TEST(TiffReaderDeath, HeaderReadStopsAtASampleFormatItDoesNotKnow) {
   const std::string path = write_temp_file(with([](TiffFileBuilder& f) { f.set_short(339, 2); }));
-  EXPECT_EXIT(read_tiff_header(path), ::testing::ExitedWithCode(1),
-              exactly(path + " : bad sample format."));
+  EXPECT_EQ(read_tiff_header(path).format, SampleFormat::signed_integer);
+  const std::string unknown =
+      write_temp_file(with([](TiffFileBuilder& f) { f.set_short(339, 4); }));
+  EXPECT_EXIT(read_tiff_header(unknown), ::testing::ExitedWithCode(1),
+              exactly(unknown + " : bad sample format."));
+}
+
+// One sample per pixel in separate planes is the same data as contiguous.
+TEST(TiffReader, ReadsOneSamplePerPixelInSeparatePlanes) {
+  const std::string path = write_temp_file(with([](TiffFileBuilder& f) { f.set_short(284, 2); }));
+  EXPECT_EQ(all_samples(read_tiff(path)), (std::vector<std::uint16_t>{1, 2, 3, 4}));
 }
 
 // Unsigned samples declared one way or another read like a file without the
@@ -424,6 +435,134 @@ TEST(TiffReaderDeath, AllocationsBeyondTheMemoryLimit) {
               ::testing::ExitedWithCode(1),
               exactly(described_path + " : no allocatable memory for image description."));
 #endif
+}
+
+// A 5 × 3 image of 8-bit samples in 4 × 2 tiles (two across, two down), each
+// tile whole in the file: the parts beyond the image are decoded and dropped.
+TiffFileBuilder tiled_image(const std::vector<std::vector<std::uint8_t>>& tiles) {
+  TiffFileBuilder file;
+  std::vector<std::uint32_t> offsets;
+  for (const auto& tile : tiles) offsets.push_back(file.data(tile));
+  const std::uint32_t offset_array = file.longs({offsets[0], offsets[1], offsets[2], offsets[3]});
+  const std::uint32_t count_array = file.longs({8, 8, 8, 8});
+  file.short_tag(256, 5);
+  file.short_tag(257, 3);
+  file.short_tag(258, 8);
+  file.short_tag(259, 1);
+  file.short_tag(262, 1);
+  file.short_tag(277, 1);
+  file.short_tag(322, 4);
+  file.short_tag(323, 2);
+  file.offset_tag(324, field_long, 4, offset_array);
+  file.offset_tag(325, field_long, 4, count_array);
+  return file;
+}
+
+TEST(TiffReader, AssemblesTilesIntoRowsAndDropsWhatLiesBeyondTheImage) {
+  const std::vector<std::vector<std::uint8_t>> tiles = {{1, 2, 3, 4, 6, 7, 8, 9},
+                                                        {5, 90, 91, 92, 10, 93, 94, 95},
+                                                        {11, 12, 13, 14, 96, 97, 98, 99},
+                                                        {15, 80, 81, 82, 83, 84, 85, 86}};
+  const SampleImage image = read_tiff(write_temp_file(tiled_image(tiles).build()));
+  EXPECT_EQ(all_samples(image),
+            (std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  // Differencing runs along the whole tile row, the padding included.
+  TiffFileBuilder differenced = tiled_image({{1, 1, 1, 1, 6, 1, 1, 1},
+                                             {5, 9, 9, 9, 10, 9, 9, 9},
+                                             {11, 1, 1, 1, 9, 9, 9, 9},
+                                             {15, 1, 1, 1, 1, 1, 1, 1}});
+  differenced.short_tag(317, 2);
+  EXPECT_EQ(all_samples(read_tiff(write_temp_file(differenced.build()))),
+            (std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+}
+
+TEST(TiffReaderDeath, TilesOfNoSizeAndMissingTileTables) {
+  const std::vector<std::vector<std::uint8_t>> tiles(4, std::vector<std::uint8_t>(8, 0));
+  const std::vector<std::pair<std::function<void(TiffFileBuilder&)>, const char*>> cases = {
+      {[](TiffFileBuilder& f) { f.set_short(322, 0); }, "bad tile size."},
+      {[](TiffFileBuilder& f) { f.remove(323); }, "bad tile size."},
+      {[](TiffFileBuilder& f) { f.remove(324); }, "missing tile offset."},
+      {[](TiffFileBuilder& f) { f.remove(325); }, "missing tile bytes count."},
+      {[](TiffFileBuilder& f) { f.set_short(323, 1); }, "bad number of tile offset."},
+  };
+  for (const auto& [change, message] : cases) {
+    TiffFileBuilder file = tiled_image(tiles);
+    change(file);
+    const std::string path = write_temp_file(file.build());
+    EXPECT_EXIT(read_tiff(path), ::testing::ExitedWithCode(1), exactly(path + " : " + message));
+  }
+}
+
+// A strip whose offset and byte count are both 0 holds zero samples, in any
+// compression; an offset alone is no sparse strip.
+TEST(TiffReader, SparseStripsHoldZeroSamples) {
+  for (std::uint32_t compression : {1u, 5u, 8u, 32773u}) {
+    TiffFileBuilder file;
+    const std::uint32_t first = file.data({7, 8, 9, 10});
+    file.short_tag(256, 2);
+    file.short_tag(257, 4);
+    file.short_tag(258, 8);
+    file.short_tag(259, compression);
+    file.short_tag(262, 1);
+    file.offset_tag(273, field_long, 2, file.longs({compression == 1 ? first : 0, 0}));
+    file.short_tag(278, 2);
+    file.offset_tag(279, field_long, 2, file.longs({compression == 1 ? 4u : 0u, 0}));
+    const SampleImage image = read_tiff(write_temp_file(file.build()));
+    EXPECT_EQ(all_samples(image), compression == 1
+                                      ? (std::vector<std::uint16_t>{7, 8, 9, 10, 0, 0, 0, 0})
+                                      : std::vector<std::uint16_t>(8, 0));
+  }
+  TiffFileBuilder offset_only = strip_image(2, 1, 8, {});
+  offset_only.remove(279);
+  offset_only.long_tag(279, 0);
+  const std::string path = write_temp_file(offset_only.build());
+  EXPECT_EXIT(read_tiff(path), ::testing::ExitedWithCode(1), exactly(path + " : too few codes."));
+}
+
+// The floating-point predictor: a row's bytes differenced one after the
+// other, the samples' bytes in planes, most significant first, in either byte
+// order of the file; on integer samples it is refused.
+TEST(TiffReader, UndoesTheFloatingPointPredictor) {
+  const std::vector<float> values = {1.5f, -2.25f, 1e-30f};
+  std::vector<std::uint8_t> planes;
+  for (int plane = 0; plane < 4; ++plane) {
+    for (float v : values)
+      planes.push_back(
+          static_cast<std::uint8_t>(std::bit_cast<std::uint32_t>(v) >> (24 - 8 * plane)));
+  }
+  for (std::size_t i = planes.size() - 1; i > 0; --i) {
+    planes[i] = static_cast<std::uint8_t>(planes[i] - planes[i - 1]);
+  }
+  for (bool big_endian : {false, true}) {
+    TiffFileBuilder file = strip_image(3, 1, 32, planes, 1, big_endian);
+    file.short_tag(317, 3);
+    file.short_tag(339, 3);
+    const SampleImage image = read_tiff_page(write_temp_file(file.build()), {}, KindsTaken::any);
+    ASSERT_EQ(image.holding, SampleHolding::f32);
+    EXPECT_EQ(std::vector<float>(image.floats.get(), image.floats.get() + 3), values);
+  }
+  TiffFileBuilder integers = strip_image(3, 1, 32, planes);
+  integers.short_tag(317, 3);
+  const std::string path = write_temp_file(integers.build());
+  EXPECT_EXIT(read_tiff_page(path, {}, KindsTaken::any), ::testing::ExitedWithCode(1),
+              exactly(path + " : unknown differencing predictor."));
+}
+
+// Signed and 32-bit integers, with horizontal differencing modulo their width.
+TEST(TiffReader, ReadsSignedAnd32BitIntegersWithDifferencing) {
+  TiffFileBuilder signed8 = strip_image(3, 1, 8, {0xFE, 0x03, 0x80});
+  signed8.short_tag(339, 2);
+  signed8.short_tag(317, 2);
+  const SampleImage small = read_tiff_page(write_temp_file(signed8.build()), {}, KindsTaken::any);
+  EXPECT_EQ(std::vector<float>(small.floats.get(), small.floats.get() + 3),
+            (std::vector<float>{-2, 1, -127}));
+  TiffFileBuilder wide = strip_image(2, 1, 32, {0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0});
+  wide.short_tag(339, 2);
+  wide.short_tag(317, 2);
+  const SampleImage image = read_tiff_page(write_temp_file(wide.build()), {}, KindsTaken::any);
+  ASSERT_EQ(image.holding, SampleHolding::f64);
+  EXPECT_EQ(std::vector<double>(image.doubles.get(), image.doubles.get() + 2),
+            (std::vector<double>{-1, 1}));
 }
 
 TEST(TiffReaderDeath, RefusesAShortUncompressedStrip) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/fixtures/stacks/tiny_tiff.h"
@@ -57,6 +60,56 @@ TEST_F(WindowSamplesTest, KeepsTheWindowAndPadsSmallImagesWithZero) {
 
   const WindowSamples first_row = load_window_samples(list, {{0, 3}, {0, 1}, {2, 3}});
   EXPECT_EQ(window_row(first_row, 2, 0), (std::vector<std::uint16_t>{7, 8, 0}));
+}
+
+// A stack of pages of 32-bit floats (a fixture of tiffcp, values beside it)
+// and a 16-bit image: taken in every kind, the window is held as floats, each
+// stored number exactly; taken as 16-bit samples only, the floats are refused.
+fs::path fixture(const std::string& name) {
+  return fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "tiff" / name;
+}
+
+TEST_F(WindowSamplesTest, WiderKindsAreHeldInTheStacksWidestHolding) {
+  ImageList list = load_image_list(fixture("float32-pages-3-zip-pred.tif").string(), "--r");
+  ASSERT_EQ(list.count, 3);
+  ASSERT_EQ(list.holding, SampleHolding::f32);
+  list.entries[1] = image("small.tif", 2, 1, {65535, 7});
+  list.count = 3;
+  const WindowSamples window =
+      load_window_samples(list, {{0, 37}, {0, 23}, {0, 3}}, KindsTaken::any);
+  ASSERT_EQ(window.holding, SampleHolding::f32);
+  std::vector<double> values(37 * 23 * 3);
+  std::FILE* file = std::fopen(fixture("float32-pages-3.f64").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fread(values.data(), sizeof(double), values.size(), file), values.size());
+  std::fclose(file);
+  // Slice 0 is page 2 (the list is reversed), slice 2 page 0.
+  for (const auto& [z, page] : {std::pair{0, 2}, std::pair{2, 0}}) {
+    for (std::int32_t y = 0; y < 23; ++y) {
+      const float* row = window.row_of<SampleHolding::f32>(z, y);
+      for (std::int32_t x = 0; x < 37; ++x) {
+        ASSERT_EQ(row[x], values[static_cast<std::size_t>((page * 23 + y) * 37 + x)]);
+      }
+    }
+  }
+  EXPECT_EQ(window.row_of<SampleHolding::f32>(1, 0)[0], 65535.0f);
+  EXPECT_EQ(window.row_of<SampleHolding::f32>(1, 0)[1], 7.0f);
+  EXPECT_EQ(window.row_of<SampleHolding::f32>(1, 0)[2], 0.0f);
+  EXPECT_EQ(window.row_of<SampleHolding::f32>(1, 1)[0], 0.0f);
+
+  const std::string path = fixture("float32-pages-3-zip-pred.tif").string();
+  EXPECT_EXIT(load_window_samples(list, {{0, 37}, {0, 23}, {0, 1}}), ::testing::ExitedWithCode(1),
+              "^" + path + " page 2 : bad bits per sample\\.\n$");
+}
+
+TEST(HeldSamples, NoDataIsAStoredZeroOrANaN) {
+  EXPECT_TRUE(holds_no_data(std::uint16_t{0}));
+  EXPECT_FALSE(holds_no_data(std::uint16_t{1}));
+  EXPECT_TRUE(holds_no_data(0.0f));
+  EXPECT_TRUE(holds_no_data(-0.0));
+  EXPECT_TRUE(holds_no_data(std::numeric_limits<float>::quiet_NaN()));
+  EXPECT_FALSE(holds_no_data(1e-45f));
+  EXPECT_FALSE(holds_no_data(-std::numeric_limits<double>::infinity()));
 }
 
 }  // namespace

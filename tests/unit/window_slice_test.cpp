@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "imagelib/image_list.h"
 #include "tests/fixtures/stacks/tiny_tiff.h"
 
 namespace gridshift {
@@ -120,6 +122,34 @@ TEST_F(WindowSliceTest, SubtractingIsTheDifferenceOfTwoLoadedWindows) {
       }
     }
     EXPECT_TRUE(difference.guards_intact());
+  }
+}
+
+// Pages of a file of 64-bit floats and of signed 16-bit integers give
+// sample × step + base of their stored numbers (tiffcp fixtures, the values
+// beside them).
+TEST(WindowSliceKinds, PagesOfWideAndSignedKindsGiveTheirValues) {
+  const fs::path folder = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "tiff";
+  for (const char* kind : {"float64", "int16", "uint32"}) {
+    SCOPED_TRACE(kind);
+    const std::string path =
+        (folder / (std::string(kind) + "-pages-3-tiles-zip-bigtiff.tif")).string();
+    std::vector<double> values(37 * 23 * 3);
+    std::FILE* file =
+        std::fopen((folder / (std::string(kind) + "-pages-3.f64")).string().c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fread(values.data(), sizeof(double), values.size(), file), values.size());
+    std::fclose(file);
+    const ImageList list = load_image_list(path, "-");
+    Destination out(3, 2);
+    const auto value = [&](int x, int y) { return values[(23 + y) * 37 + x] * 0.5 + 3.0; };
+    ImageEntry mapped = list.entries[1];
+    mapped.base = 3.0;
+    mapped.step = 0.5;
+    load_window_slice(mapped, 35, 22, 3, 2, out.rows);
+    EXPECT_EQ(out.row(0), (std::vector<double>{value(35, 22), value(36, 22), 3.0}));
+    EXPECT_EQ(out.row(1), (std::vector<double>{3.0, 3.0, 3.0}));
+    EXPECT_TRUE(out.guards_intact());
   }
 }
 
