@@ -87,8 +87,16 @@ PassHalves pass_halves(std::int32_t lx, std::int32_t scratch_width) {
   return split;
 }
 
-std::vector<ColumnRun> column_runs(std::int32_t lx, std::int32_t scratch_width, int half) {
-  const PassUnits units = pass_halves(lx, scratch_width).halves[half];
+// Where the columns of half `half` (0 or 1) of the units lie: `count`
+// columns from `from` of a full row at `to` of a half volume's row.
+struct ColumnRun {
+  std::int32_t from;
+  std::int32_t count;
+  std::int32_t to;
+};
+
+std::vector<ColumnRun> half_column_runs(std::int32_t lx, int half) {
+  const PassUnits units = pass_halves(lx, static_cast<std::int32_t>(block_width(lx))).halves[half];
   std::vector<ColumnRun> runs;
   for (std::size_t i = 0; i < units.units.size(); ++i) {
     const Unit& unit = units.units[i];
@@ -153,8 +161,7 @@ void subtract_twice_i_row(Complex* target, const Complex* lines, std::int32_t ro
 // Transforms the combined z-lines back and stores their lag values in row ky
 // of the lag slices, columns first .. first + W - 1.
 template <LagWrite write, int W>
-void inverse_and_store(const UnitWork& work, std::int32_t first, std::int32_t ky,
-                       Complex* lines) {
+void inverse_and_store(const UnitWork& work, std::int32_t first, std::int32_t ky, Complex* lines) {
   ComplexVolume& lags = *work.lags;
   const FftPlan& z = work.plan->z.fft;
   fft_lines(z, lines, W, +1);
@@ -450,11 +457,6 @@ std::vector<std::vector<Complex>> per_thread(std::int64_t values) {
   return scratches;
 }
 
-// Starts a progress phase when the step names one.
-void begin_phase(const char* name, std::uint64_t total, PhaseStream stream = PhaseStream::none) {
-  if (name != nullptr) progress_phase(name, total, stream);
-}
-
 // The real parts of every lag of the range, transformed back, in line order:
 // the lag rows on all threads.
 void keep_lags(CompactWork& work, const VolumePlan& plan) {
@@ -478,10 +480,11 @@ void run_step(CompactWork& work, const VolumePlan& plan, PlaneSource& source,
   const std::size_t lag_rows =
       static_cast<std::size_t>(plan.y.window.count) * static_cast<std::size_t>(plan.z.window.count);
   if (!runs_in_halves(step)) {
-    begin_phase(step.phases.loading, static_cast<std::uint64_t>(work.volume.layout.loaded_slices) *
-                                         static_cast<std::uint64_t>(work.volume.layout.loaded_rows));
+    begin_step_phase(step.phases.loading,
+                     static_cast<std::uint64_t>(work.volume.layout.loaded_slices) *
+                         static_cast<std::uint64_t>(work.volume.layout.loaded_rows));
     load_volume(work.volume, plan, source, step.first, -1, work.row_scratches);
-    begin_phase(step.phases.transforms, static_cast<std::uint64_t>(plan.x.fft.length));
+    begin_step_phase(step.phases.transforms, static_cast<std::uint64_t>(plan.x.fft.length));
     transform_units(work, plan, step, -1);
   } else {
     if (reads_two_spectra(step.combination)) {
@@ -494,7 +497,7 @@ void run_step(CompactWork& work, const VolumePlan& plan, PlaneSource& source,
     }
   }
   if (step.lags == LagStore::keep) {
-    begin_phase(step.phases.lags, lag_rows);
+    begin_step_phase(step.phases.lags, lag_rows);
     transform_lags_back(work, plan);
     keep_lags(work, plan);
   }
@@ -512,8 +515,7 @@ void refuse_oversized_volume(const AxisPlan& x, const AxisPlan& y, const AxisPla
   }
 }
 
-CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y,
-                                          const AxisPlan& z,
+CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z,
                                           const ToolPasses<Store::compact_volume>& passes,
                                           SourceKind source) {
   bool two_spectra = false;
@@ -535,8 +537,8 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y,
   a.volume_rows = std::max(a.loaded_slices * a.loaded_rows, z.count * a.ly);
   a.block_width = block_width(a.lx);
   if (half) {
-    const PassHalves split = pass_halves(static_cast<std::int32_t>(a.lx),
-                                         static_cast<std::int32_t>(a.block_width));
+    const PassHalves split =
+        pass_halves(static_cast<std::int32_t>(a.lx), static_cast<std::int32_t>(a.block_width));
     a.half_row_length = std::max(split.columns[0], split.columns[1]);
     a.row_scratch = a.lx;
   }
@@ -575,7 +577,7 @@ void load_volume(ComplexVolume& volume, const VolumePlan& plan, PlaneSource& sou
   const FftPlan& x = plan.x.fft;
   const std::int32_t rows = volume.layout.loaded_rows;
   const std::vector<ColumnRun> runs =
-      half < 0 ? std::vector<ColumnRun>{} : half_column_runs(plan, half);
+      half < 0 ? std::vector<ColumnRun>{} : half_column_runs(x.length, half);
   const auto load_row = [&](std::int32_t z, std::int32_t y, int worker) {
     Complex* row = half < 0 ? loaded_row(volume, z, y)
                             : row_scratches[static_cast<std::size_t>(worker)].data();
@@ -607,11 +609,6 @@ void load_volume(ComplexVolume& volume, const VolumePlan& plan, PlaneSource& sou
       progress_advance(1);
     });
   }
-}
-
-std::vector<ColumnRun> half_column_runs(const VolumePlan& plan, int half) {
-  const std::int32_t lx = plan.x.fft.length;
-  return column_runs(lx, static_cast<std::int32_t>(block_width(lx)), half);
 }
 
 void transform_units(CompactWork& work, const VolumePlan& plan, const PassStep& step, int half) {
@@ -648,13 +645,13 @@ void transform_lags_back(CompactWork& work, const VolumePlan& plan) {
 void run_in_memory(const VolumePlan& plan, PlaneSource& source,
                    const ToolPasses<Store::compact_volume>& passes, LineValues values, int fields,
                    std::FILE* stream) {
-  CompactWork work = allocate_compact_work(plan_compact_allocation(
-      plan.x.window, plan.y.window, plan.z.window, passes, source.kind));
+  CompactWork work = allocate_compact_work(
+      plan_compact_allocation(plan.x.window, plan.y.window, plan.z.window, passes, source.kind));
   add_plane_readers(source);
   for (const PassStep& step : passes.steps) run_step(work, plan, source, step);
   const LagGrid grid = volume_lag_grid(plan, fields);
   const std::size_t rows = lag_row_count(grid);
-  begin_phase(passes.steps.back().phases.lags, rows, PhaseStream::writes_output);
+  begin_step_phase(passes.steps.back().phases.lags, rows, PhaseStream::writes_output);
   transform_lags_back(work, plan);
   values.kept = passes.keeps() ? work.kept.data() : nullptr;
   emit_lag_rows(stream, grid, values, 0, rows, [&](std::size_t row) -> const Complex* {

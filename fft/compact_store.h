@@ -61,13 +61,13 @@ void refuse_oversized_volume(const AxisPlan& x, const AxisPlan& y, const AxisPla
 // per thread (fewer when the memory cannot be had).
 struct CompactAllocation {
   AxisPlan x, y, z;
-  std::int64_t lx, ly, lz;        // the transform lengths (transform_length)
-  bool keeps;                     // a double kept aside per displacement (Rx·Ry·Rz)
-  std::int64_t loaded_slices;     // Sz = max(W1z, W2z)
-  std::int64_t loaded_rows;       // Sy = max(W1y, W2y)
-  std::int64_t volume_rows;       // rows of Lx Complex: max(Sz·Sy, Rz·Ly)
-  std::int64_t half_row_length;   // Complex in a row of the half volume (Sz·Sy rows), or 0
-  std::int64_t block_width;       // B: columns in a block of a unit
+  std::int64_t lx, ly, lz;       // the transform lengths (transform_length)
+  bool keeps;                    // a double kept aside per displacement (Rx·Ry·Rz)
+  std::int64_t loaded_slices;    // Sz = max(W1z, W2z)
+  std::int64_t loaded_rows;      // Sy = max(W1y, W2y)
+  std::int64_t volume_rows;      // rows of Lx Complex: max(Sz·Sy, Rz·Ly)
+  std::int64_t half_row_length;  // Complex in a row of the half volume (Sz·Sy rows), or 0
+  std::int64_t block_width;      // B: columns in a block of a unit
   // Per thread:
   std::int64_t scratch_planes;       // planes of Sz·Ly·B Complex: 2 per spectrum read
   std::int64_t scratch_line_blocks;  // blocks of Lz·B Complex: 4 per spectrum read
@@ -79,8 +79,7 @@ struct CompactAllocation {
   std::int64_t box_factors;    // Complex per unit of L of both windows' box factors: 2
 };
 
-CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y,
-                                          const AxisPlan& z,
+CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z,
                                           const ToolPasses<Store::compact_volume>& passes,
                                           SourceKind source);
 
@@ -105,7 +104,7 @@ struct CompactWork {
   std::vector<double, VolumeAllocator<double>> kept;   // in line order
   ComplexVolume volume;                                // loaded rows, then the lag slices
   ComplexVolume half;                                  // a half volume, or empty
-  std::vector<CompactScratch> scratches;  // one per thread, or only the first
+  std::vector<CompactScratch> scratches;               // one per thread, or only the first
 };
 
 // In this order: the column scratches, the row scratches, the kept values,
@@ -146,15 +145,6 @@ void load_volume(ComplexVolume& volume, const VolumePlan& plan, PlaneSource& sou
 // scratch. REQUIRES: the volumes the step reads loaded and transformed along
 // x; half 0 or 1 for a step that reads the half volume.
 void transform_units(CompactWork& work, const VolumePlan& plan, const PassStep& step, int half);
-
-// Where the columns of half `half` (0 or 1) of the units lie: `count`
-// columns from `from` of a full row at `to` of a half volume's row.
-struct ColumnRun {
-  std::int32_t from;
-  std::int32_t count;
-  std::int32_t to;
-};
-std::vector<ColumnRun> half_column_runs(const VolumePlan& plan, int half);
 
 // Transforms every lag slice back along y and every row of the y range back
 // along x, in parallel; every line's result is fft_inplace's.

@@ -17,13 +17,39 @@ double row_scale(const LagGrid& grid, const LagRow& lag) {
   return window_overlap(grid.y, lag.dy) * qz;
 }
 
+// One line of lag dx' of a row, with the pair count when the tool prints one.
+char* put_line(char* out, const LagGrid& grid, std::int32_t dx, const LagRow& lag,
+               const std::uint64_t* pairs, double rms) {
+  const std::int32_t x = dx + grid.x.shift;
+  const std::int32_t y = lag.dy + grid.y.shift;
+  const std::int32_t z = lag.dz + grid.z.shift;
+  if (pairs != nullptr) {
+    if (grid.fields == 3) return put_result_line(out, {x, y, z}, *pairs, rms);
+    if (grid.fields == 2) return put_result_line(out, {x, y}, *pairs, rms);
+    return put_result_line(out, {x}, *pairs, rms);
+  }
+  if (grid.fields == 3) return put_result_line(out, {x, y, z}, rms);
+  if (grid.fields == 2) return put_result_line(out, {x, y}, rms);
+  return put_result_line(out, {x}, rms);
+}
+
 // The plain lines: the values first, each by rms_from_sum's operations (a
-// loop the compiler can keep in vector registers), then the text.
+// loop the compiler can keep in vector registers), then the text, from the
+// shared texts where there are some.
 char* put_plain_lines(char* out, const LagGrid& grid, const LineTexts& texts, const LagRow& lag,
                       std::size_t first, std::size_t count, const double* sums) {
   double rms[lag_row_piece];
-  const double* overlaps = texts.x_overlaps.data() + first;
   const double scale = row_scale(grid, lag);
+  const std::int32_t first_dx = grid.x.first_lag + static_cast<std::int32_t>(first);
+  if (texts.x_overlaps.empty()) {
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::int32_t dx = first_dx + static_cast<std::int32_t>(j);
+      out = put_line(out, grid, dx, lag, nullptr,
+                     rms_from_sum(sums[j], window_overlap(grid.x, dx), scale));
+    }
+    return out;
+  }
+  const double* overlaps = texts.x_overlaps.data() + first;
   for (std::size_t j = 0; j < count; ++j) rms[j] = rms_from_sum(sums[j], overlaps[j], scale);
   const std::int32_t dy = lag.dy + grid.y.shift;
   const std::int32_t dz = lag.dz + grid.z.shift;
@@ -31,15 +57,6 @@ char* put_plain_lines(char* out, const LagGrid& grid, const LineTexts& texts, co
                               : grid.fields == 2 ? make_shared_fields({dy})
                                                  : make_shared_fields({});
   return put_row_lines(out, texts.dx, first, shared, rms, count);
-}
-
-char* put_pair_line(char* out, const LagGrid& grid, std::int32_t dx, const LagRow& lag,
-                    std::uint64_t pairs, double rms) {
-  const std::int32_t x = dx + grid.x.shift;
-  const std::int32_t y = lag.dy + grid.y.shift;
-  if (grid.fields == 3) return put_result_line(out, {x, y, lag.dz + grid.z.shift}, pairs, rms);
-  if (grid.fields == 2) return put_result_line(out, {x, y}, pairs, rms);
-  return put_result_line(out, {x}, pairs, rms);
 }
 
 // The masked lines: the pair count and the summed squared deviation of each
@@ -50,13 +67,12 @@ char* put_pair_lines(char* out, const LagGrid& grid, const LineValues& values, c
   for (std::size_t j = 0; j < count; ++j) {
     const std::int32_t dx = grid.x.first_lag + static_cast<std::int32_t>(first + j);
     const Complex value = lags[lag_index(dx, grid.x_length)];
-    const double pairs =
-        std::nearbyint((kept != nullptr ? kept[j] : value.re) / grid.lengths);
+    const double pairs = std::nearbyint((kept != nullptr ? kept[j] : value.re) / grid.lengths);
     if (!(pairs >= 1.0)) continue;
     double sum = value.im * values.unscale;
     if (std::isfinite(sum) && sum / grid.lengths / pairs <= values.floor) sum = 0.0;
-    out = put_pair_line(out, grid, dx, lag, static_cast<std::uint64_t>(pairs),
-                        rms_from_sum(sum, pairs, grid.lengths));
+    const auto pair_count = static_cast<std::uint64_t>(pairs);
+    out = put_line(out, grid, dx, lag, &pair_count, rms_from_sum(sum, pairs, grid.lengths));
   }
   return out;
 }
@@ -64,13 +80,13 @@ char* put_pair_lines(char* out, const LagGrid& grid, const LineValues& values, c
 }  // namespace
 
 LagGrid volume_lag_grid(const VolumePlan& plan, int fields) {
-  return {plan.x.window, plan.y.window, plan.z.window, plan.x.fft.length, fields,
-          total_length(plan)};
+  return {plan.x.window,     plan.y.window, plan.z.window,
+          plan.x.fft.length, fields,        total_length(plan)};
 }
 
 LagGrid series_lag_grid(const SpectralAxis& axis) {
-  return {axis.window, single_lag, single_lag, axis.fft.length, 1,
-          static_cast<double>(axis.fft.length)};
+  return {axis.window,     single_lag, single_lag,
+          axis.fft.length, 1,          static_cast<double>(axis.fft.length)};
 }
 
 std::size_t lag_row_count(const LagGrid& grid) {
@@ -85,6 +101,7 @@ LagRow lag_row_of(const LagGrid& grid, std::size_t row) {
 
 LineTexts make_line_texts(const LagGrid& grid) {
   LineTexts texts;
+  if (lag_row_count(grid) < 2) return texts;
   const auto rx = static_cast<std::size_t>(grid.x.count);
   texts.dx = make_first_field_texts(grid.x.first_lag + grid.x.shift, rx);
   texts.x_overlaps.resize(rx);
@@ -95,13 +112,12 @@ LineTexts make_line_texts(const LagGrid& grid) {
 }
 
 char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
-                    const LineValues& values, std::size_t row, std::size_t first,
-                    std::size_t count, const Complex* lags) {
+                    const LineValues& values, std::size_t row, std::size_t first, std::size_t count,
+                    const Complex* lags) {
   const LagRow lag = lag_row_of(grid, row);
-  const double* kept =
-      values.kept != nullptr
-          ? values.kept + row * static_cast<std::size_t>(grid.x.count) + first
-          : nullptr;
+  const double* kept = values.kept != nullptr
+                           ? values.kept + row * static_cast<std::size_t>(grid.x.count) + first
+                           : nullptr;
   if (values.kind == LineKind::pairs_and_sums) {
     return put_pair_lines(out, grid, values, lag, first, count, lags, kept);
   }

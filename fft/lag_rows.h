@@ -63,7 +63,8 @@ struct LineValues {
 // Lines of one lag row written at once, at most.
 inline constexpr std::size_t lag_row_piece = 256;
 
-// What every lag row's lines share, made once per run: the texts of the x
+// What every lag row's lines share, made once per run when there are several
+// rows (else empty, each line then formed on its own): the texts of the x
 // displacements shown and their overlap counts.
 struct LineTexts {
   FirstFieldTexts dx;
@@ -83,8 +84,8 @@ LineTexts make_line_texts(const LagGrid& grid);
 // REQUIRES: count <= lag_row_piece; room for count · longest_result_line
 // characters at out.
 char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
-                    const LineValues& values, std::size_t row, std::size_t first,
-                    std::size_t count, const Complex* lags);
+                    const LineValues& values, std::size_t row, std::size_t first, std::size_t count,
+                    const Complex* lags);
 
 // Writes the lines of lag rows first_row .. end_row - 1 to stream in order,
 // pieces of rows formatted on all threads, and advances the progress by one
@@ -93,23 +94,25 @@ char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
 template <typename RowOf>
 void emit_lag_rows(std::FILE* stream, const LagGrid& grid, const LineValues& values,
                    std::size_t first_row, std::size_t end_row, const RowOf& row_of) {
-  constexpr std::size_t lines_per_chunk = 1024;
+  // Lines per chunk of text: enough to make a chunk worth a thread's while and
+  // to keep the turns of the ordered writer few.
+  constexpr std::size_t lines_per_chunk = 4096;
   const LineTexts texts = make_line_texts(grid);
   const std::size_t rx = static_cast<std::size_t>(grid.x.count);
   const std::size_t piece = rx < lag_row_piece ? rx : lag_row_piece;
   const std::size_t pieces = (rx + piece - 1) / piece;
   const std::size_t per_chunk = lines_per_chunk / piece > 0 ? lines_per_chunk / piece : 1;
-  write_ordered_lines(
-      stream, (end_row - first_row) * pieces, per_chunk,
-      checked_count({static_cast<std::int64_t>(piece), longest_result_line}),
-      [&](std::size_t item, char* out) {
-        const std::size_t row = first_row + item / pieces;
-        const std::size_t first = item % pieces * piece;
-        const std::size_t count = rx - first < piece ? rx - first : piece;
-        out = put_lag_lines(out, grid, texts, values, row, first, count, row_of(row));
-        if (first + count == rx) progress_advance(1);
-        return out;
-      });
+  write_ordered_lines(stream, (end_row - first_row) * pieces, per_chunk,
+                      checked_count({static_cast<std::int64_t>(piece), longest_result_line}),
+                      [&](std::size_t item, char* out) {
+                        const std::size_t row = first_row + item / pieces;
+                        const std::size_t first = item % pieces * piece;
+                        const std::size_t count = rx - first < piece ? rx - first : piece;
+                        out =
+                            put_lag_lines(out, grid, texts, values, row, first, count, row_of(row));
+                        if (first + count == rx) progress_advance(1);
+                        return out;
+                      });
 }
 
 }  // namespace gridshift

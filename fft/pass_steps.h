@@ -15,8 +15,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
+#include "common/progress.h"
 #include "fft/spectral.h"
 
 namespace gridshift {
@@ -41,6 +43,12 @@ struct StepPhases {
   const char* transforms = nullptr;  // the other forward transforms, the combination, back along z
   const char* lags = nullptr;        // the lags transformed back: kept aside, or the lines written
 };
+
+// Starts the progress phase `name` of a step, when it names one.
+inline void begin_step_phase(const char* name, std::uint64_t total,
+                             PhaseStream stream = PhaseStream::none) {
+  if (name != nullptr) progress_phase(name, total, stream);
+}
 
 struct PassStep {
   // A step over one packed spectrum.

@@ -30,7 +30,8 @@ void pack_values(const double* values, std::int32_t width, Packing packing, std:
                  double* out) {
   if (values == nullptr) width = 0;
   switch (packing) {
-    case Packing::values: pack_part(width, length, out, [&](std::int32_t x) { return values[x]; });
+    case Packing::values:
+      pack_part(width, length, out, [&](std::int32_t x) { return values[x]; });
       break;
     case Packing::squares:
       pack_part(width, length, out, [&](std::int32_t x) { return values[x] * values[x]; });
@@ -49,9 +50,8 @@ void pack_stored(const MaskedWindow& window, std::int32_t z, std::int32_t y, dou
   const double base = window.bases[static_cast<std::size_t>(z)];
   const double step = window.steps[static_cast<std::size_t>(z)];
   const std::uint16_t* samples = window.rows[static_cast<std::size_t>(z) * window.height + y];
-  pack_part(window.width, length, out, [&](std::int32_t x) {
-    return stored_value<packing>(samples[x], base, step) * scale;
-  });
+  pack_part(window.width, length, out,
+            [&](std::int32_t x) { return stored_value<packing>(samples[x], base, step) * scale; });
 }
 
 void pack_stored_part(const MaskedWindow& window, std::int32_t z, std::int32_t y, Packing packing,

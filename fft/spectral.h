@@ -12,10 +12,11 @@
 // U·conj(V). So one spectrum
 //   X = Fs·conj(B2) + B1·conj(Gs) − 2·F·conj(G)       (Fs, Gs: spectra of f², g²)
 // transformed back gives the summed squared deviation at every displacement at
-// once; the transform lengths of window_plan.h keep every overlap from
-// wrapping around. shiftdev1-fft and shiftdev3-disk form X in one step (the
-// deviation combination); shiftdev3-fft forms the squares part and the cross
-// part in two passes over one volume and subtracts at the end.
+// once; the transform lengths (transform_length below) keep every overlap
+// from wrapping around. shiftdev1-fft and shiftdev3-disk form X in one step
+// (the deviation combination); shiftdev3-fft forms the squares part and the
+// cross part in two steps over one volume and subtracts at the end
+// (pass_steps.h).
 //
 // Packing. Two real data sets share one complex transform, the first in the
 // real parts and the second in the imaginary parts. For a frequency k and its

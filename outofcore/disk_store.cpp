@@ -252,11 +252,6 @@ void combine_rows(const PassWork& work, const PlaneFiles& files) {
   process_row_alone<combination>(work, files, half);
 }
 
-// Starts a progress phase when the step names one.
-void begin_phase(const char* name, std::uint64_t total, PhaseStream stream = PhaseStream::none) {
-  if (name != nullptr) progress_phase(name, total, stream);
-}
-
 }  // namespace
 
 DiskRows allocate_disk_rows(const VolumePlan& plan) {
@@ -397,12 +392,12 @@ void run_out_of_core(const VolumePlan& plan, PlaneSource& source,
   const PlaneFiles files = {make_plane_family(directory1, '1', plan.z.fft.length),
                             make_plane_family(directory2, '2', plan.z.fft.length)};
   lock_plane_directories(files.first, files.second);
-  begin_phase(step.phases.loading, static_cast<std::uint64_t>(plan.z.fft.length));
+  begin_step_phase(step.phases.loading, static_cast<std::uint64_t>(plan.z.fft.length));
   store_transformed_planes(plan, source, step, files, rows);
-  begin_phase(step.phases.transforms, static_cast<std::uint64_t>(plan.y.fft.length));
+  begin_step_phase(step.phases.transforms, static_cast<std::uint64_t>(plan.y.fft.length));
   combine_plane_files(plan, step, files, rows);
-  begin_phase(step.phases.lags, lag_row_count(volume_lag_grid(plan, 3)),
-              PhaseStream::writes_output);
+  begin_step_phase(step.phases.lags, lag_row_count(volume_lag_grid(plan, 3)),
+                   PhaseStream::writes_output);
   write_plane_lines(plan, files.first, {passes.lines}, rows, stream);
 }
 

@@ -84,7 +84,7 @@ double direct_sum(const Case& c, const Volumes& v, std::int32_t dx, std::int32_t
 class CombinePlaneFilesTest : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    directory_ = fs::temp_directory_path() / ("disk_pass_test." + std::to_string(::getpid()));
+    directory_ = fs::temp_directory_path() / ("disk_store_test." + std::to_string(::getpid()));
     fs::remove_all(directory_);
     fs::create_directories(directory_);
   }

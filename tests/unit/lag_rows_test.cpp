@@ -32,7 +32,8 @@ Case random_case(AxisPlan x, AxisPlan y, AxisPlan z, int fields, std::uint32_t s
   std::uniform_int_distribution<int> pairs(0, 5);
   for (std::size_t r = 0; r < lag_row_count(c.grid); ++r) {
     std::vector<Complex> row(static_cast<std::size_t>(lx));
-    for (Complex& v : row) v = {pairs(random) * c.grid.lengths + value(random) * 1e-9, value(random)};
+    for (Complex& v : row)
+      v = {pairs(random) * c.grid.lengths + value(random) * 1e-9, value(random)};
     c.lags.push_back(row);
   }
   for (std::int64_t i = 0; i < x.count * static_cast<std::int64_t>(lag_row_count(c.grid)); ++i) {
@@ -61,16 +62,16 @@ std::string expected(const Case& c, const LineValues& values) {
   std::size_t index = 0;
   for (std::int32_t dz = g.z.first_lag; dz <= g.z.last_lag; ++dz) {
     for (std::int32_t dy = g.y.first_lag; dy <= g.y.last_lag; ++dy) {
-      const std::size_t row = static_cast<std::size_t>((dz - g.z.first_lag) * g.y.count +
-                                                       (dy - g.y.first_lag));
+      const std::size_t row =
+          static_cast<std::size_t>((dz - g.z.first_lag) * g.y.count + (dy - g.y.first_lag));
       for (std::int32_t dx = g.x.first_lag; dx <= g.x.last_lag; ++dx, ++index) {
         const Complex v = c.lags[row][static_cast<std::size_t>(lag_index(dx, g.x_length))];
         std::string fields = std::to_string(dx + g.x.shift) + "\t";
         if (g.fields >= 2) fields += std::to_string(dy + g.y.shift) + "\t";
         if (g.fields >= 3) fields += std::to_string(dz + g.z.shift) + "\t";
         if (values.kind == LineKind::pairs_and_sums) {
-          const double pairs = std::nearbyint(
-              (values.kept != nullptr ? values.kept[index] : v.re) / g.lengths);
+          const double pairs =
+              std::nearbyint((values.kept != nullptr ? values.kept[index] : v.re) / g.lengths);
           if (!(pairs >= 1.0)) continue;
           double sum = v.im * values.unscale;
           if (std::isfinite(sum) && sum / g.lengths / pairs <= values.floor) sum = 0.0;
@@ -79,8 +80,7 @@ std::string expected(const Case& c, const LineValues& values) {
         } else {
           const double sum =
               values.kind == LineKind::deviation ? v.re : values.kept[index] - 2.0 * v.re;
-          const double scale =
-              window_overlap(g.y, dy) * (window_overlap(g.z, dz) * g.lengths);
+          const double scale = window_overlap(g.y, dy) * (window_overlap(g.z, dz) * g.lengths);
           std::snprintf(line, sizeof line, "%s%lf\n", fields.c_str(),
                         rms_from_sum(sum, window_overlap(g.x, dx), scale));
         }

@@ -55,7 +55,7 @@ TEST(PlaneSource, WindowSlicesPackValuesSquaresAndMasks) {
           double expected[2];
           for (int set = 0; set < 2; ++set) {
             const double v = window_value(set, x, y, z);
-            expected[set] = !in[set]                        ? 0.0
+            expected[set] = !in[set]                      ? 0.0
                             : packing == Packing::values  ? v
                             : packing == Packing::squares ? v * v
                                                           : 1.0;
