@@ -547,8 +547,8 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
   a.scratch_line_blocks = line_blocks_per_spectrum * spectra;
   a.column_lines = line_block;
   a.reader_values = reader_values(x, y, source);
-  a.table_entries = 2;
-  a.box_factors = 2;
+  a.table_entries = axis_table_entries;
+  a.box_factors = axis_box_factors;
   return a;
 }
 

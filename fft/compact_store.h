@@ -75,8 +75,8 @@ struct CompactAllocation {
   std::int64_t row_scratch;          // Complex of a row packed for the half volume, or 0
   std::int64_t reader_values;        // doubles of a plane source's reader
   // The volume plan's (make_volume_plan), per axis of length L:
-  std::int64_t table_entries;  // Complex per unit of L of a twiddle table: 2
-  std::int64_t box_factors;    // Complex per unit of L of both windows' box factors: 2
+  std::int64_t table_entries;  // Complex per unit of L of a twiddle table (axis_table_entries)
+  std::int64_t box_factors;    // Complex per unit of L of both box factors (axis_box_factors)
 };
 
 CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z,

@@ -83,6 +83,12 @@ struct SpectralAxis {
   std::vector<Complex> conj2;  // conj(B2(k)) of the second window
 };
 
+// Complex values an axis of length L holds, per unit of L: its plan's table
+// (the full circle, 2L) and, once made, the box factors of both windows (L
+// each).
+inline constexpr std::int64_t axis_table_entries = 2;
+inline constexpr std::int64_t axis_box_factors = 2;
+
 // The transform plan of a window reduction; a length beyond 2^30, or a table
 // that cannot be had, ends the program with "memory allocation error.".
 SpectralAxis make_spectral_axis(const AxisPlan& window);
