@@ -1,7 +1,10 @@
-// fft_inplace and fft_lines evaluate the butterflies of a radix-2
-// decimation-in-time transform in a cache-friendly order; every butterfly
-// must still take the same inputs and twiddle as in plain stage order, so the
-// results are bit for bit those of the textbook loops below.
+// fft_inplace evaluates the butterflies of a radix-2 decimation-in-time
+// transform in a cache-friendly order, on every vector width of the line
+// stages; every butterfly must still take the same inputs and twiddle as in
+// plain stage order, so the results are bit for bit those of the textbook
+// loops below.
+#include "fft/line_stages.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,8 +15,6 @@
 #include <vector>
 
 #include "fft/fft.h"
-#include "fft/fft_lines.h"
-#include "fft/line_stages.h"
 
 namespace gridshift {
 namespace {
@@ -22,7 +23,9 @@ namespace {
 // every half span h in turn. The butterflies of twiddle index
 // 0 in the first two stages (h = 1 and 2) add and subtract without the
 // product by (1, 0); every other butterfly multiplies.
-void stage_order_transform(std::int32_t length, const Complex* table, Complex* x, int sign) {
+void stage_order_transform(const FftPlan& plan, Complex* x, int sign) {
+  const std::int32_t length = plan.length;
+  const Complex* table = plan.table.data();
   std::int32_t bits = 0;
   while ((1 << bits) < length) ++bits;
   for (std::int32_t i = 1; i < length - 1; ++i) {
@@ -70,13 +73,6 @@ bool same_value(double a, double b) {
   return ::testing::AssertionSuccess();
 }
 
-TwiddleTable table_of(std::int32_t length) {
-  TwiddleTable table;
-  EXPECT_EQ(fft_twiddles(length, table), length);
-  EXPECT_TRUE(fft_extend_twiddles(length, table));
-  return table;
-}
-
 std::vector<Complex> random_line(std::int32_t length, std::uint32_t seed) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> value(-1000.0, 1000.0);
@@ -94,16 +90,16 @@ std::vector<LinePath> available_paths() {
   return paths;
 }
 
-void check_all_paths(const std::vector<Complex>& input, const TwiddleTable& table, int sign) {
-  const auto length = static_cast<std::int32_t>(input.size());
+void check_all_paths(const std::vector<Complex>& input, const FftPlan& plan, int sign) {
+  const std::int32_t length = plan.length;
   std::vector<Complex> expected = input;
-  stage_order_transform(length, table.data(), expected.data(), sign);
+  stage_order_transform(plan, expected.data(), sign);
   std::vector<Complex> got = input;
-  fft_inplace(length, table.data(), got.data(), sign);
+  fft_inplace(plan, got.data(), sign);
   EXPECT_TRUE(same_values(got, expected)) << "length " << length << " sign " << sign;
   for (LinePath path : available_paths()) {
     got = input;
-    fft_inplace_on_path(path, length, table.data(), got.data(), sign);
+    fft_inplace_on_path(path, plan, got.data(), sign);
     EXPECT_TRUE(same_values(got, expected))
         << "length " << length << " sign " << sign << " path " << static_cast<int>(path);
   }
@@ -114,10 +110,10 @@ void check_all_paths(const std::vector<Complex>& input, const TwiddleTable& tabl
 TEST(FftButterflyOrder, EveryLengthUpToTwoToThe21MatchesStageOrder) {
   for (std::int32_t bits = 0; bits <= 21; ++bits) {
     const std::int32_t length = std::int32_t{1} << bits;
-    const TwiddleTable table = table_of(length);
+    const FftPlan plan = make_fft_plan(length);
     for (int sign : {-1, 1}) {
       if (bits > 16 && sign == 1) continue;
-      check_all_paths(random_line(length, 100 + bits), table, sign);
+      check_all_paths(random_line(length, 100 + bits), plan, sign);
     }
   }
 }
@@ -131,7 +127,7 @@ TEST(FftButterflyOrder, SpecialValuesMatchStageOrder) {
   std::mt19937 random(99);
   for (std::int32_t bits : {1, 2, 3, 4, 5, 8, 11, 12, 13, 15, 17}) {
     const std::int32_t length = std::int32_t{1} << bits;
-    const TwiddleTable table = table_of(length);
+    const FftPlan plan = make_fft_plan(length);
     for (int round = 0; round < 3; ++round) {
       std::vector<Complex> input(static_cast<std::size_t>(length));
       for (Complex& c : input) {
@@ -142,34 +138,7 @@ TEST(FftButterflyOrder, SpecialValuesMatchStageOrder) {
         };
         c = {pick(), pick()};
       }
-      for (int sign : {-1, 1}) check_all_paths(input, table, sign);
-    }
-  }
-}
-
-// Interleaved lines give each line the result of fft_inplace.
-TEST(FftButterflyOrder, InterleavedLinesMatchSingleLines) {
-  for (std::int32_t bits : {1, 2, 5, 9, 12, 15}) {
-    const std::int32_t length = std::int32_t{1} << bits;
-    const TwiddleTable table = table_of(length);
-    for (std::int32_t lines : {1, 2, 4, 8}) {
-      std::vector<Complex> interleaved(static_cast<std::size_t>(length) * lines);
-      std::vector<std::vector<Complex>> single;
-      for (std::int32_t b = 0; b < lines; ++b) {
-        single.push_back(random_line(length, 7 * bits + b));
-        for (std::int32_t i = 0; i < length; ++i) {
-          interleaved[static_cast<std::size_t>(i) * lines + b] = single.back()[i];
-        }
-      }
-      fft_lines(length, table.data(), interleaved.data(), lines, -1);
-      for (std::int32_t b = 0; b < lines; ++b) {
-        fft_inplace(length, table.data(), single[b].data(), -1);
-        std::vector<Complex> line(static_cast<std::size_t>(length));
-        for (std::int32_t i = 0; i < length; ++i) {
-          line[i] = interleaved[static_cast<std::size_t>(i) * lines + b];
-        }
-        EXPECT_TRUE(same_values(line, single[b])) << "length 2^" << bits << " line " << b;
-      }
+      for (int sign : {-1, 1}) check_all_paths(input, plan, sign);
     }
   }
 }

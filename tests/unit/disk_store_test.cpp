@@ -1,4 +1,4 @@
-#include "outofcore/disk_pass.h"
+#include "outofcore/disk_store.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fft/pass_steps.h"
 #include "tests/reference/full_volume.h"
 
 namespace gridshift {
@@ -83,7 +84,7 @@ double direct_sum(const Case& c, const Volumes& v, std::int32_t dx, std::int32_t
 class CombinePlaneFilesTest : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    directory_ = fs::temp_directory_path() / ("disk_pass_test." + std::to_string(::getpid()));
+    directory_ = fs::temp_directory_path() / ("disk_store_test." + std::to_string(::getpid()));
     fs::remove_all(directory_);
     fs::create_directories(directory_);
   }
@@ -99,12 +100,10 @@ class CombinePlaneFilesTest : public ::testing::TestWithParam<Case> {
                               make_plane_family(directory_.string(), '2', l.z)};
     std::vector<Complex> line(std::max(l.y, l.z));
     auto transform_plane = [&](RowTable<Complex>& set, int sign) {
-      for (std::int32_t y = 0; y < l.y; ++y) {
-        fft_inplace(l.x, plan.x.table.data(), set.rows[y], sign);
-      }
+      for (std::int32_t y = 0; y < l.y; ++y) fft_inplace(plan.x.fft, set.rows[y], sign);
       for (std::int32_t x = 0; x < l.x; ++x) {
         for (std::int32_t y = 0; y < l.y; ++y) line[y] = set.rows[y][x];
-        fft_inplace(l.y, plan.y.table.data(), line.data(), sign);
+        fft_inplace(plan.y.fft, line.data(), sign);
         for (std::int32_t y = 0; y < l.y; ++y) set.rows[y][x] = line[y];
       }
     };
@@ -112,24 +111,24 @@ class CombinePlaneFilesTest : public ::testing::TestWithParam<Case> {
       for (std::int32_t y = 0; y < l.y; ++y) {
         for (std::int32_t x = 0; x < l.x; ++x) {
           const double f = v.f[at(l, x, y, z)], g = v.g[at(l, x, y, z)];
-          rows.squares.rows[y][x] = {f * f, g * g};
-          rows.values.rows[y][x] = {f, g};
+          rows.first.rows[y][x] = {f * f, g * g};
+          rows.second.rows[y][x] = {f, g};
         }
       }
-      transform_plane(rows.squares, -1);
-      transform_plane(rows.values, -1);
-      store_plane(files.squares, l.x, l.y, z, rows.squares.rows);
-      store_plane(files.values, l.x, l.y, z, rows.values.rows);
+      transform_plane(rows.first, -1);
+      transform_plane(rows.second, -1);
+      store_plane(files.first, l.x, l.y, z, rows.first.rows);
+      store_plane(files.second, l.x, l.y, z, rows.second.rows);
     }
-    combine_plane_files(plan, files, rows);
+    combine_plane_files(plan, shiftdev3_disk_passes.steps[0], files, rows);
     std::vector<double> result(std::size_t(l.x) * l.y * l.z);
     for (std::int32_t z = 0; z < l.z; ++z) {
-      load_plane(files.squares, l.x, l.y, z, rows.squares.rows);
-      transform_plane(rows.squares, +1);
+      load_plane(files.first, l.x, l.y, z, rows.first.rows);
+      transform_plane(rows.first, +1);
       for (std::int32_t y = 0; y < l.y; ++y) {
         for (std::int32_t x = 0; x < l.x; ++x) {
-          result[at(l, x, y, z)] = rows.squares.rows[y][x].re;
-          EXPECT_NEAR(rows.squares.rows[y][x].im, 0.0, 1e-7) << x << " " << y << " " << z;
+          result[at(l, x, y, z)] = rows.first.rows[y][x].re;
+          EXPECT_NEAR(rows.first.rows[y][x].im, 0.0, 1e-7) << x << " " << y << " " << z;
         }
       }
     }
