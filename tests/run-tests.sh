@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the suite with its tests and runs every test. Installs the test
-# dependencies first when they are missing and this runs as root.
+# Builds the suite with its tests and runs every test. Installs the Debian
+# packages of the build and the tests first when they are missing
+# (tests/install-missing.sh: as root; otherwise it names them and fails).
 #   tests/run-tests.sh              build-tests/ (RelWithDebInfo)
 #   tests/run-tests.sh --sanitize   build-sanitize/ (AddressSanitizer + UBSan)
 #   tests/run-tests.sh --tsan       build-tsan/ (ThreadSanitizer, clang++): the
@@ -12,8 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tests/install-missing.sh cmake g++ clang libeigen3-dev libgtest-dev libtiff-tools python3 \
-  python3-numpy python3-scipy python3-tifffile man-db groff parallel
+tests/install-missing.sh tests
 
 build=build-tests
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDSHIFT_TESTS=ON -DGRIDSHIFT_WERROR=ON)
