@@ -9,9 +9,10 @@
 # /var/cache/gridshift-ci (GRIDSHIFT_CI_CACHE names another folder), named
 # after what it was made from. Every run extracts it afresh into a folder of
 # its own there and removes that folder when it ends, however it ends; the
-# mounts the tests need (/proc, /dev, /dev/pts, /dev/shm) live in a mount
-# namespace of the run's own, so they vanish with it. The commands run with
-# an empty environment (no TERM) but HOME and PATH, standard input empty.
+# mounts the build and the tests need (/proc, /sys, /dev, /dev/pts, /dev/shm)
+# live in a mount namespace of the run's own, so they vanish with it. The
+# commands run with an empty environment (no TERM) but HOME and PATH, and
+# standard input empty.
 # Needs root (mmdebstrap, mount, chroot).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -86,6 +87,10 @@ set -euo pipefail
 root=$1
 shift
 mount -t proc proc "$root/proc"
+mount -t sysfs -o ro sysfs "$root/sys"
+if [ "$(stat -f -c %T /sys/fs/cgroup 2>/dev/null)" = cgroup2fs ]; then
+  mount -t cgroup2 -o ro cgroup2 "$root/sys/fs/cgroup"
+fi
 mount -t tmpfs -o mode=0755 dev "$root/dev"
 for device in "null 1 3" "zero 1 5" "full 1 7" "random 1 8" "urandom 1 9" "tty 5 0"; do
   read -r name major minor <<<"$device"

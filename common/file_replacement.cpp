@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/progress.h"
+
 namespace gridshift {
 
 namespace {
@@ -36,9 +38,10 @@ static_assert(std::atomic<const char*>::is_always_lock_free,
               "the signal handler reads the pending path without a lock");
 
 extern "C" void remove_pending_on_signal(int signal_number) {
-  // Only async-signal-safe calls: unlink, signal, sigprocmask, raise.
+  // Only async-signal-safe calls: unlink, write, signal, sigprocmask, raise.
   const char* pending = state.pending.load();
   if (pending != nullptr) ::unlink(pending);
+  progress_erase_for_signal();
   std::signal(signal_number, SIG_DFL);
   sigset_t unblock;
   sigemptyset(&unblock);
