@@ -17,6 +17,7 @@ with a terminal that knows "\\033[K" and with a dumb one, which must get
 blanks instead), and the default handling of the signals sent to it. A
 signal is sent only while the program waits for the test: for more input on
 a pipe, or for room in a pipe that its output file is."""
+import fcntl
 import os
 import pty
 import re
@@ -37,6 +38,7 @@ TERMS = ("xterm", "dumb")
 # A hang guard only: on a working build every wait below ends at once.
 HANG_SECONDS = 120
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 
 
 def screen_lines(data):
@@ -288,16 +290,20 @@ def signal_while_reading(bin_dir, work, term, number):
 
 
 def signal_while_storing(bin_dir, work, rng, term):
-    """tab2img stores its image into a pipe that is not read once full: the
-    program waits there, inside the store (whose own signal handler then
-    runs), its line drawn; SIGINT ends it without the line on the terminal."""
+    """tab2img stores its image into a pipe of one page that is not read
+    beyond the image's first bytes: the program waits there, inside the store
+    (whose own signal handler then runs), its line drawn; SIGINT ends it
+    without the line on the terminal."""
     name = "tab2img, TERM=%s, SIGINT while storing" % term
     fifo = os.path.join(work, "image-%s.tif" % term)
     os.mkfifo(fifo)
     pipe = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
-    cells = rng.integers(0, [512, 512, 60000], size=(4096, 3))
-    points = "".join("%d %d %d\n" % tuple(row) for row in cells).encode()
-    command = [os.path.join(bin_dir, "tab2img"), "0", "0", "1", "1", "512", "512", "0", "16", fifo]
+    fcntl.fcntl(pipe, F_SETPIPE_SZ, 4096)
+    # Every cell a random 16-bit value: an image far larger than the pipe,
+    # however it is compressed.
+    values = rng.integers(0, 65536, size=128 * 128)
+    points = "".join("%d %d %d\n" % (i % 128, i // 128, v) for i, v in enumerate(values)).encode()
+    command = [os.path.join(bin_dir, "tab2img"), "0", "0", "1", "1", "128", "128", "0", "16", fifo]
     run = TerminalRun(command, environment(term), stdin=subprocess.PIPE)
     run.process.stdin.write(points)
     run.process.stdin.close()
