@@ -9,13 +9,14 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
+
+#include "common/ending_signals.h"
 
 namespace gridshift {
 
@@ -28,7 +29,6 @@ constexpr Ticks ticks(Clock::duration duration) { return duration.count(); }
 constexpr double default_first_draw_seconds = 1.0;
 constexpr double longest_first_draw_seconds = 1e6;
 constexpr Ticks redraw_interval = ticks(std::chrono::milliseconds(250));
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Room for the drawn line; a line is cut to the terminal's width anyway.
 constexpr std::size_t longest_line = 160;
@@ -213,31 +213,8 @@ bool stream_is_terminal(int descriptor) {
 void end_at_exit() { progress_end(); }
 
 extern "C" void erase_and_end_on_signal(int signal_number) {
-  // Only async-signal-safe calls: write, signal, sigprocmask, raise.
   progress_erase_for_signal();
-  std::signal(signal_number, SIG_DFL);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal_number);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  std::raise(signal_number);
-}
-
-// The signals that end a program at the terminal erase the line first; a
-// signal the program was started with ignored stays ignored. A module that
-// installs a handler of its own later (common/file_replacement.h) calls
-// progress_erase_for_signal from it.
-void erase_on_ending_signals() {
-  for (const int signal_number : ending_signals) {
-    struct sigaction previous {};
-    if (sigaction(signal_number, nullptr, &previous) != 0) continue;
-    if (previous.sa_handler != SIG_DFL) continue;  // ignored (nohup, background jobs)
-    struct sigaction action {};
-    action.sa_handler = erase_and_end_on_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int other : ending_signals) sigaddset(&action.sa_mask, other);
-    sigaction(signal_number, &action, nullptr);
-  }
+  end_as_signal_would(signal_number);
 }
 
 Ticks first_draw_delay() {
@@ -260,7 +237,9 @@ const bool progress_initialised = [] {
   state.start = now();
   state.next_draw.store(state.start + first_draw_delay(), std::memory_order_relaxed);
   std::atexit(end_at_exit);
-  erase_on_ending_signals();
+  // A module that installs a handler of its own later (common/file_replacement.h)
+  // calls progress_erase_for_signal from it.
+  handle_ending_signals(erase_and_end_on_signal, true);
   return true;
 }();
 

@@ -30,7 +30,9 @@ if [ "${1:-}" = --tsan ]; then
     shiftdev3-mask-fft shiftdev2-mask-fft imgdiff3 imgdiff2 mosaic3 mosaic3-mask mosaic2-all
     tab2vol tab2img)
   export GRIDSHIFT_THREADS=3 GRIDSHIFT_CHECK_CASES=5
-  export TSAN_OPTIONS=halt_on_error=1:exitcode=66
+  # No pause at exit for the idle workers (ThreadSanitizer waits a second
+  # whenever other threads are alive then).
+  export TSAN_OPTIONS=halt_on_error=1:exitcode=66:atexit_sleep_ms=0
   cmake -S . -B build-tsan "${options[@]}" -DGRIDSHIFT_TSAN=ON -DCMAKE_CXX_COMPILER=clang++ \
     >/dev/null
   cmake --build build-tsan -j"$(nproc)" --target "${threaded[@]}"

@@ -100,7 +100,7 @@ build_target() {
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
     -DGRIDSHIFT_ALLOCATION_CAP_BYTES='(64ull << 20)' -I"$root" \
     "$root/tests/fuzz/${target}_fuzz.cpp" "$root/tests/fuzz/fatal_throws.cpp" "$root/common/progress.cpp" \
-    "$root/common/held_messages.cpp" \
+    "$root/common/ending_signals.cpp" "$root/common/held_messages.cpp" \
     $(sources_of "$target") -o "$out/${target}_fuzz"
 }
 
