@@ -2,7 +2,10 @@
 # README's two set-up commands, exactly as README writes them, one after the
 # other in one copy of the committed tree (git archive HEAD), inside a
 # pristine Debian bookworm root that holds only what a new C++ machine has
-# (below): an install step missing from the commands fails here.
+# (below): an install step missing from the commands fails here. Between
+# them, README's and the manual pages' examples run (tests/scripts/
+# doc_examples.py) and every page reads with man -l, as the first command
+# alone promises.
 #   .ci/pristine-root.sh
 # The root is made once by mmdebstrap from this machine's own apt sources and
 # archive settings (read from /etc/apt at each run) and kept as a tarball in
@@ -104,11 +107,16 @@ ln -s /proc/self/fd "$root/dev/fd"
 ln -s /proc/self/fd/0 "$root/dev/stdin"
 ln -s /proc/self/fd/1 "$root/dev/stdout"
 ln -s /proc/self/fd/2 "$root/dev/stderr"
-for command in "$@"; do
-  echo "pristine-root.sh: in the pristine root: $command"
+in_root() {
+  echo "pristine-root.sh: in the pristine root: $1"
   chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    bash -c 'cd /root/gridshift && eval "$1"' bash "$command" </dev/null
-done
+    bash -c 'cd /root/gridshift && eval "$1"' bash "$1" </dev/null
+}
+in_root "$1"
+# What the first command alone promises: README's and the pages' examples
+# run, and every page reads with man -l.
+in_root 'python3 tests/scripts/doc_examples.py build/bin && for page in man/*.1; do man -l "$page" >/dev/null; done'
+in_root "$2"
 EOF
 )
 unshare --mount --propagation private bash -c "$inner" inner "$root" "${commands[@]}" </dev/null
