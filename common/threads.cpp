@@ -100,10 +100,6 @@ int requested_thread_count() {
   return count;
 }
 
-// The pool: the workers that sleep between calls; the caller of
-// parallel_for is worker 0. A call publishes its job under the mutex and
-// bumps the generation; every worker numbered below the job's thread count
-// claims indices from one counter until none is left, then reports done.
 struct Pool;
 
 // A worker thread and the stack it runs on: mapped here rather than by the
@@ -117,6 +113,10 @@ struct Worker {
   std::size_t stack_bytes = 0;
 };
 
+// The pool: the workers that sleep between calls; the caller of
+// parallel_for is worker 0. A call publishes its job under the mutex and
+// bumps the generation; every worker numbered below the job's thread count
+// claims indices from one counter until none is left, then reports done.
 struct Pool {
   std::mutex mutex;
   std::condition_variable wake;
