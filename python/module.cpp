@@ -529,10 +529,12 @@ py::list write_stack(const std::string& path, const py::array& array, const std:
     double smallest, largest, base, step;
   };
   std::vector<Report> reports;
-  run_call(1, PyExc_OSError, [&] {
-    DerivedImages output;
+  DerivedImages output;
+  run_call(1, PyExc_ValueError, [&] {
     output.mapping = settle_output_mapping(bps.c_str(), base.is_none() ? nullptr : base_text.c_str(),
                                            step_text.c_str());
+  });
+  run_call(1, PyExc_OSError, [&] {
     output.path = path;
     output.stack = view.axes == 3;
     output.digits = slice_name_digits(view.size[2] - 1);
@@ -541,13 +543,15 @@ py::list write_stack(const std::string& path, const py::array& array, const std:
     with_element_type(view.kind, [&](auto type) {
       using T = decltype(type);
       for (std::int32_t z = 0; z < view.size[2]; ++z) {
+        const auto value_at = [&](std::int32_t x, std::int32_t y) {
+          return static_cast<double>(element_at<T>(view, x, y, z));
+        };
         DerivedImage image;
-        derive_image(
-            output, z, view.size[0], view.size[1],
-            [&](std::int32_t x, std::int32_t y) {
-              return static_cast<double>(element_at<T>(view, x, y, z));
-            },
-            true, image);
+        derive_image(output, z, view.size[0], view.size[1], value_at, true, image);
+        // The report's range, which the image needs only for a derived mapping.
+        if (output.mapping.fixed) {
+          image.range = plane_range_on_all_threads(view.size[0], view.size[1], value_at);
+        }
         store_derived_image(output, z, image);
         reports.push_back({image.range.smallest, image.range.largest, image.encoding.base,
                            image.encoding.step});
