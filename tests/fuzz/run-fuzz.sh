@@ -27,7 +27,7 @@ targets=("${@:-${all_targets[@]}}")
 
 reader_sources=("$root/imagelib/tiff_reader.cpp" "$root/imagelib/tiff_bytes.cpp" "$root"/imagelib/codec_*.cpp)
 list_sources=("${reader_sources[@]}" "$root/imagelib/image_list.cpp")
-mosaic_sources=("${list_sources[@]}" "$root/imagemath/mosaic.cpp" "$root/imagemath/code_plane.cpp"
+mosaic_sources=("${list_sources[@]}" "$root/imagemath/mosaic.cpp" "$root/imagemath/placement_lines.cpp" "$root/imagemath/code_plane.cpp"
   "$root/imagemath/slice_names.cpp" "$root/imagelib/tiff_writer.cpp"
   "$root/imagelib/value_encoding.cpp" "$root/common/numbers.cpp" "$root/common/output.cpp"
   "$root/common/text_input.cpp" "$root/common/file_replacement.cpp" "$root/imagemath/overwrite_check.cpp"

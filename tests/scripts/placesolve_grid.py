@@ -26,10 +26,11 @@ offsets (a tile whose exact solution lies within 1e-6 of a half may round
 either way).
 
 Then mosaic3 reads placesolve's standard output as it stands: every tile is
-a one-image stack of one sample holding the tile's number, named through
-every NBS form that needs quoting (name files whose names hold blanks,
-apostrophes and double quotes), and each number must appear in the
-composite exactly at its tile's solved offset.
+a one-image stack of one sample holding the tile's number, in directories
+and named through NBS forms that need quoting (names that hold blanks,
+tabs, apostrophes and double quotes, and a backslash, which needs none),
+and each number must appear in the composite exactly at its tile's solved
+offset.
 
 Usage: placesolve_grid.py <bin-dir>
 """
@@ -227,9 +228,24 @@ def nbs_for(t):
     return form.format(t), form.format(t)
 
 
+def directory_for(t):
+    forms = ["tiles", "tile s", "it's", 'say "so"', "tab\tdir", "back\\slash", "both ' \""]
+    return forms[t % len(forms)]
+
+
+def quote_for_output(word):
+    if not re.search(r"[\s'\"]", word):
+        return word
+    return "'" + word.replace("'", "'\"'\"'") + "'"
+
+
 def quote_for_input(nbs):
+    """Quoted as a user might: in double quotes when it holds an apostrophe,
+    both kinds in parts that follow each other."""
     if not re.search(r"[\s'\"]", nbs):
         return nbs
+    if "'" in nbs and '"' in nbs:
+        return "'" + nbs.replace("'", "'\"'\"'") + "'"
     return '"' + nbs + '"' if "'" in nbs else "'" + nbs + "'"
 
 
@@ -237,7 +253,8 @@ def run_placesolve(work, nominal, pairs):
     lines = []
     for t, offset in enumerate(nominal):
         nbs, _ = nbs_for(t)
-        lines.append(f"tiles {quote_for_input(nbs)} {offset[0]} {offset[1]} {offset[2]}\n")
+        directory = quote_for_input(directory_for(t))
+        lines.append(f"{directory} {quote_for_input(nbs)} {offset[0]} {offset[1]} {offset[2]}\n")
     with open(os.path.join(work, "placements.txt"), "w") as f:
         f.write("".join(lines))
     stdin = "".join(f"{i} {j} {d[0]!r} {d[1]!r} {d[2]!r} {w!r}\n" for i, j, d, w in pairs)
@@ -278,10 +295,10 @@ def check_offsets(stdout, nominal, c):
     offsets = []
     for t, line in enumerate(lines[:-1]):
         nbs, _ = nbs_for(t)
-        quoted = nbs if not re.search(r"[\s'\"]", nbs) else "'" + nbs.replace("'", "'\"'\"'") + "'"
+        words = quote_for_output(directory_for(t)) + "\t" + quote_for_output(nbs)
         fields = line.rsplit("\t", 3)
-        if fields[0] != "tiles\t" + quoted or not all(re.fullmatch(r"-?\d+", f) for f in fields[1:]):
-            fail(f"tile {t}: {line!r}, expected 'tiles\\t{quoted}\\t' and three integers")
+        if fields[0] != words or not all(re.fullmatch(r"-?\d+", f) for f in fields[1:]):
+            fail(f"tile {t}: {line!r}, expected {words!r} and three integers")
             continue
         offset = [int(v) for v in fields[1:]]
         for axis in range(3):
@@ -296,10 +313,10 @@ def check_offsets(stdout, nominal, c):
 
 def check_mosaic(work, stdout, offsets):
     """Tile t is one sample of value t + 1: mosaic3 must put it at its offset."""
-    os.makedirs(os.path.join(work, "tiles"))
     os.makedirs(os.path.join(work, "out"))
     for t in range(len(offsets)):
-        tifffile.imwrite(os.path.join(work, "tiles", f"t{t}.tif"),
+        os.makedirs(os.path.join(work, directory_for(t)), exist_ok=True)
+        tifffile.imwrite(os.path.join(work, directory_for(t), f"t{t}.tif"),
                          np.array([[t + 1]], dtype=np.uint16))
         _, name_file = nbs_for(t)
         if name_file:
