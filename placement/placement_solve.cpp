@@ -18,7 +18,6 @@ constexpr double tie_tolerance = 1e-9;
 // A pair whose leverage is this close to 1 is checked by no other pair.
 constexpr double unchecked_margin = 1e-9;
 constexpr const char* unsolvable_message = "weights or displacements out of range.";
-constexpr std::int32_t no_column = -1;
 
 // ---- The system ---------------------------------------------------------
 //

@@ -12,7 +12,8 @@ folder tile_<k>/ of images 00.tif, 01.tif, ... (the NBS "-" lists them in
 order), samples cut from the scene at the tile's true offset. A noise tile
 holds pure noise instead.
 
-Used by tests/scripts/stitch3_grid.py and the stitching benchmark.
+Used by tests/scripts/stitch3_*.py, the program cases of stitch3 and the
+stitching benchmark.
 """
 import os
 
@@ -98,6 +99,16 @@ def write_stack(folder, samples):
     digits = len(str(len(samples) - 1))
     for z, plane in enumerate(samples):
         tifffile.imwrite(os.path.join(folder, f"{z:0{digits}d}.tif"), plane)
+
+
+def stitch3_environment(root, extra=None):
+    """The environment a test runs stitch3 in: none of the caller's settings
+    of GNU parallel or of the threads, and GNU parallel's own files (those of
+    a login file's machines) in root/parallel-home, not in the user's home."""
+    env = {k: v for k, v in os.environ.items() if k not in ("PARALLEL", "GRIDSHIFT_THREADS")}
+    env["PARALLEL_HOME"] = os.path.join(root, "parallel-home")
+    env.update(extra or {})
+    return env
 
 
 def write_case(folder, true=None):

@@ -5,6 +5,8 @@
 #   name_file        the image lists' name-file reader
 #   explicit_list    the image lists' NBS argument (explicit lists, sort options)
 #   placement        the compositing tools' placement readers
+#   placement_files  placesolve's and tilepairs' placements files and pair
+#                    lines, and placesolve's solver
 #   point_table      the converters' point-table reader
 #   text_series      the text series reader
 #   shiftbest_reader shiftbest's line reader and search (file against stream)
@@ -22,7 +24,8 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$root/build-fuzz"
 seconds="${1:-120}"
 shift $(($# > 0 ? 1 : 0))
-all_targets=(tiff_reader name_file explicit_list placement point_table text_series shiftbest_reader)
+all_targets=(tiff_reader name_file explicit_list placement placement_files point_table text_series
+  shiftbest_reader)
 targets=("${@:-${all_targets[@]}}")
 
 reader_sources=("$root/imagelib/tiff_reader.cpp" "$root/imagelib/tiff_bytes.cpp" "$root"/imagelib/codec_*.cpp)
@@ -41,6 +44,8 @@ sources_of() {
     tiff_reader) echo "${reader_sources[@]}" ;;
     name_file | explicit_list) echo "${list_sources[@]}" ;;
     placement) echo "${mosaic_sources[@]}" ;;
+    placement_files) echo "$root/placement/placement_text.cpp" "$root/placement/placement_solve.cpp" \
+      "$root/imagemath/placement_lines.cpp" "$root/common/text_input.cpp" ;;
     point_table) echo "${table_sources[@]}" ;;
     text_series) echo "$root/shift/text_series.cpp" ;;
     shiftbest_reader) echo "$root/shift/result_line_reader.cpp" "$root/shift/best_displacement.cpp" \
@@ -76,6 +81,10 @@ EOF
       ;;
     placement)
       for f in "$cases"/mosaic*/*/stdin; do cp "$f" "$seeds/$(echo "$f" | md5sum | cut -c1-12)"; done ;;
+    placement_files)
+      for f in "$cases"/placesolve/*/{stdin,tiles.txt} "$cases"/tilepairs/*/tiles.txt; do
+        [ -f "$f" ] && cp "$f" "$seeds/$(echo "$f" | md5sum | cut -c1-12)"
+      done ;;
     point_table)
       for f in "$cases"/tab2*/*/stdin; do cp "$f" "$seeds/$(echo "$f" | md5sum | cut -c1-12)"; done ;;
     text_series)
@@ -94,7 +103,7 @@ build_target() {
   # shellcheck disable=SC2046
   clang++ -std=c++20 -O1 -g -Wall -Wextra -Werror -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -DGRIDSHIFT_ALLOCATION_CAP_BYTES='(64ull << 20)' -I"$root" \
+    -DGRIDSHIFT_ALLOCATION_CAP_BYTES='(64ull << 20)' -I"$root" -isystem /usr/include/eigen3 \
     "$root/tests/fuzz/${target}_fuzz.cpp" "$root/tests/fuzz/fatal_throws.cpp" "$root/common/progress.cpp" \
     "$root/common/held_messages.cpp" \
     $(sources_of "$target") -o "$out/${target}_fuzz"

@@ -46,10 +46,7 @@ def contents(folder):
 
 
 def environment(root, tmp):
-    env = {k: v for k, v in os.environ.items() if k not in ("PARALLEL", "GRIDSHIFT_THREADS")}
-    env["TMPDIR"] = tmp
-    env["PARALLEL_HOME"] = os.path.join(root, "parallel-home")
-    return env
+    return stitch_scene.stitch3_environment(root, {"TMPDIR": tmp})
 
 
 def run(stitch3, args, work, root, name):

@@ -62,14 +62,7 @@ class Runner:
         self.count = 0
 
     def env(self, extra=None):
-        env = dict(os.environ)
-        for name in ("PARALLEL", "GRIDSHIFT_THREADS"):
-            env.pop(name, None)
-        # GNU parallel keeps its own files (those of the login file's
-        # machines) in PARALLEL_HOME: here, not in the user's home.
-        env["PARALLEL_HOME"] = os.path.join(self.root, "parallel-home")
-        env.update(extra or {})
-        return env
+        return stitch_scene.stitch3_environment(self.root, extra)
 
     def fresh_tmp(self):
         self.count += 1

@@ -72,9 +72,7 @@ class Runner:
         self.count += 1
         tmp = os.path.join(self.root, f"tmp-{self.count}")
         os.mkdir(tmp)
-        env = {k: v for k, v in os.environ.items() if k not in ("PARALLEL", "GRIDSHIFT_THREADS")}
-        env["TMPDIR"] = tmp
-        env["PARALLEL_HOME"] = os.path.join(self.root, "parallel-home")
+        env = stitch_scene.stitch3_environment(self.root, {"TMPDIR": tmp})
         if path:
             env["PATH"] = path + os.pathsep + env["PATH"]
         stitch3 = os.path.join(self.programs, "stitch3")
