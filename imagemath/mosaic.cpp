@@ -23,41 +23,6 @@ namespace {
 
 constexpr int group_size = 5;
 
-// ---- Reading placements from a stream ----
-
-bool is_token_separator(int c) { return c == ' ' || c == '\t' || c == '\n'; }
-
-// The NBS token of a stack placement; false at the end of input or when the
-// token grows beyond max_nbs_token characters, and then nothing of it is
-// taken.
-bool read_nbs_token(TextInput& in, std::string& token) {
-  std::size_t at = 0;
-  while (is_token_separator(peek_byte(in, at))) ++at;
-  take_bytes(in, at);
-  if (peek_byte(in) == EOF) return false;
-  token.clear();
-  int quote = 0;  // the character that closes the open quoted part, or 0
-  at = 0;
-  for (int c = peek_byte(in); c != EOF; c = peek_byte(in, ++at)) {
-    if (quote != 0) {
-      if (c == quote) {
-        quote = 0;
-      } else {
-        token.push_back(static_cast<char>(c));
-      }
-    } else if (is_token_separator(c)) {
-      break;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else {
-      token.push_back(static_cast<char>(c));
-    }
-    if (token.size() > max_nbs_token) return false;
-  }
-  take_bytes(in, at);
-  return true;
-}
-
 // ---- Taking the placements ----
 
 Placement stack_placement(const char* directory, const char* nbs, std::int32_t dx, std::int32_t dy,
@@ -302,16 +267,6 @@ ArgumentSplit split_mosaic_arguments(int argument_count, int axes, std::string_v
   }
   if (split.tail < 3) fatal(usage);
   return split;
-}
-
-bool read_stack_placement(TextInput& in, StackPlacementText& placement) {
-  return scan_word(in, placement.directory) && read_nbs_token(in, placement.nbs) &&
-         scan_int(in, placement.dx) && scan_int(in, placement.dy) && scan_int(in, placement.dz);
-}
-
-bool read_image_placement(TextInput& in, ImagePlacementText& placement) {
-  return scan_word(in, placement.path) && scan_real(in, placement.base) &&
-         scan_real(in, placement.step) && scan_int(in, placement.dx) && scan_int(in, placement.dy);
 }
 
 GridArea bounding_box(const std::vector<Placement>& placements) {

@@ -59,10 +59,11 @@ struct Placement {
   std::int32_t dz = 0;
 };
 
-// A stack placement as read from a stream: a directory word, the NBS token
-// (blank, tab and newline separated; an apostrophe or a double quote opens a
-// part that the same character closes, in which white space stays; the quote
-// characters are dropped), then three integers Dx Dy Dz.
+// A stack placement as read from a stream: the directory (white space
+// separated, never empty), the NBS token (blank, tab and newline separated),
+// then three integers Dx Dy Dz. In both words an apostrophe or a double
+// quote opens a part that the same character closes, in which white space
+// stays; the quote characters are dropped (imagemath/placement_lines.cpp).
 struct StackPlacementText {
   std::string directory;
   std::string nbs;
