@@ -22,14 +22,15 @@ namespace gridshift {
 namespace {
 
 constexpr int group_size = 5;
+constexpr std::string_view standard_input = "standard input";
 
 // ---- Reading placements from a stream ----
 
 bool is_token_separator(int c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-// The NBS token of a stack placement; false at the end of input or when the
-// token grows beyond max_nbs_token characters, and then nothing of it is
-// taken.
+// The NBS token of a stack placement; false at the end of input, when the
+// token grows beyond max_nbs_token characters or when the input ends inside
+// a quoted part, and then nothing of it is taken.
 bool read_nbs_token(TextInput& in, std::string& token) {
   std::size_t at = 0;
   while (is_token_separator(peek_byte(in, at))) ++at;
@@ -54,8 +55,43 @@ bool read_nbs_token(TextInput& in, std::string& token) {
     }
     if (token.size() > max_nbs_token) return false;
   }
+  if (quote != 0) return false;
   take_bytes(in, at);
   return true;
+}
+
+// The first word at the input's position (after white space), not taken.
+std::string peek_word(TextInput& in) {
+  skip_white_space(in);
+  std::string word;
+  for (int c = peek_byte(in); c != EOF && !is_white_space(static_cast<char>(c));
+       c = peek_byte(in, word.size())) {
+    word.push_back(static_cast<char>(c));
+  }
+  return word;
+}
+
+// Reads placements with read(in, text) and hands each to take until one
+// cannot be read completely; then names the text left in a warning. When
+// the end of input cut the last placement short, nothing is left after it:
+// the warning names that placement's first word, on its line.
+template <typename Text, typename Read, typename Take>
+void read_placements_until_incomplete(TextInput& in, Text& text, const Read& read,
+                                      const Take& take) {
+  for (;;) {
+    const std::string first_word = peek_word(in);
+    const std::int64_t line = in.line;
+    if (!read(in, text)) {
+      skip_white_space(in);
+      if (peek_byte(in) == EOF && !first_word.empty()) {
+        warn_unread_word(standard_input, first_word, line);
+      } else {
+        warn_if_unread(in, standard_input);
+      }
+      return;
+    }
+    take(text);
+  }
 }
 
 // ---- Taking the placements ----
@@ -90,17 +126,18 @@ std::vector<Placement> placements_from_input(int axes) {
   TextInput in = text_input(stdin);
   if (axes == 3) {
     StackPlacementText text;
-    while (read_stack_placement(in, text)) {
-      placements.push_back(
-          stack_placement(text.directory.c_str(), text.nbs.c_str(), text.dx, text.dy, text.dz));
-    }
+    read_placements_until_incomplete(
+        in, text, read_stack_placement, [&](const StackPlacementText& t) {
+          placements.push_back(
+              stack_placement(t.directory.c_str(), t.nbs.c_str(), t.dx, t.dy, t.dz));
+        });
   } else {
     ImagePlacementText text;
-    while (read_image_placement(in, text)) {
-      placements.push_back(image_placement(text.path, text.base, text.step, text.dx, text.dy));
-    }
+    read_placements_until_incomplete(
+        in, text, read_image_placement, [&](const ImagePlacementText& t) {
+          placements.push_back(image_placement(t.path, t.base, t.step, t.dx, t.dy));
+        });
   }
-  warn_if_unread(in, "standard input");
   if (placements.empty()) fatal("no image.");
   return placements;
 }

@@ -62,7 +62,8 @@ struct Placement {
 // A stack placement as read from a stream: a directory word, the NBS token
 // (blank, tab and newline separated; an apostrophe or a double quote opens a
 // part that the same character closes, in which white space stays; the quote
-// characters are dropped), then three integers Dx Dy Dz.
+// characters are dropped; a quoted part the input ends in leaves the token
+// unread), then three integers Dx Dy Dz.
 struct StackPlacementText {
   std::string directory;
   std::string nbs;
@@ -93,7 +94,8 @@ bool read_image_placement(TextInput& in, ImagePlacementText& placement);
 // image's header read, group by group), or, without groups, of standard
 // input (each stack's list loaded as soon as its line is read) up to the
 // first that cannot be read completely: text left there is named in a
-// warning, and no placement at all ends the program with "no image.".
+// warning (the first word of a placement that the end of input cut short),
+// and no placement at all ends the program with "no image.".
 // axes: 3, stacks (dir NBS Dx Dy Dz); 2, images (TIFF base step Dx Dy).
 std::vector<Placement> take_placements(const MosaicArguments& arguments, int axes);
 
