@@ -115,12 +115,15 @@ GridArea read_area(const GridArea& box, char* const* bounds, int axes);
 // The number of slices of the area.
 std::int64_t area_depth(const GridArea& area);
 
-// What a compositing run composes.
+// What a compositing run composes: at every position the mean of the values
+// the placements have there or, feathered, their mean weighted by each
+// sample's distance to the border of its stack (feathering.h).
 struct Composite {
   const std::vector<Placement>& placements;
   GridArea area;
   bool skip_zero_samples;  // a stored sample of 0 contributes nothing
   double none;             // the value of a position no input covers
+  bool feathered = false;
 };
 
 // Every slice of the area composed and written as image a of output (its

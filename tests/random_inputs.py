@@ -356,6 +356,7 @@ MAKERS = {
     "shiftdev3-disk-mem": case_estimator,
     "imgdiff3": case_imgdiff3, "imgdiff2": case_imgdiff2,
     "mosaic3": case_mosaic, "mosaic3-mask": case_mosaic, "mosaic2-all": case_mosaic,
+    "mosaic3-blend": case_mosaic, "mosaic3-mask-blend": case_mosaic,
     "tab2vol": case_table, "tab2img": case_table,
     "shiftbest": case_shiftbest, "placesolve": case_placesolve,
     "shiftdev3-mask-fft": case_stacks, "shiftdev2-mask-fft": case_image_pair,
