@@ -231,12 +231,6 @@ std::int64_t image_in_slice(const Placement& placement, std::int64_t z) {
   return k >= 0 && k < static_cast<std::int64_t>(placement.images.size()) ? k : -1;
 }
 
-// The image of placement p that lies in grid slice z, or null.
-const ImageEntry* entry_in_slice(const Placement& placement, std::int64_t z) {
-  const std::int64_t k = image_in_slice(placement, z);
-  return k < 0 ? nullptr : &placement.images[static_cast<std::size_t>(k)];
-}
-
 // Adds the placement's image of grid slice z (read whole) to the plane.
 // REQUIRES: the placement has an image in slice z.
 template <typename Cell>
@@ -462,6 +456,11 @@ std::vector<Placement> take_placements(const MosaicArguments& arguments, int axe
 }
 
 std::int64_t area_depth(const GridArea& area) { return area.high[2] - area.low[2] + 1; }
+
+const ImageEntry* entry_in_slice(const Placement& placement, std::int64_t z) {
+  const std::int64_t k = image_in_slice(placement, z);
+  return k < 0 ? nullptr : &placement.images[static_cast<std::size_t>(k)];
+}
 
 void write_composite(const Composite& composite, const DerivedImages& output) {
   if (composite.feathered) {

@@ -99,6 +99,9 @@ bool read_image_placement(TextInput& in, ImagePlacementText& placement);
 // axes: 3, stacks (dir NBS Dx Dy Dz); 2, images (TIFF base step Dx Dy).
 std::vector<Placement> take_placements(const MosaicArguments& arguments, int axes);
 
+// The image of a placement that lies in grid slice z, or null.
+const ImageEntry* entry_in_slice(const Placement& placement, std::int64_t z);
+
 // Inclusive grid bounds per axis x, y, z (z is 0 .. 0 for the 2D tool).
 // 64-bit so that offsets near the 32-bit limits cannot overflow.
 struct GridArea {
