@@ -277,35 +277,8 @@ def border_distance(n):
 def compose(placements, low, high, z, skip_zero, none, feathered=False):
     """Mean of the values falling into each cell of grid slice z; feathered,
     each sample weighted by d(k, N) * d(r, h) * d(c, w) (the distances of its
-    slice, row and column to its stack's border), multiplied in that order."""
-    if feathered:
-        return compose_feathered(placements, low, high, z, skip_zero, none)
-    width, height = high[0] - low[0] + 1, high[1] - low[1] + 1
-    sums = np.zeros((height, width))
-    counts = np.zeros((height, width), dtype=np.int64)
-    for images, dx, dy, dz in placements:
-        k = z - dz
-        if not 0 <= k < len(images):
-            continue
-        samples, base, step = images[k]
-        ih, iw = samples.shape
-        ox, oy = dx - low[0], dy - low[1]
-        r0, r1 = max(-oy, 0), min(ih, height - oy)
-        c0, c1 = max(-ox, 0), min(iw, width - ox)
-        if r0 >= r1 or c0 >= c1:
-            continue
-        part = samples[r0:r1, c0:c1]
-        values = part.astype(np.float64) * step + base
-        used = part != 0 if skip_zero else np.ones(part.shape, dtype=bool)
-        cells = (slice(oy + r0, oy + r1), slice(ox + c0, ox + c1))
-        sums[cells] = np.where(used, sums[cells] + values, sums[cells])
-        counts[cells] += used
-    with np.errstate(divide="ignore", invalid="ignore"):
-        means = sums / counts
-    return np.where(counts > 0, means, none)
-
-
-def compose_feathered(placements, low, high, z, skip_zero, none):
+    slice, row and column to its stack's border), multiplied in that order.
+    A plain sample has the weight 1, which changes none of the sums."""
     width, height = high[0] - low[0] + 1, high[1] - low[1] + 1
     sums = np.zeros((height, width))
     weights = np.zeros((height, width))
@@ -322,11 +295,14 @@ def compose_feathered(placements, low, high, z, skip_zero, none):
             continue
         part = samples[r0:r1, c0:c1]
         values = part.astype(np.float64) * step + base
-        row_weights = border_distance(len(images))[k] * border_distance(ih)[r0:r1]
-        weight = row_weights[:, None] * border_distance(iw)[None, c0:c1]
+        weight = np.ones(part.shape)
+        if feathered:
+            row_weights = border_distance(len(images))[k] * border_distance(ih)[r0:r1]
+            weight = row_weights[:, None] * border_distance(iw)[None, c0:c1]
+            values = weight * values
         used = part != 0 if skip_zero else np.ones(part.shape, dtype=bool)
         cells = (slice(oy + r0, oy + r1), slice(ox + c0, ox + c1))
-        sums[cells] = np.where(used, sums[cells] + weight * values, sums[cells])
+        sums[cells] = np.where(used, sums[cells] + values, sums[cells])
         weights[cells] = np.where(used, weights[cells] + weight, weights[cells])
     with np.errstate(divide="ignore", invalid="ignore"):
         means = sums / weights

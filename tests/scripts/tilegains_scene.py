@@ -24,6 +24,7 @@ step of the blend without equalisation.
 
 Usage: tilegains_scene.py <bin-dir>
 """
+import contextlib
 import os
 import subprocess
 import sys
@@ -94,6 +95,8 @@ def run(words, stdin=None):
 
 
 def equalise(scene):
+    """Runs tilegains on the scene's tiles; returns what it printed and each
+    tile's gain and offset as its name file gives them."""
     os.makedirs("names")
     out = run(["tilegains", "tiles.txt", "names"])
     expected = "".join(f"t{k}\tnames/{k}.txt\t{x}\t{y}\t{z}\n"
@@ -109,26 +112,30 @@ def equalise(scene):
             fail(f"names/{k}.txt: {lines}")
         # The images' mapping was base 0, step 1: base and step are b and a.
         mappings.append((float(lines[0][2]), float(lines[0][1])))
-    return out
+    return out, mappings
+
+
+@contextlib.contextmanager
+def written_scene(seed, vignetting):
+    """The scene's tiles written into a fresh working folder."""
+    with tempfile.TemporaryDirectory(prefix="tilegains-") as work:
+        os.chdir(work)
+        scene = Scene(seed, vignetting)
+        scene.write()
+        yield scene
+        os.chdir("/")
 
 
 def check_gains(seed):
-    with tempfile.TemporaryDirectory(prefix="tilegains-") as work:
-        os.chdir(work)
-        scene = Scene(seed, 0.0)
-        scene.write()
-        equalise(scene)
+    with written_scene(seed, 0.0) as scene:
+        _, mappings = equalise(scene)
         level = scene.scene.mean()
-        for k in range(len(scene.offsets)):
-            with open(f"names/{k}.txt") as f:
-                _, base, step = f.readline().split()
-            gain, offset = float(step), float(base)
+        for k, (gain, offset) in enumerate(mappings):
             # Tile k corrected: gain (g s + o) + offset, which should be s.
             gain_error = gain * scene.gains[k] - 1
             level_error = (gain * (scene.gains[k] * level + scene.shifts[k]) + offset - level) / level
             if abs(gain_error) > 0.015 or abs(level_error) > 0.002:
                 fail(f"seed {seed} tile {k}: gain off by {gain_error:.4f}, level by {level_error:.5f}")
-        os.chdir("/")
 
 
 def composite(program, placements, folder):
@@ -168,16 +175,13 @@ def largest_seam(scene, volume):
 
 
 def check_seams(seed):
-    with tempfile.TemporaryDirectory(prefix="tilegains-") as work:
-        os.chdir(work)
-        scene = Scene(seed, 0.15)
-        scene.write()
-        equalised = largest_seam(scene, composite("mosaic3-blend", equalise(scene), "blended"))
+    with written_scene(seed, 0.15) as scene:
+        placements, _ = equalise(scene)
+        equalised = largest_seam(scene, composite("mosaic3-blend", placements, "blended"))
         with open("tiles.txt", "rb") as f:
             plain = largest_seam(scene, composite("mosaic3-blend", f.read(), "plain"))
         if not (equalised < 0.02 and equalised < plain):
             fail(f"seed {seed}: largest seam {equalised:.4f} equalised, {plain:.4f} without")
-        os.chdir("/")
 
 
 def main():
