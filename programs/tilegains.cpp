@@ -113,11 +113,16 @@ std::string image_name(const TilePlacement& tile, const ImageEntry& entry) {
 }
 
 // Ends the run before any image is read when a tile's image cannot be named
-// in a name file.
+// in a name file: a path outside the tile's directory, a name with white
+// space or too long for a line.
 void check_image_names(const std::vector<TilePlacement>& tiles,
                        const std::vector<Placement>& stacks) {
   for (std::size_t t = 0; t < tiles.size(); ++t) {
+    const std::string prefix = tiles[t].directory + "/";
     for (const ImageEntry& entry : stacks[t].images) {
+      if (entry.path.size() <= prefix.size() || entry.path.compare(0, prefix.size(), prefix) != 0) {
+        fatal_about(entry.path, "not an image of a directory, not writable in a name file");
+      }
       const std::string name = image_name(tiles[t], entry);
       if (name.find_first_of(" \t\n\v\f\r") != std::string::npos) {
         fatal_about(entry.path, "name with white space, not writable in a name file");
