@@ -21,8 +21,9 @@ bool is_word_end(int c) { return c != EOF && std::isspace(c); }
 // A token that ends at the first byte outside quotes for which ends(byte)
 // holds; an apostrophe or a double quote opens a part that the same
 // character closes, the quote characters are dropped and everything inside
-// is kept. False at the end of input or when the token grows beyond
-// longest characters, and then nothing of it is taken.
+// is kept. False at the end of input, when the token grows beyond longest
+// characters or when the input ends inside a quoted part, and then nothing of
+// it is taken.
 template <typename Ends>
 bool read_quoted_token(TextInput& in, std::string& token, std::size_t longest, Ends ends) {
   if (peek_byte(in) == EOF) return false;
@@ -45,6 +46,7 @@ bool read_quoted_token(TextInput& in, std::string& token, std::size_t longest, E
     }
     if (token.size() > longest) return false;
   }
+  if (quote != 0) return false;  // the input ended inside a quoted part
   take_bytes(in, at);
   return true;
 }
