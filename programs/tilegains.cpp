@@ -52,9 +52,9 @@ std::vector<PlacementPair> overlapping_tiles(const std::vector<Placement>& stack
                      {stack.width, stack.height, static_cast<std::int32_t>(stack.images.size())}});
   }
   std::vector<PlacementPair> pairs;
-  for (const TilePair& pair : overlapping_pairs(boxes, 0)) {
+  for_each_overlapping_pair(boxes, 0, [&pairs](const TilePair& pair) {
     pairs.push_back({pair.first, pair.second});
-  }
+  });
   return pairs;
 }
 
