@@ -6,6 +6,8 @@
 #   name_file        the image lists' name-file reader
 #   explicit_list    the image lists' NBS argument (explicit lists, sort options)
 #   placement        the compositing tools' placement readers
+#   placement_files  placesolve's and tilepairs' placements files and pair
+#                    lines, and placesolve's solver
 #   point_table      the converters' point-table reader
 #   text_series      the text series reader
 #   shiftbest_reader shiftbest's line reader and search (file against stream)
@@ -62,6 +64,10 @@ EOF
       ;;
     placement)
       for f in "$cases"/mosaic*/*/stdin; do cp "$f" "$seeds/$(echo "$f" | md5sum | cut -c1-12)"; done ;;
+    placement_files)
+      for f in "$cases"/placesolve/*/{stdin,tiles.txt} "$cases"/tilepairs/*/tiles.txt; do
+        [ -f "$f" ] && cp "$f" "$seeds/$(echo "$f" | md5sum | cut -c1-12)"
+      done ;;
     point_table)
       for f in "$cases"/tab2*/*/stdin; do cp "$f" "$seeds/$(echo "$f" | md5sum | cut -c1-12)"; done ;;
     text_series)
