@@ -408,8 +408,7 @@ Pool* start_job(std::size_t count, const void* context, IndexTask task, std::siz
   if (count == 0 || engaged == 0 || on_worker) return nullptr;
   Pool* const pool = pool_of_process();
   if (pool == nullptr || pool->job_running) return nullptr;
-  const int used =
-      limited(static_cast<int>(std::min(pool->workers.size(), engaged)) + 1);
+  const int used = limited(static_cast<int>(std::min(pool->workers.size(), engaged)) + 1);
   if (used <= 1) return nullptr;
   {
     std::lock_guard lock(pool->mutex);

@@ -42,8 +42,7 @@ void pair_values(const LagGrid& grid, const LineValues& values, std::size_t firs
   for (std::size_t j = 0; j < count; ++j) {
     const std::int32_t dx = grid.x.first_lag + static_cast<std::int32_t>(first + j);
     const Complex value = lags[lag_index(dx, grid.x_length)];
-    const double pair_count =
-        std::nearbyint((kept != nullptr ? kept[j] : value.re) / grid.lengths);
+    const double pair_count = std::nearbyint((kept != nullptr ? kept[j] : value.re) / grid.lengths);
     if (!(pair_count >= 1.0)) {
       pairs[j] = 0;
       rms[j] = std::numeric_limits<double>::quiet_NaN();

@@ -165,15 +165,15 @@ void emit_lag_rows(const LagSink& sink, const LagGrid& grid, const LineValues& v
   const LagPieces pieces = lag_pieces(grid, first_row);
   const std::size_t per_chunk =
       lines_per_chunk / pieces.piece > 0 ? lines_per_chunk / pieces.piece : 1;
-  write_ordered_lines(
-      sink.stream, (end_row - first_row) * pieces.pieces, per_chunk,
-      checked_count({static_cast<std::int64_t>(pieces.piece), longest_result_line}),
-      [&](std::size_t item, char* out) {
-        const LagPiece p = lag_piece(pieces, item);
-        out = put_lag_lines(out, grid, texts, values, p.row, p.first, p.count, row_of(p.row));
-        if (p.first + p.count == pieces.rx) progress_advance(1);
-        return out;
-      });
+  write_ordered_lines(sink.stream, (end_row - first_row) * pieces.pieces, per_chunk,
+                      checked_count({static_cast<std::int64_t>(pieces.piece), longest_result_line}),
+                      [&](std::size_t item, char* out) {
+                        const LagPiece p = lag_piece(pieces, item);
+                        out = put_lag_lines(out, grid, texts, values, p.row, p.first, p.count,
+                                            row_of(p.row));
+                        if (p.first + p.count == pieces.rx) progress_advance(1);
+                        return out;
+                      });
 }
 
 }  // namespace gridshift

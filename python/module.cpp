@@ -173,8 +173,7 @@ ArrayView view_of(const py::array& array) {
 template <typename T>
 T element_at(const ArrayView& view, std::int64_t x, std::int64_t y, std::int64_t z) {
   T value;
-  std::memcpy(&value,
-              view.data + x * view.stride[0] + y * view.stride[1] + z * view.stride[2],
+  std::memcpy(&value, view.data + x * view.stride[0] + y * view.stride[1] + z * view.stride[2],
               sizeof value);
   return value;
 }
@@ -183,16 +182,11 @@ T element_at(const ArrayView& view, std::int64_t x, std::int64_t y, std::int64_t
 template <typename F>
 decltype(auto) with_element_type(ElementKind kind, const F& f) {
   switch (kind) {
-    case ElementKind::u8:
-      return f(std::uint8_t{});
-    case ElementKind::u16:
-      return f(std::uint16_t{});
-    case ElementKind::i16:
-      return f(std::int16_t{});
-    case ElementKind::f32:
-      return f(float{});
-    case ElementKind::f64:
-      break;
+    case ElementKind::u8: return f(std::uint8_t{});
+    case ElementKind::u16: return f(std::uint16_t{});
+    case ElementKind::i16: return f(std::int16_t{});
+    case ElementKind::f32: return f(float{});
+    case ElementKind::f64: break;
   }
   return f(double{});
 }
@@ -229,7 +223,8 @@ void read_array_window_slice(const void* source, int set, std::int32_t z,
 struct SampleRows {
   WindowBox box;
   std::vector<std::uint16_t> copy;
-  std::vector<const std::uint16_t*> rows;  // row (z, y) at (z - box.z.first) · height + y - box.y.first
+  std::vector<const std::uint16_t*>
+      rows;  // row (z, y) at (z - box.z.first) · height + y - box.y.first
 };
 
 SampleRows sample_rows(const ArrayView& view, const WindowBox& box) {
@@ -344,7 +339,8 @@ void series_deviations(const DeviationRun& run) {
   const AxisPlan& window = axis.window;
   const PlaneSource source = series_source(
       std::span<const double>(first.values + window.first1, static_cast<std::size_t>(window.size1)),
-      std::span<const double>(second.values + window.first2, static_cast<std::size_t>(window.size2)));
+      std::span<const double>(second.values + window.first2,
+                              static_cast<std::size_t>(window.size2)));
   run_series(axis, source, shiftdev1_fft_passes, LagSink(run.rms, nullptr));
 }
 
@@ -410,7 +406,8 @@ py::tuple deviations(const py::array& a, const py::array& b, const py::sequence&
   std::vector<py::ssize_t> shape;
   for (int axis = 0; axis < 3; ++axis) {
     run.sizes[axis] = {run.first.size[axis], run.second.size[axis]};
-    run.ranges[axis] = axis < axes ? DisplacementRange{d1[axis], d2[axis]} : DisplacementRange{0, 0};
+    run.ranges[axis] =
+        axis < axes ? DisplacementRange{d1[axis], d2[axis]} : DisplacementRange{0, 0};
     if (!range_is_valid(run.sizes[axis], run.ranges[axis])) {
       throw py::value_error("bad range of distance.");
     }
@@ -500,11 +497,11 @@ py::tuple read_stack(const std::string& directory, const std::string& nbs) {
   WindowSamples samples;
   run_call(0, PyExc_OSError, [&] {
     list = load_image_list(directory, nbs);
-    samples =
-        load_window_samples(list, {{0, list.width}, {0, list.height}, {0, list.count}},
-                            KindsTaken::any);
+    samples = load_window_samples(list, {{0, list.width}, {0, list.height}, {0, list.count}},
+                                  KindsTaken::any);
   });
-  py::array array = samples.holding == SampleHolding::u16   ? slice_array<std::uint16_t>(samples, list)
+  py::array array = samples.holding == SampleHolding::u16
+                        ? slice_array<std::uint16_t>(samples, list)
                     : samples.holding == SampleHolding::f32 ? slice_array<float>(samples, list)
                                                             : slice_array<double>(samples, list);
   std::vector<double> bases;
@@ -531,8 +528,8 @@ py::list write_stack(const std::string& path, const py::array& array, const std:
   std::vector<Report> reports;
   DerivedImages output;
   run_call(1, PyExc_ValueError, [&] {
-    output.mapping = settle_output_mapping(bps.c_str(), base.is_none() ? nullptr : base_text.c_str(),
-                                           step_text.c_str());
+    output.mapping = settle_output_mapping(
+        bps.c_str(), base.is_none() ? nullptr : base_text.c_str(), step_text.c_str());
   });
   run_call(1, PyExc_OSError, [&] {
     output.path = path;
@@ -553,8 +550,8 @@ py::list write_stack(const std::string& path, const py::array& array, const std:
           image.range = plane_range_on_all_threads(view.size[0], view.size[1], value_at);
         }
         store_derived_image(output, z, image);
-        reports.push_back({image.range.smallest, image.range.largest, image.encoding.base,
-                           image.encoding.step});
+        reports.push_back(
+            {image.range.smallest, image.range.largest, image.encoding.base, image.encoding.step});
       }
     });
   });
@@ -563,8 +560,9 @@ py::list write_stack(const std::string& path, const py::array& array, const std:
     const Report& r = reports[z];
     py::tuple line = py::make_tuple(r.smallest, r.largest, r.base, r.step);
     if (view.axes == 3) {
-      line = py::make_tuple(slice_name(static_cast<std::int64_t>(z), slice_name_digits(view.size[2] - 1)),
-                            r.smallest, r.largest, r.base, r.step);
+      line = py::make_tuple(
+          slice_name(static_cast<std::int64_t>(z), slice_name_digits(view.size[2] - 1)), r.smallest,
+          r.largest, r.base, r.step);
     }
     result.append(line);
   }
