@@ -610,6 +610,7 @@ PYBIND11_MODULE(_core, module) {
   module.def("write_stack", &write_stack);
   module.def("solve", &solve);
   module.def("pool_threads", [] {
+    const std::lock_guard one(one_computation);
     set_call_threads(0);
     return thread_count();
   });
