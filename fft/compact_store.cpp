@@ -48,12 +48,17 @@ struct PassUnits {
 };
 
 PassUnits pass_units(std::int32_t lx, std::int32_t scratch_width) {
-  const std::int32_t half_x = lx / 2;
-  PassUnits pass = {{{0, 0}, {half_x, half_x}}, {0, 0}};
+  const std::int32_t half_x = half_frequency(lx);
+  PassUnits pass = {{{0, 0}}, {0}};
+  if (half_x > 0) {
+    pass.units.push_back({half_x, half_x});
+    pass.widths.push_back(0);
+  }
+  const std::int32_t end = pairs_end(lx);
   std::int32_t kx = 1;
-  while (kx < half_x) {
+  while (kx < end) {
     std::int32_t width = scratch_width;
-    while (width > half_x - kx) width /= 2;
+    while (width > end - kx) width /= 2;
     pass.units.push_back({kx, lx - kx - width + 1});
     pass.widths.push_back(width);
     kx += width;
@@ -131,8 +136,8 @@ void load_plane(const UnitWork& work, ComplexVolume& volume, std::int32_t first,
     Complex* slice = plane + static_cast<std::size_t>(z) * y.length * W;
     const StridedLines columns = {loaded_row(volume, z, 0) + first,
                                   static_cast<std::size_t>(volume.row_length)};
-    gather_lines<W, LineOrder::bit_reversed>(columns, volume.layout.loaded_rows, y, slice);
-    fft_lines_reversed(y, slice, W, -1);
+    gather_lines<W, LineOrder::input>(columns, volume.layout.loaded_rows, y, slice);
+    fft_lines_permuted(y, slice, W, -1);
   }
 }
 
@@ -143,8 +148,8 @@ void forward_lines(const UnitWork& work, Complex* plane, std::int32_t ky, Comple
   const FftPlan& z = work.plan->z.fft;
   const StridedLines z_lines = {plane + static_cast<std::size_t>(ky) * W,
                                 static_cast<std::size_t>(work.plan->y.fft.length) * W};
-  gather_lines<W, LineOrder::bit_reversed>(z_lines, work.read->layout.loaded_slices, z, lines);
-  fft_lines_reversed(z, lines, W, -1);
+  gather_lines<W, LineOrder::input>(z_lines, work.read->layout.loaded_slices, z, lines);
+  fft_lines_permuted(z, lines, W, -1);
 }
 
 // Row `row` of W interleaved lag values added to target as −2i times
@@ -261,15 +266,28 @@ RowLines row_lines(const UnitWork& work, int line, int mirror, std::int32_t b, s
   return lines;
 }
 
+// The rows that stand alone: 0 and, for an even Ly, Ly/2.
+struct RowsAlone {
+  std::int32_t rows[2];
+  std::int32_t count;
+  const std::int32_t* begin() const { return rows; }
+  const std::int32_t* end() const { return rows + count; }
+};
+
+RowsAlone rows_alone(std::int32_t ly) {
+  const std::int32_t half_y = half_frequency(ly);
+  return {{0, half_y}, half_y > 0 ? 2 : 1};
+}
+
 // The lines of a self-mirrored column kx: rows 0 and Ly/2 alone, row ky with
 // row Ly - ky in between.
 template <Combination combination, LagWrite write>
 void process_self_column(const UnitWork& work, const Unit& unit) {
   const std::int32_t kx = unit.first;
   const std::int32_t ly = work.plan->y.fft.length;
-  const std::int32_t half_y = ly / 2;
+  const std::int32_t end_y = pairs_end(ly);
   const UnitPlanes planes = load_unit_planes<combination, 1>(work, unit);
-  for (const std::int32_t ky : {0, half_y}) {
+  for (const std::int32_t ky : rows_alone(ly)) {
     forward_row<combination, 1>(work, planes.block, planes.beside_block, ky, 0);
     const RowLines lines = row_lines<combination>(work, 0, 0, 0, 0);
     combine_self_line<combination>(
@@ -278,7 +296,7 @@ void process_self_column(const UnitWork& work, const Unit& unit) {
         LinePair{lines.line, lines.line, lines.beside_line, lines.beside_line, 1});
     inverse_and_store<write, 1>(work, kx, ky, lines.line);
   }
-  for (std::int32_t ky = 1; ky < half_y; ++ky) {
+  for (std::int32_t ky = 1; ky < end_y; ++ky) {
     forward_row<combination, 1>(work, planes.block, planes.beside_block, ky, 0);
     forward_row<combination, 1>(work, planes.block, planes.beside_block, ly - ky, 1);
     const RowLines lines = row_lines<combination>(work, 0, 1, 0, 0);
@@ -306,18 +324,18 @@ void combine_block_rows(const UnitWork& work, std::int32_t first, std::int32_t k
 template <Combination combination, LagWrite write, int W>
 void process_block_pair(const UnitWork& work, const Unit& unit) {
   const std::int32_t ly = work.plan->y.fft.length;
-  const std::int32_t half_y = ly / 2;
+  const std::int32_t end_y = pairs_end(ly);
   const UnitPlanes p = load_unit_planes<combination, W>(work, unit);
   Complex* lines[4];
   for (int i = 0; i < 4; ++i) lines[i] = work.scratch->lines[i].data();
-  for (const std::int32_t ky : {0, half_y}) {
+  for (const std::int32_t ky : rows_alone(ly)) {
     forward_row<combination, W>(work, p.block, p.beside_block, ky, 0);
     forward_row<combination, W>(work, p.mirror, p.beside_mirror, ky, 1);
     combine_block_rows<combination, W>(work, unit.first, ky, 0, 1);
     inverse_and_store<write, W>(work, unit.first, ky, lines[0]);
     inverse_and_store<write, W>(work, unit.mirror_first, ky, lines[1]);
   }
-  for (std::int32_t ky = 1; ky < half_y; ++ky) {
+  for (std::int32_t ky = 1; ky < end_y; ++ky) {
     forward_row<combination, W>(work, p.block, p.beside_block, ky, 0);
     forward_row<combination, W>(work, p.mirror, p.beside_mirror, ly - ky, 1);
     forward_row<combination, W>(work, p.mirror, p.beside_mirror, ky, 2);
