@@ -494,14 +494,19 @@ void keep_lags(CompactWork& work, const VolumePlan& plan) {
 // One step: its loads, its units and, when it keeps its lags, their
 // transforms back and the real parts kept.
 void run_step(CompactWork& work, const VolumePlan& plan, PlaneSource& source,
-              const PassStep& step) {
+              const PassStep& step, bool makes_boxes) {
   const std::size_t lag_rows =
       static_cast<std::size_t>(plan.y.window.count) * static_cast<std::size_t>(plan.z.window.count);
   if (!runs_in_halves(step)) {
     begin_step_phase(step.phases.loading,
                      static_cast<std::uint64_t>(work.volume.layout.loaded_slices) *
                          static_cast<std::uint64_t>(work.volume.layout.loaded_rows));
-    load_volume(work.volume, plan, source, step.first, -1, work.row_scratches);
+    load_volume(work.volume, plan, source, step.first, -1, work.row_scratches,
+                makes_boxes ? &work.boxes : nullptr);
+    if (makes_boxes) {
+      finish_box_sums(work.boxes);
+      if (!box_sums_fit_transforms(work.boxes, total_length(plan))) fatal(values_unfit_message);
+    }
     begin_step_phase(step.phases.transforms, static_cast<std::uint64_t>(plan.x.fft.length));
     transform_units(work, plan, step, -1);
   } else {
@@ -550,6 +555,9 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
   a.ly = transform_length(y);
   a.lz = transform_length(z);
   a.keeps = passes.keeps();
+  if (passes.lines == LineKind::box_sums_minus_twice) {
+    for (int set = 0; set < 2; ++set) a.box_sums[set] = box_sum_entries(x, y, z, set);
+  }
   a.loaded_slices = std::max(z.size1, z.size2);
   a.loaded_rows = std::max(y.size1, y.size2);
   a.volume_rows = std::max(a.loaded_slices * a.loaded_rows, z.count * a.ly);
@@ -567,6 +575,9 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
   a.reader_values = reader_values(x, y, source);
   a.table_entries = axis_table_entries;
   a.box_factors = axis_box_factors;
+  a.plan_indices[0] = plan_index_entries(a.lx);
+  a.plan_indices[1] = plan_index_entries(a.ly);
+  a.plan_indices[2] = plan_index_entries(a.lz);
   return a;
 }
 
@@ -578,6 +589,9 @@ CompactWork allocate_compact_work(const CompactAllocation& allocation) {
     const std::size_t lines =
         checked_count({allocation.x.count, allocation.y.count, allocation.z.count});
     allocate_or_fatal(memory_allocation_error, [&] { work.kept.resize(lines); });
+  }
+  if (allocation.box_sums[0] > 0) {
+    work.boxes = make_box_sums(allocation.x, allocation.y, allocation.z);
   }
   const auto ly = static_cast<std::int32_t>(allocation.ly);
   work.volume = allocate_compact_volume(static_cast<std::int32_t>(allocation.lx), ly,
@@ -591,7 +605,8 @@ CompactWork allocate_compact_work(const CompactAllocation& allocation) {
 }
 
 void load_volume(ComplexVolume& volume, const VolumePlan& plan, PlaneSource& source,
-                 Packing packing, int half, std::span<std::vector<Complex>> row_scratches) {
+                 Packing packing, int half, std::span<std::vector<Complex>> row_scratches,
+                 BoxSums* boxes) {
   const FftPlan& x = plan.x.fft;
   const std::int32_t rows = volume.layout.loaded_rows;
   const std::vector<ColumnRun> runs =
@@ -616,6 +631,7 @@ void load_volume(ComplexVolume& volume, const VolumePlan& plan, PlaneSource& sou
         [&](std::size_t plane, int worker) {
           const auto z = static_cast<std::int32_t>(plane);
           read_plane(source, worker, z);
+          if (boxes != nullptr) add_plane_box_sums(*boxes, source, worker, z);
           for (std::int32_t y = 0; y < rows; ++y) load_row(z, y, worker);
         },
         [&](std::size_t) { progress_advance(static_cast<std::uint64_t>(rows)); },
@@ -666,7 +682,14 @@ void run_in_memory(const VolumePlan& plan, PlaneSource& source,
   CompactWork work = allocate_compact_work(
       plan_compact_allocation(plan.x.window, plan.y.window, plan.z.window, passes, source.kind));
   add_plane_readers(source);
-  for (const PassStep& step : passes.steps) run_step(work, plan, source, step);
+  const bool boxes = passes.lines == LineKind::box_sums_minus_twice;
+  for (std::size_t i = 0; i < passes.steps.size(); ++i) {
+    run_step(work, plan, source, passes.steps[i], boxes && i == 0);
+  }
+  if (boxes) {
+    values.boxes = &work.boxes;
+    values.floor = rounding_floor(plan, largest_square(work.boxes));
+  }
   const LagGrid grid = volume_lag_grid(plan, fields);
   const std::size_t rows = lag_row_count(grid);
   begin_step_phase(passes.steps.back().phases.lags, rows, PhaseStream::writes_output);

@@ -37,7 +37,7 @@ char* put_line(char* out, const LagGrid& grid, std::int32_t dx, const LagRow& la
 // loop the compiler can keep in vector registers), then the text, from the
 // shared texts where there are some.
 char* put_plain_lines(char* out, const LagGrid& grid, const LineTexts& texts, const LagRow& lag,
-                      std::size_t first, std::size_t count, const double* sums) {
+                      std::size_t first, std::size_t count, const double* sums, double floor) {
   double rms[lag_row_piece];
   const double scale = row_scale(grid, lag);
   const std::int32_t first_dx = grid.x.first_lag + static_cast<std::int32_t>(first);
@@ -45,12 +45,14 @@ char* put_plain_lines(char* out, const LagGrid& grid, const LineTexts& texts, co
     for (std::size_t j = 0; j < count; ++j) {
       const std::int32_t dx = first_dx + static_cast<std::int32_t>(j);
       out = put_line(out, grid, dx, lag, nullptr,
-                     rms_from_sum(sums[j], window_overlap(grid.x, dx), scale));
+                     rms_above_floor(sums[j], window_overlap(grid.x, dx), scale, floor));
     }
     return out;
   }
   const double* overlaps = texts.x_overlaps.data() + first;
-  for (std::size_t j = 0; j < count; ++j) rms[j] = rms_from_sum(sums[j], overlaps[j], scale);
+  for (std::size_t j = 0; j < count; ++j) {
+    rms[j] = rms_above_floor(sums[j], overlaps[j], scale, floor);
+  }
   const std::int32_t dy = lag.dy + grid.y.shift;
   const std::int32_t dz = lag.dz + grid.z.shift;
   const SharedFields shared = grid.fields == 3   ? make_shared_fields({dy, dz})
@@ -125,9 +127,18 @@ char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
   for (std::size_t j = 0; j < count; ++j) {
     const std::int32_t dx = grid.x.first_lag + static_cast<std::int32_t>(first + j);
     const double re = lags[lag_index(dx, grid.x_length)].re;
-    sums[j] = values.kind == LineKind::deviation ? re : kept[j] - 2.0 * re;
+    if (values.kind == LineKind::deviation) {
+      sums[j] = re;
+    } else if (values.kind == LineKind::kept_minus_twice) {
+      sums[j] = kept[j] - 2.0 * re;
+    } else {
+      const long double squares =
+          box_sum_at(*values.boxes, static_cast<std::int64_t>(first + j),
+                     lag.dy - grid.y.first_lag, lag.dz - grid.z.first_lag);
+      sums[j] = static_cast<double>(squares * grid.lengths) - 2.0 * re;
+    }
   }
-  return put_plain_lines(out, grid, texts, lag, first, count, sums);
+  return put_plain_lines(out, grid, texts, lag, first, count, sums, values.floor);
 }
 
 }  // namespace gridshift

@@ -18,6 +18,7 @@
 #include "common/ordered_lines.h"
 #include "common/progress.h"
 #include "common/result_lines.h"
+#include "fft/box_sums.h"
 #include "fft/pass_steps.h"
 #include "fft/spectral.h"
 
@@ -57,7 +58,8 @@ struct LineValues {
   LineKind kind;
   const double* kept = nullptr;  // the kept values, one per line in line order
   double unscale = 1.0;          // pairs_and_sums: undoes the scale of the sums
-  double floor = 0.0;            // pairs_and_sums: mean squares up to this print 0
+  double floor = 0.0;            // mean squares up to this print 0
+  const BoxSums* boxes = nullptr;  // box_sums_minus_twice: the summed tables
 };
 
 // Lines of one lag row written at once, at most.
@@ -77,6 +79,8 @@ LineTexts make_line_texts(const LagGrid& grid);
 // lag_index(dx', x_length). The values, for each x lag j:
 //   deviation:        sum = lags.re, rms_from_sum(sum, x overlap, y and z overlaps · lengths);
 //   kept_minus_twice: sum = kept − 2·lags.re, likewise;
+//   box_sums_minus_twice: sum = box sums · lengths − 2·lags.re, likewise;
+//   for these three the mean square is cleared when a finite value <= floor;
 //   pairs_and_sums:   pairs = round(lags.re / lengths), or round(kept / lengths) when
 //                     kept; no line unless pairs >= 1; sum = lags.im · unscale, cleared
 //                     when sum / lengths / pairs <= floor (finite sums only);

@@ -1,5 +1,6 @@
 #include "fft/spectral.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 
@@ -52,6 +53,24 @@ double total_length(const VolumePlan& plan) {
   return static_cast<double>(plan.x.fft.length) * plan.y.fft.length * plan.z.fft.length;
 }
 
+double transform_stages(const FftPlan& plan) {
+  if (!mixed_radix(plan)) return std::log2(static_cast<double>(plan.length));
+  double stages = 0.0;
+  for (const std::int32_t radix : plan.radices) stages += radix == 4 ? 2.0 : radix - 1.0;
+  return stages;
+}
+
+double transform_rounding(const VolumePlan& plan) {
+  const double stages =
+      transform_stages(plan.x.fft) + transform_stages(plan.y.fft) + transform_stages(plan.z.fft);
+  return 8.0 * (DBL_EPSILON / 2.0) * stages;
+}
+
+double rounding_floor(const VolumePlan& plan, double largest_square) {
+  const double floor = transform_rounding(plan) / 8.0 * largest_square;
+  return std::isfinite(floor) ? floor : 0.0;
+}
+
 std::vector<Complex> conj_box_factors(std::int32_t size, const FftPlan& plan) {
   std::vector<Complex> factors =
       allocate_or_fatal<Complex>(static_cast<std::size_t>(plan.length), memory_allocation_error);
@@ -77,6 +96,11 @@ double rms_from_sum(double r, double first_count, double rest) {
   // infinite (values that are, or whose squares overflow) stays what it is.
   if (std::isfinite(m) && m <= 0.0) m = 0.0;
   return std::sqrt(m / rest);
+}
+
+double rms_above_floor(double r, double first_count, double rest, double floor) {
+  if (floor > 0.0 && std::isfinite(r) && r / first_count / rest <= floor) return 0.0;
+  return rms_from_sum(r, first_count, rest);
 }
 
 WindowBoxes window_boxes(const VolumePlan& plan) {

@@ -133,6 +133,29 @@ inline std::int32_t pairs_end(std::int32_t length) { return (length + 1) / 2; }
 // The product of the transform lengths, Lx·Ly·Lz formed in that order.
 double total_length(const VolumePlan& plan);
 
+// Rounding of a transform, in radix-2 stages: log2(L) for a power of two;
+// a radix-4 stage counts 2, and a stage of odd radix r, whose r-point
+// transform sums r products for each value, r - 1 (at least log2(r) + 1
+// radix-2 stages' worth of rounding, with room to spare).
+double transform_stages(const FftPlan& plan);
+
+// η = 8u·(the stages of the three axes' transforms), u = 2^-53: a bound of
+// the normwise error of a transform forward and back along every axis
+// relative to its input, each radix-2 stage at most 6u + μ (μ <= u the
+// error of a twiddle) and 8u covering the few single roundings between the
+// stages (the combination, adding lags).
+double transform_rounding(const VolumePlan& plan);
+
+// The mean square up to which a result is rounding only: η/8 times the
+// largest squared value of the data (a residue where the data agree). 0
+// when it is not finite.
+double rounding_floor(const VolumePlan& plan, double largest_square);
+
+// The message of data whose values are not finite, or whose squares are too
+// large for the transforms (box_sums.h).
+inline constexpr const char* values_unfit_message =
+    "values not finite or too large for Fourier transforms.";
+
 // ---- Box factors -------------------------------------------------------------
 
 // conj(B(k)) for k = 1, 2, 3, ... in turn: the closed form, its phase index j
@@ -458,6 +481,10 @@ void combine_self_line(std::int32_t length, const Line& line, Factors along,
 // as the direct tools print for such data; -inf, which no sum of squares can
 // honestly be, gives -nan like a negative number under the square root.
 double rms_from_sum(double r, double first_count, double rest);
+
+// rms_from_sum with the mean square r / first_count / rest cleared to 0 when
+// it is a finite value <= floor (rounding only); floor 0 is rms_from_sum.
+double rms_above_floor(double r, double first_count, double rest, double floor);
 
 // The boxes of both data sets' windows.
 WindowBoxes window_boxes(const VolumePlan& plan);
