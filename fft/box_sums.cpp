@@ -69,8 +69,8 @@ std::int64_t cut_count(const AxisPlan& axis, int set) {
   const std::int64_t starts_end = set == 0 ? last : -first;
   const std::int64_t ends_low = set == 0 ? other + first : other - last;
   const std::int64_t ends_high = std::min(own, set == 0 ? other + last : other - first);
-  const std::int64_t common =
-      std::max<std::int64_t>(0, std::min(starts_end, ends_high) - std::max<std::int64_t>(0, ends_low) + 1);
+  const std::int64_t common = std::max<std::int64_t>(
+      0, std::min(starts_end, ends_high) - std::max<std::int64_t>(0, ends_low) + 1);
   return (starts_end + 1) + (ends_high - ends_low + 1) - common;
 }
 
@@ -92,8 +92,8 @@ BoxSums make_box_sums(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z) {
     table.z = axis_cuts(z, set);
     table.planes = set == 0 ? z.size1 : z.size2;
     table.width = set == 0 ? x.size1 : x.size2;
-    const std::size_t count = checked_count(
-        {table.planes, static_cast<std::int64_t>(plane_entries(table))});
+    const std::size_t count =
+        checked_count({table.planes, static_cast<std::int64_t>(plane_entries(table))});
     allocate_or_fatal(memory_allocation_error, [&] {
       table.entries.resize(count);
       table.largest_squares.resize(static_cast<std::size_t>(table.planes));

@@ -44,11 +44,11 @@ AxisCuts axis_cuts(const AxisPlan& axis, int set);
 struct BoxSumTable {
   AxisCuts x;
   AxisCuts y;
-  AxisCuts z;                 // cuts are plane indices: low, high the box's planes
-  std::int32_t planes = 0;    // the window's depth
-  std::int32_t width = 0;     // values in a row of the window slices
+  AxisCuts z;               // cuts are plane indices: low, high the box's planes
+  std::int32_t planes = 0;  // the window's depth
+  std::int32_t width = 0;   // values in a row of the window slices
   std::vector<long double, VolumeAllocator<long double>> entries;  // [z][cy][cx]
-  std::vector<double> largest_squares;                           // per plane
+  std::vector<double> largest_squares;                             // per plane
 };
 
 struct BoxSums {

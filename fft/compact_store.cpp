@@ -493,8 +493,8 @@ void keep_lags(CompactWork& work, const VolumePlan& plan) {
 
 // One step: its loads, its units and, when it keeps its lags, their
 // transforms back and the real parts kept.
-void run_step(CompactWork& work, const VolumePlan& plan, PlaneSource& source,
-              const PassStep& step, bool makes_boxes) {
+void run_step(CompactWork& work, const VolumePlan& plan, PlaneSource& source, const PassStep& step,
+              bool makes_boxes) {
   const std::size_t lag_rows =
       static_cast<std::size_t>(plan.y.window.count) * static_cast<std::size_t>(plan.z.window.count);
   if (!runs_in_halves(step)) {

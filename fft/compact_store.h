@@ -78,8 +78,8 @@ struct CompactAllocation {
   std::int64_t row_scratch;          // Complex of a row packed for the half volume, or 0
   std::int64_t reader_values;        // doubles of a plane source's reader
   // The volume plan's (make_volume_plan), per axis of length L:
-  std::int64_t table_entries;  // Complex per unit of L of a twiddle table (axis_table_entries)
-  std::int64_t box_factors;    // Complex per unit of L of both box factors (axis_box_factors)
+  std::int64_t table_entries;    // Complex per unit of L of a twiddle table (axis_table_entries)
+  std::int64_t box_factors;      // Complex per unit of L of both box factors (axis_box_factors)
   std::int64_t plan_indices[3];  // 32-bit indices per unit of L of each axis' plan
                                  // (plan_index_entries: x, y, z)
 };

@@ -334,8 +334,8 @@ MixedRadix mixed_radix_of(const FftPlan& plan) {
 // vectors when the lines fill them, else one complex value per vector.
 void mixed_stages_on(LinePath path, const FftPlan& plan, Complex* data, std::int32_t lines,
                      int sign) {
-  const MixedStages stages = lines >= path_lanes(path) ? mixed_stages_for(path)
-                                                       : mixed_stages_one_lane;
+  const MixedStages stages =
+      lines >= path_lanes(path) ? mixed_stages_for(path) : mixed_stages_one_lane;
   stages(mixed_radix_of(plan), data, lines, sign);
 }
 

@@ -132,9 +132,8 @@ char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
     } else if (values.kind == LineKind::kept_minus_twice) {
       sums[j] = kept[j] - 2.0 * re;
     } else {
-      const long double squares =
-          box_sum_at(*values.boxes, static_cast<std::int64_t>(first + j),
-                     lag.dy - grid.y.first_lag, lag.dz - grid.z.first_lag);
+      const long double squares = box_sum_at(*values.boxes, static_cast<std::int64_t>(first + j),
+                                             lag.dy - grid.y.first_lag, lag.dz - grid.z.first_lag);
       sums[j] = static_cast<double>(squares * grid.lengths) - 2.0 * re;
     }
   }

@@ -56,9 +56,9 @@ LagRow lag_row_of(const LagGrid& grid, std::size_t row);
 // What the lines are made of besides the lag values.
 struct LineValues {
   LineKind kind;
-  const double* kept = nullptr;  // the kept values, one per line in line order
-  double unscale = 1.0;          // pairs_and_sums: undoes the scale of the sums
-  double floor = 0.0;            // mean squares up to this print 0
+  const double* kept = nullptr;    // the kept values, one per line in line order
+  double unscale = 1.0;            // pairs_and_sums: undoes the scale of the sums
+  double floor = 0.0;              // mean squares up to this print 0
   const BoxSums* boxes = nullptr;  // box_sums_minus_twice: the summed tables
 };
 

@@ -108,7 +108,6 @@ struct SumScale {
   int exponent = 0;
 };
 
-
 double voxels(const VolumePlan& plan, bool first) {
   const auto size = [first](const SpectralAxis& axis) {
     return static_cast<double>(first ? axis.window.size1 : axis.window.size2);

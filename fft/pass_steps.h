@@ -108,12 +108,12 @@ struct PassStep {
 
 // What a result line is made of (lag_rows.h).
 enum class LineKind {
-  deviation,         // the lag's real part is the summed squared deviation
-  kept_minus_twice,  // the kept value (sums of squares) minus twice the real part (cross sums)
+  deviation,             // the lag's real part is the summed squared deviation
+  kept_minus_twice,      // the kept value (sums of squares) minus twice the real part (cross sums)
   box_sums_minus_twice,  // the sums of squares over the overlap from summed tables
                          // (box_sums.h) minus twice the real part (cross sums)
-  pairs_and_sums,    // the pair count in the real part (or kept), the summed squared
-                     // deviation, scaled, in the imaginary part; lines without pairs left out
+  pairs_and_sums,        // the pair count in the real part (or kept), the summed squared
+                         // deviation, scaled, in the imaginary part; lines without pairs left out
 };
 
 // The stores of the driver (fft/README.md).

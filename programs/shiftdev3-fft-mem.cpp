@@ -68,17 +68,36 @@ int main(int argc, char** argv) {
                                    a.plan_indices[2] * a.lz};
   const std::int64_t image = std::max(std::int64_t{axes[0].sizes.n1} * axes[1].sizes.n1,
                                       std::int64_t{axes[0].sizes.n2} * axes[1].sizes.n2);
-  const Term terms[] = {
-      {"(2*(", boxes[0].planes}, {"*", boxes[0].y_cuts}, {"*", boxes[0].x_cuts},
-      {"+", boxes[1].planes},    {"*", boxes[1].y_cuts}, {"*", boxes[1].x_cuts},
-      {")+", volume},            {"*", a.lx},            {"*", a.volume_rows},
-      {"+", planes},             {"*", a.loaded_slices}, {"*", a.ly},
-      {"*", a.block_width},      {"+", line_blocks},     {"*", a.lz},
-      {"*", a.block_width},      {"+", columns},         {"*", a.ly},
-      {"+", a.x.size1},          {"*", a.y.size1},       {"+", a.x.size2},
-      {"*", a.y.size2},          {"+", tables},          {"*(", a.lx},
-      {"+", a.ly},               {"+", a.lz},            {")+(", indices[0]},
-      {"+", indices[1]},         {"+", indices[2]},      {")/2+", image}};
+  const Term terms[] = {{"(2*(", boxes[0].planes},
+                        {"*", boxes[0].y_cuts},
+                        {"*", boxes[0].x_cuts},
+                        {"+", boxes[1].planes},
+                        {"*", boxes[1].y_cuts},
+                        {"*", boxes[1].x_cuts},
+                        {")+", volume},
+                        {"*", a.lx},
+                        {"*", a.volume_rows},
+                        {"+", planes},
+                        {"*", a.loaded_slices},
+                        {"*", a.ly},
+                        {"*", a.block_width},
+                        {"+", line_blocks},
+                        {"*", a.lz},
+                        {"*", a.block_width},
+                        {"+", columns},
+                        {"*", a.ly},
+                        {"+", a.x.size1},
+                        {"*", a.y.size1},
+                        {"+", a.x.size2},
+                        {"*", a.y.size2},
+                        {"+", tables},
+                        {"*(", a.lx},
+                        {"+", a.ly},
+                        {"+", a.lz},
+                        {")+(", indices[0]},
+                        {"+", indices[1]},
+                        {"+", indices[2]},
+                        {")/2+", image}};
   for (const Term& term : terms) {
     std::printf("%s%lld", term.before, static_cast<long long>(term.value));
   }

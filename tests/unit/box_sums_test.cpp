@@ -35,10 +35,9 @@ void add_planes(BoxSums& sums, int set, const Window& window, bool reversed) {
   for (std::int32_t i = 0; i < window.depth; ++i) {
     const std::int32_t z = reversed ? window.depth - 1 - i : i;
     std::vector<double*> rows;
-    std::vector<double> copy(window.values.begin() + static_cast<std::ptrdiff_t>(z) * window.height *
-                                                         window.width,
-                             window.values.begin() + static_cast<std::ptrdiff_t>(z + 1) *
-                                                         window.height * window.width);
+    std::vector<double> copy(
+        window.values.begin() + static_cast<std::ptrdiff_t>(z) * window.height * window.width,
+        window.values.begin() + static_cast<std::ptrdiff_t>(z + 1) * window.height * window.width);
     for (std::int32_t y = 0; y < window.height; ++y) rows.push_back(copy.data() + y * window.width);
     add_box_sum_plane(sums, set, z, rows);
   }
@@ -75,7 +74,8 @@ TEST(BoxSums, EveryBoxSumIsTheSumOverItsOverlap) {
       EXPECT_EQ(box_sum_entries(x, y, z, set),
                 static_cast<std::int64_t>(sums.sets[set].entries.size()));
       for (const AxisPlan* axis : {&x, &y, &z}) {
-        EXPECT_EQ(cut_count(*axis, set), static_cast<std::int64_t>(axis_cuts(*axis, set).cuts.size()));
+        EXPECT_EQ(cut_count(*axis, set),
+                  static_cast<std::int64_t>(axis_cuts(*axis, set).cuts.size()));
       }
     }
     finish_box_sums(sums);
@@ -96,7 +96,8 @@ TEST(BoxSums, EveryBoxSumIsTheSumOverItsOverlap) {
                 }
           }
           const long double got = box_sum_at(sums, jx, jy, jz);
-          EXPECT_LE(std::fabs(static_cast<double>(got - expected)), 1e-15 * static_cast<double>(expected));
+          EXPECT_LE(std::fabs(static_cast<double>(got - expected)),
+                    1e-15 * static_cast<double>(expected));
           const long double again = box_sum_at(reversed, jx, jy, jz);
           EXPECT_EQ(std::memcmp(&got, &again, 10), 0);
         }
@@ -113,7 +114,8 @@ TEST(BoxSums, CutsCountedOverManyRanges) {
         for (std::int32_t d2 = d1; d2 < n1; ++d2) {
           const AxisPlan axis = plan_axis({n1, n2}, {d1, d2});
           for (int set = 0; set < 2; ++set) {
-            EXPECT_EQ(cut_count(axis, set), static_cast<std::int64_t>(axis_cuts(axis, set).cuts.size()))
+            EXPECT_EQ(cut_count(axis, set),
+                      static_cast<std::int64_t>(axis_cuts(axis, set).cuts.size()))
                 << n1 << " " << n2 << " " << d1 << " " << d2 << " set " << set;
           }
         }

@@ -103,8 +103,8 @@ TEST(FftInplace, ImpulsesAtZeroAndOne) {
 TEST(FftInplace, MatchesDirectSumsInBothDirections) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> value(-1.0, 1.0);
-  for (std::int32_t n : {2, 4, 8, 32, 128, 512, 1024, 3, 5, 6, 7, 9, 10, 12, 14, 15, 21, 25, 27,
-                         35, 45, 49, 60, 98, 105, 147, 540, 2187, 3125}) {
+  for (std::int32_t n : {2,  4,  8,  32, 128, 512, 1024, 3,  5,  6,   7,   9,   10,   12,  14,
+                         15, 21, 25, 27, 35,  45,  49,   60, 98, 105, 147, 540, 2187, 3125}) {
     const FftPlan plan = make_fft_plan(n);
     const std::int32_t length = plan.length;
     for (int sign : {-1, 1}) {
@@ -140,8 +140,13 @@ TEST(FftInplace, ForwardThenInverseMultipliesByLength) {
 
 TEST(SmoothLength, SmallestLengthOfFactorsTwoThreeFiveSeven) {
   const std::pair<std::int64_t, std::int64_t> cases[] = {
-      {1, 1},     {2, 2},     {3, 3},     {11, 12},   {13, 14},   {17, 18},       {19, 20},
-      {23, 24},   {29, 30},   {31, 32},   {145, 147}, {529, 540}, {1023, 1024},   {1025, 1029},
+      {1, 1},       {2, 2},
+      {3, 3},       {11, 12},
+      {13, 14},     {17, 18},
+      {19, 20},     {23, 24},
+      {29, 30},     {31, 32},
+      {145, 147},   {529, 540},
+      {1023, 1024}, {1025, 1029},
       {2049, 2058}, {(std::int64_t{1} << 30) - 5, std::int64_t{1} << 30}};
   for (const auto& [n, expected] : cases) EXPECT_EQ(smooth_length_at_least(n), expected) << n;
   for (std::int64_t n = 1; n < 3000; ++n) {

@@ -167,7 +167,8 @@ TEST(MaskedDeviationDeathTest, ValuesNotFiniteOrTooLargeAreRefused) {
   for (const double step :
        {std::numeric_limits<double>::infinity(), 1e200, std::numeric_limits<double>::quiet_NaN()}) {
     EXPECT_EXIT(masked_lines(plan, {whole_window(a, 0.0, step), whole_window(b, 1.0, 1.0)}),
-                ::testing::ExitedWithCode(1), "values not finite or too large for Fourier transforms.")
+                ::testing::ExitedWithCode(1),
+                "values not finite or too large for Fourier transforms.")
         << step;
   }
 }

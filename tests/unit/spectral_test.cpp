@@ -253,8 +253,7 @@ TEST(TransformLength, FollowsTheWindowReduction) {
     EXPECT_EQ(transform_length(got), c.length) << tag;
     EXPECT_EQ(make_spectral_axis(got).fft.length, c.length) << tag;
     EXPECT_EQ(transform_length(got, LengthRule::power_of_two), c.power_of_two) << tag;
-    EXPECT_EQ(make_spectral_axis(got, LengthRule::power_of_two).fft.length, c.power_of_two)
-        << tag;
+    EXPECT_EQ(make_spectral_axis(got, LengthRule::power_of_two).fft.length, c.power_of_two) << tag;
   }
 }
 
