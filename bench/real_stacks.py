@@ -86,7 +86,7 @@ def stack_case(bin_dir, data, work, size, bounds, threads, cpus, runs, scipy):
     if scipy:
         rows.append(("scipy workers=%d" % threads,
                      ["/usr/bin/python3", os.path.join(HERE, "peer_rmsdev.py")] + npy + bounds +
-                     ["--output", "text", "--workers", str(threads)]))
+                     ["--output=text", "--workers=%d" % threads]))
     results = paired([(command, env) for _, command in rows], runs, cpus)
     label = "%s %s" % (size, " ".join(bounds) if bounds else "default")
     for (name, _), (wall, peak, ratio) in zip(rows, results):

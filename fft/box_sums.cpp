@@ -172,6 +172,33 @@ double largest_square(const BoxSums& sums) {
   return largest;
 }
 
+BoxRow box_row(const BoxSums& sums, std::int64_t jy, std::int64_t jz) {
+  BoxRow row{};
+  for (int set = 0; set < 2; ++set) {
+    const BoxSumTable& table = sums.sets[set];
+    const std::size_t columns = row_entries(table);
+    const std::size_t per_plane = plane_entries(table);
+    const auto iy = static_cast<std::size_t>(jy);
+    const auto iz = static_cast<std::size_t>(jz);
+    const std::size_t y0 = static_cast<std::size_t>(table.y.low[iy]) * columns;
+    const std::size_t y1 = static_cast<std::size_t>(table.y.high[iy]) * columns;
+    const std::int32_t z0 = table.z.cuts[static_cast<std::size_t>(table.z.low[iz])];
+    const std::int32_t z1 = table.z.cuts[static_cast<std::size_t>(table.z.high[iz])];
+    row.empty[set] = z1 <= z0;
+    if (row.empty[set]) continue;
+    const long double* high = table.entries.data() + static_cast<std::size_t>(z1 - 1) * per_plane;
+    row.rows[set][0] = high + y1;
+    row.rows[set][1] = high + y0;
+    row.low_plane[set] = z0 > 0;
+    if (row.low_plane[set]) {
+      const long double* low = table.entries.data() + static_cast<std::size_t>(z0 - 1) * per_plane;
+      row.rows[set][2] = low + y1;
+      row.rows[set][3] = low + y0;
+    }
+  }
+  return row;
+}
+
 long double box_sum_at(const BoxSums& sums, std::int64_t jx, std::int64_t jy, std::int64_t jz) {
   long double sum = 0.0L;
   for (const BoxSumTable& table : sums.sets) {

@@ -100,4 +100,31 @@ double largest_square(const BoxSums& sums);
 // as their indices jx, jy, jz in the range).
 long double box_sum_at(const BoxSums& sums, std::int64_t jx, std::int64_t jy, std::int64_t jz);
 
+// The table rows one lag row (jy, jz) reads, for box_sum_in_row: per data
+// set the rows of its y box's ends in the planes of its z box's ends (the
+// lower plane's absent when the box starts at plane 0, or the box empty).
+struct BoxRow {
+  const long double* rows[2][4];  // [set]: high plane high y, high plane low y,
+                                  // low plane high y, low plane low y
+  bool low_plane[2];
+  bool empty[2];
+};
+BoxRow box_row(const BoxSums& sums, std::int64_t jy, std::int64_t jz);
+
+// box_sum_at(sums, jx, jy, jz) of the row, the same bits.
+inline long double box_sum_in_row(const BoxSums& sums, const BoxRow& row, std::int64_t jx) {
+  long double sum = 0.0L;
+  for (int set = 0; set < 2; ++set) {
+    if (row.empty[set]) continue;
+    const BoxSumTable& table = sums.sets[set];
+    const auto x0 = static_cast<std::size_t>(table.x.low[static_cast<std::size_t>(jx)]);
+    const auto x1 = static_cast<std::size_t>(table.x.high[static_cast<std::size_t>(jx)]);
+    const long double* const* r = row.rows[set];
+    long double part = (r[0][x1] - r[1][x1]) - (r[0][x0] - r[1][x0]);
+    if (row.low_plane[set]) part -= (r[2][x1] - r[3][x1]) - (r[2][x0] - r[3][x0]);
+    sum += part;
+  }
+  return sum;
+}
+
 }  // namespace gridshift

@@ -124,6 +124,10 @@ char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
     return put_pair_lines(out, grid, values, lag, first, count, lags, kept);
   }
   double sums[lag_row_piece];
+  BoxRow box{};
+  if (values.kind == LineKind::box_sums_minus_twice) {
+    box = box_row(*values.boxes, lag.dy - grid.y.first_lag, lag.dz - grid.z.first_lag);
+  }
   for (std::size_t j = 0; j < count; ++j) {
     const std::int32_t dx = grid.x.first_lag + static_cast<std::int32_t>(first + j);
     const double re = lags[lag_index(dx, grid.x_length)].re;
@@ -132,8 +136,8 @@ char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
     } else if (values.kind == LineKind::kept_minus_twice) {
       sums[j] = kept[j] - 2.0 * re;
     } else {
-      const long double squares = box_sum_at(*values.boxes, static_cast<std::int64_t>(first + j),
-                                             lag.dy - grid.y.first_lag, lag.dz - grid.z.first_lag);
+      const long double squares =
+          box_sum_in_row(*values.boxes, box, static_cast<std::int64_t>(first + j));
       sums[j] = static_cast<double>(squares * grid.lengths) - 2.0 * re;
     }
   }

@@ -98,11 +98,6 @@ double rms_from_sum(double r, double first_count, double rest) {
   return std::sqrt(m / rest);
 }
 
-double rms_above_floor(double r, double first_count, double rest, double floor) {
-  if (floor > 0.0 && std::isfinite(r) && r / first_count / rest <= floor) return 0.0;
-  return rms_from_sum(r, first_count, rest);
-}
-
 WindowBoxes window_boxes(const VolumePlan& plan) {
   return {
       {first_window(plan.x.window), first_window(plan.y.window), first_window(plan.z.window)},

@@ -58,6 +58,7 @@
 // it to exact values everywhere changes the last digit of some results.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -482,9 +483,13 @@ void combine_self_line(std::int32_t length, const Line& line, Factors along,
 // honestly be, gives -nan like a negative number under the square root.
 double rms_from_sum(double r, double first_count, double rest);
 
-// rms_from_sum with the mean square r / first_count / rest cleared to 0 when
-// it is a finite value <= floor (rounding only); floor 0 is rms_from_sum.
-double rms_above_floor(double r, double first_count, double rest, double floor);
+// rms_from_sum with the mean square cleared to 0 when r / first_count is a
+// finite value <= floor·rest (rounding only); floor 0 is rms_from_sum.
+inline double rms_above_floor(double r, double first_count, double rest, double floor) {
+  double m = r / first_count;
+  if (std::isfinite(m) && m <= floor * rest) m = 0.0;
+  return std::sqrt(m / rest);
+}
 
 // The boxes of both data sets' windows.
 WindowBoxes window_boxes(const VolumePlan& plan);

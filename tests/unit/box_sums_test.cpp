@@ -100,6 +100,8 @@ TEST(BoxSums, EveryBoxSumIsTheSumOverItsOverlap) {
                     1e-15 * static_cast<double>(expected));
           const long double again = box_sum_at(reversed, jx, jy, jz);
           EXPECT_EQ(std::memcmp(&got, &again, 10), 0);
+          const long double in_row = box_sum_in_row(sums, box_row(sums, jy, jz), jx);
+          EXPECT_EQ(std::memcmp(&got, &in_row, 10), 0);
         }
       }
     }
