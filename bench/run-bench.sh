@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the suite in Release with the benchmarks, makes the benchmark stacks,
-# times the shift-deviation tools against each other and against the
+# times shiftdev3-fft on real-sized stacks against the FFTW peer and scipy
+# (bench/real_stacks.py), the shift-deviation tools against each other and against the
 # numpy/scipy peers (stacks and text series), then runs the series reader
 # against fscanf and numpy, each threaded tool with one thread and with all
 # threads (and shiftdev3-fft against the C++/FFTW peer), the image writing
@@ -63,6 +64,11 @@ fi
   echo "== tools against each other and against the numpy/scipy peer"
   /usr/bin/python3 bench/compare_tools.py "$build/bin" "$build/bench-data" "$build/bench-work" \
     "${quick[@]}"
+  echo
+  echo "== real stacks: shiftdev3-fft against the FFTW peer (default lengths, --boxsum) and scipy,"
+  echo "   2 pinned processors and all of them; shiftdev1-fft against the scipy series peer"
+  /usr/bin/python3 bench/real_stacks.py "$build/bin" "$build/bench-data" "$build/bench-work" \
+    --runs "$([ ${#quick[@]} -gt 0 ] && echo 2 || echo 5)"
   echo
   echo "== shiftdev3-mask-fft against shiftdev3-mask and beside shiftdev3-fft (wall time, peak memory)"
   /usr/bin/python3 bench/mask_fft_compare.py "$build/bin" "${quick[@]}"

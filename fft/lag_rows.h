@@ -19,6 +19,7 @@
 #include "common/progress.h"
 #include "common/result_lines.h"
 #include "common/threads.h"
+#include "fft/box_sums.h"
 #include "fft/pass_steps.h"
 #include "fft/spectral.h"
 
@@ -56,9 +57,10 @@ LagRow lag_row_of(const LagGrid& grid, std::size_t row);
 // What the lines are made of besides the lag values.
 struct LineValues {
   LineKind kind;
-  const double* kept = nullptr;  // the kept values, one per line in line order
-  double unscale = 1.0;          // pairs_and_sums: undoes the scale of the sums
-  double floor = 0.0;            // pairs_and_sums: mean squares up to this print 0
+  const double* kept = nullptr;    // the kept values, one per line in line order
+  double unscale = 1.0;            // pairs_and_sums: undoes the scale of the sums
+  double floor = 0.0;              // mean squares up to this print 0
+  const BoxSums* boxes = nullptr;  // box_sums_minus_twice: the summed tables
 };
 
 // Where the results of a run go: its lines to a stream or, for a caller that
@@ -92,6 +94,8 @@ LineTexts make_line_texts(const LagGrid& grid);
 // x lag j:
 //   deviation:        sum = lags.re, rms_from_sum(sum, x overlap, y and z overlaps · lengths);
 //   kept_minus_twice: sum = kept − 2·lags.re, likewise;
+//   box_sums_minus_twice: sum = box sums · lengths − 2·lags.re, likewise;
+//   for these three the mean square is cleared when a finite value <= floor;
 //   pairs_and_sums:   pairs = round(lags.re / lengths), or round(kept / lengths) when
 //                     kept; no line unless pairs >= 1; sum = lags.im · unscale, cleared
 //                     when sum / lengths / pairs <= floor (finite sums only);

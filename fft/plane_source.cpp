@@ -144,6 +144,14 @@ void read_plane(PlaneSource& source, int reader, std::int32_t z) {
   }
 }
 
+void add_plane_box_sums(BoxSums& sums, const PlaneSource& source, int reader, std::int32_t z) {
+  const SliceReader& buffers = source.readers[static_cast<std::size_t>(reader)];
+  const WindowSlice* slices[2] = {&buffers.first, &buffers.second};
+  for (int set = 0; set < 2; ++set) {
+    if (z < slices[set]->depth) add_box_sum_plane(sums, set, z, slices[set]->values.rows);
+  }
+}
+
 void pack_plane_row(const PlaneSource& source, int reader, std::int32_t z, std::int32_t y,
                     Packing packing, Complex* row, std::int32_t length) {
   double* parts[2] = {&row[0].re, &row[0].im};

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/row_table.h"
+#include "fft/box_sums.h"
 #include "fft/fft.h"
 #include "fft/pass_steps.h"
 #include "fft/spectral.h"
@@ -133,6 +134,10 @@ void add_plane_readers(PlaneSource& source);
 // without slice z is not read) into the buffers of `reader`.
 // REQUIRES: reads_planes(source), reader < plane_readers(source).
 void read_plane(PlaneSource& source, int reader, std::int32_t z);
+
+// Adds plane z of both windows, as read by read_plane into the buffers of
+// `reader`, to the summed tables (box_sums.h).
+void add_plane_box_sums(BoxSums& sums, const PlaneSource& source, int reader, std::int32_t z);
 
 // Writes row y of plane z packed as `packing` over row[0 .. length). For a
 // source that reads planes, after read_plane(source, reader, z) and before
