@@ -60,4 +60,11 @@ struct WindowSamples {
 WindowSamples load_window_samples(const ImageList& list, const WindowBox& box,
                                   KindsTaken kinds = KindsTaken::u16_only);
 
+// The same of every sample kind, held in `holding` (2, 4 or 8 bytes a
+// sample), each stored number exactly: what two stacks compared with each
+// other load, both in the wider of their holdings.
+// REQUIRES: holding at least as wide as list.holding.
+WindowSamples load_window_samples(const ImageList& list, const WindowBox& box,
+                                  SampleHolding holding);
+
 }  // namespace gridshift

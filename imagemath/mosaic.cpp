@@ -63,20 +63,20 @@ bool read_nbs_token(TextInput& in, std::string& token) {
 Placement stack_placement(const char* directory, const char* nbs, std::int32_t dx, std::int32_t dy,
                           std::int32_t dz) {
   ImageList list = load_image_list(directory, nbs);
-  return {std::move(list.entries), list.width, list.height, dx, dy, dz};
+  return {std::move(list.entries), list.width, list.height, dx, dy, dz, list.holding};
 }
 
 Placement image_placement(const std::string& path, double base, double step, std::int32_t dx,
                           std::int32_t dy) {
   const TiffHeader header = read_tiff_header(path);
-  return {{ImageEntry{path, base, step}}, header.width, header.height, dx, dy, 0};
+  return {{ImageEntry{path, base, step}},          header.width, header.height, dx, dy, 0,
+          holding_of({header.format, header.bits})};
 }
 
 Placement placement_from_group(char* const* group, int axes) {
   if (axes == 3) {
-    ImageList list = load_image_list(group[0], group[1]);
-    return {std::move(list.entries), list.width,         list.height,
-            read_int(group[2]),      read_int(group[3]), read_int(group[4])};
+    return stack_placement(group[0], group[1], read_int(group[2]), read_int(group[3]),
+                           read_int(group[4]));
   }
   return image_placement(group[0], read_real(group[1]), read_real(group[2]), read_int(group[3]),
                          read_int(group[4]));
@@ -144,19 +144,36 @@ ImageInPlane image_in_plane(const CellPlane& plane, const SampleImage& image, st
           std::min<std::int64_t>(image.width, plane.width - ox)};
 }
 
-// Adds the part of the image inside the plane to its cells.
-void add_image(CellPlane& plane, const SampleImage& image, const ImageEntry& entry,
-               const ImageInPlane& part, bool skip_zero_samples) {
+// Adds the part of the image inside the plane to its cells, the image held
+// as `holding`.
+template <SampleHolding holding>
+void add_held_image(CellPlane& plane, const SampleImage& image, const ImageEntry& entry,
+                    const ImageInPlane& part, bool skip_zero_samples) {
   for (std::int64_t r = part.r_begin; r < part.r_end; ++r) {
-    const std::uint16_t* samples = image.row(static_cast<std::int32_t>(r));
+    const HeldElement<holding>* samples = image.row_of<holding>(static_cast<std::int32_t>(r));
     GridCell* cells = plane.cells.rows[part.oy + r];
     for (std::int64_t c = part.c_begin; c < part.c_end; ++c) {
-      const std::uint16_t s = samples[c];
-      if (skip_zero_samples && s == 0) continue;
+      const HeldElement<holding> s = samples[c];
+      if (skip_zero_samples && holds_no_data(s)) continue;
       GridCell& cell = cells[part.ox + c];
       cell.count += 1;
       cell.sum += static_cast<double>(s) * entry.step + entry.base;
     }
+  }
+}
+
+void add_image(CellPlane& plane, const SampleImage& image, const ImageEntry& entry,
+               const ImageInPlane& part, bool skip_zero_samples) {
+  switch (image.holding) {
+    case SampleHolding::u16:
+      add_held_image<SampleHolding::u16>(plane, image, entry, part, skip_zero_samples);
+      break;
+    case SampleHolding::f32:
+      add_held_image<SampleHolding::f32>(plane, image, entry, part, skip_zero_samples);
+      break;
+    case SampleHolding::f64:
+      add_held_image<SampleHolding::f64>(plane, image, entry, part, skip_zero_samples);
+      break;
   }
 }
 
@@ -176,7 +193,7 @@ void compose_slice(CellPlane& plane, const std::vector<Placement>& placements, c
     progress_advance(1);
     const ImageEntry* entry = entry_in_slice(placement, z);
     if (entry == nullptr) continue;
-    const SampleImage image = read_tiff(*entry);
+    const SampleImage image = read_tiff(*entry, KindsTaken::any);
     const ImageInPlane part =
         image_in_plane(plane, image, placement.dx - area.low[0], placement.dy - area.low[1]);
     add_image(plane, image, *entry, part, skip_zero_samples);
@@ -187,9 +204,9 @@ void compose_slice(CellPlane& plane, const std::vector<Placement>& placements, c
 std::uint64_t largest_image_bytes(const std::vector<Placement>& placements) {
   std::uint64_t largest = 0;
   for (const Placement& placement : placements) {
-    largest = std::max<std::uint64_t>(
-        largest,
-        std::uint64_t(placement.width) * std::uint64_t(placement.height) * sizeof(std::uint16_t));
+    largest = std::max<std::uint64_t>(largest, std::uint64_t(placement.width) *
+                                                   std::uint64_t(placement.height) *
+                                                   bytes_per_held_sample(placement.holding));
   }
   return largest;
 }
@@ -211,7 +228,7 @@ void compose_slice_on_all_threads(CellPlane& plane, const std::vector<Placement>
         progress_advance(1);
         slot.image = SampleImage{};
         if (const ImageEntry* entry = entry_in_slice(placements[p], z)) {
-          slot.image = read_tiff(*entry);
+          slot.image = read_tiff(*entry, KindsTaken::any);
         }
       },
       [&](std::size_t p, ImageSlot& slot) {

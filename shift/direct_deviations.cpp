@@ -21,8 +21,8 @@ std::int32_t extent(const AxisWindow& window) { return window.end - window.first
 DirectWindow allocate_window(const WindowBox& box) {
   DirectWindow window;
   window.box = box;
-  window.rows = allocate_or_fatal<const std::uint16_t*>(
-      checked_count({extent(box.z), extent(box.y)}), memory_allocation_error);
+  window.rows = allocate_or_fatal<const void*>(checked_count({extent(box.z), extent(box.y)}),
+                                               memory_allocation_error);
   window.bases =
       allocate_or_fatal<double>(static_cast<std::size_t>(extent(box.z)), memory_allocation_error);
   window.steps =
@@ -31,8 +31,9 @@ DirectWindow allocate_window(const WindowBox& box) {
 }
 
 // The sum of squared value differences over the overlap box of one
-// displacement, slice pair by slice pair, row by row.
-template <bool skip_zero>
+// displacement, slice pair by slice pair, row by row, the samples held as
+// `holding` in both windows.
+template <bool skip_zero, SampleHolding holding>
 PairSum overlap_sum(const DirectWindow& first, const DirectWindow& second, AxisOverlap ox,
                     AxisOverlap oy, AxisOverlap oz) {
   PairSums sums;
@@ -44,8 +45,10 @@ PairSum overlap_sum(const DirectWindow& first, const DirectWindow& second, AxisO
     const RowMappings mappings{first.bases[k1] - second.bases[k2], first.steps[k1],
                                second.steps[k2]};
     for (std::int32_t u = 0; u < oy.length; ++u) {
-      const std::uint16_t* s1 = first.row(z1, oy.start1 + u) + (ox.start1 - first.box.x.first);
-      const std::uint16_t* s2 = second.row(z2, oy.start2 + u) + (ox.start2 - second.box.x.first);
+      const HeldElement<holding>* s1 =
+          first.row_of<holding>(z1, oy.start1 + u) + (ox.start1 - first.box.x.first);
+      const HeldElement<holding>* s2 =
+          second.row_of<holding>(z2, oy.start2 + u) + (ox.start2 - second.box.x.first);
       add_row_pairs<skip_zero>(s1, s2, ox.length, mappings, sums);
     }
   }
@@ -94,7 +97,7 @@ constexpr std::size_t displacements_per_chunk = 4;
 
 // One line per displacement, x fastest; the displacements are summed on all
 // threads, each by itself, and their lines written in order.
-template <bool skip_zero>
+template <bool skip_zero, SampleHolding holding>
 void print_deviations(const DirectDeviations& run) {
   const std::span<const AxisSizes> sizes = run.sizes;
   const std::span<const DisplacementRange> ranges = run.ranges;
@@ -117,8 +120,9 @@ void print_deviations(const DirectDeviations& run) {
         const AxisOverlap ox = axis_overlap(sizes[x_axis], dx);
         const AxisOverlap oy = axis_overlap(sizes[y_axis], dy);
         const AxisOverlap oz = axis_overlap(sizes[z_axis], dz);
-        out = put_result<skip_zero>(out, run.printed_axes, dx, dy, dz, ox, oy, oz,
-                                    overlap_sum<skip_zero>(run.first, run.second, ox, oy, oz));
+        out = put_result<skip_zero>(
+            out, run.printed_axes, dx, dy, dz, ox, oy, oz,
+            overlap_sum<skip_zero, holding>(run.first, run.second, ox, oy, oz));
         // The sums phase counts x rows of overlap, a row of displacements at a time.
         if (run.shows_progress && i % rx == rx - 1) {
           progress_advance(static_cast<std::uint64_t>(oy.length) *
@@ -128,27 +132,59 @@ void print_deviations(const DirectDeviations& run) {
       });
 }
 
+template <SampleHolding holding>
+void print_deviations_of(const DirectDeviations& run) {
+  if (run.skip_zero_samples) {
+    print_deviations<true, holding>(run);
+  } else {
+    print_deviations<false, holding>(run);
+  }
+}
+
+// Row y of slice z of the samples, as the untyped row of a window.
+const void* held_row(const WindowSamples& samples, std::int32_t z, std::int32_t y) {
+  switch (samples.holding) {
+    case SampleHolding::u16: return samples.row_of<SampleHolding::u16>(z, y);
+    case SampleHolding::f32: return samples.row_of<SampleHolding::f32>(z, y);
+    case SampleHolding::f64: break;
+  }
+  return samples.row_of<SampleHolding::f64>(z, y);
+}
+
+const void* held_row(const SampleImage& image, std::int32_t y) {
+  switch (image.holding) {
+    case SampleHolding::u16: return image.row_of<SampleHolding::u16>(y);
+    case SampleHolding::f32: return image.row_of<SampleHolding::f32>(y);
+    case SampleHolding::f64: break;
+  }
+  return image.row_of<SampleHolding::f64>(y);
+}
+
 }  // namespace
 
 DirectWindow stack_window(const ImageList& list, const WindowSamples& samples) {
   const WindowBox& box = samples.box;
   DirectWindow window = allocate_window(box);
+  window.holding = samples.holding;
   std::size_t r = 0;
   for (std::int32_t z = box.z.first; z < box.z.end; ++z) {
     const ImageEntry& entry = list.entries[static_cast<std::size_t>(z)];
     window.bases[static_cast<std::size_t>(z - box.z.first)] = entry.base;
     window.steps[static_cast<std::size_t>(z - box.z.first)] = entry.step;
-    for (std::int32_t y = box.y.first; y < box.y.end; ++y) window.rows[r++] = samples.row(z, y);
+    for (std::int32_t y = box.y.first; y < box.y.end; ++y)
+      window.rows[r++] = held_row(samples, z, y);
   }
   return window;
 }
 
 DirectWindow image_window(const SampleImage& image, double base, double step) {
   DirectWindow window = allocate_window({{0, image.width}, {0, image.height}, {0, 1}});
+  window.holding = image.holding;
   window.bases[0] = base;
   window.steps[0] = step;
-  for (std::int32_t y = 0; y < image.height; ++y)
-    window.rows[static_cast<std::size_t>(y)] = image.row(y);
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    window.rows[static_cast<std::size_t>(y)] = held_row(image, y);
+  }
   return window;
 }
 
@@ -158,17 +194,18 @@ StackWindows load_stack_windows(const ImageList& first, const ImageList& second,
   const WindowBoxes boxes = window_boxes(sizes, ranges);
   progress_phase("reading the windows", static_cast<std::uint64_t>(extent(boxes.first.z)) +
                                             static_cast<std::uint64_t>(extent(boxes.second.z)));
+  const SampleHolding holding = widest_holding(first.holding, second.holding);
   StackWindows windows;
-  windows.first = load_window_samples(first, boxes.first);
-  windows.second = load_window_samples(second, boxes.second);
+  windows.first = load_window_samples(first, boxes.first, holding);
+  windows.second = load_window_samples(second, boxes.second, holding);
   return windows;
 }
 
 void print_direct_deviations(const DirectDeviations& run) {
-  if (run.skip_zero_samples) {
-    print_deviations<true>(run);
-  } else {
-    print_deviations<false>(run);
+  switch (run.first.holding) {
+    case SampleHolding::u16: print_deviations_of<SampleHolding::u16>(run); break;
+    case SampleHolding::f32: print_deviations_of<SampleHolding::f32>(run); break;
+    case SampleHolding::f64: print_deviations_of<SampleHolding::f64>(run); break;
   }
 }
 

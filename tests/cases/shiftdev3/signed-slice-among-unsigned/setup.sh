@@ -1,5 +1,5 @@
-# The middle slice of s1 holds signed 16-bit samples: the header reads of the
-# stack refuse it before any displacement is computed.
+# The middle slice of s1 holds signed 16-bit samples: the stack is held as
+# 32-bit floats, every sample exactly.
 images="$(dirname "$0")/../../../fixtures/stacks/write_images.py"
 "$PYTHON" "$images" s1/a.tif 2x1 1,2 s1/c.tif 2x1 3,4 s2/a.tif 2x1 1,2
 "$PYTHON" -c "
