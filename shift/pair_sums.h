@@ -65,7 +65,9 @@ inline double squared_difference(Element s1, Element s2, RowMappings mappings) {
 // square would be (a NaN or infinite one included).
 template <typename Element>
 inline double counted_square(Element s1, Element s2, RowMappings mappings, std::uint64_t& pairs) {
-  const std::uint64_t keep = static_cast<std::uint64_t>(!holds_no_data(s1) & !holds_no_data(s2));
+  const int has_data1 = !holds_no_data(s1);
+  const int has_data2 = !holds_no_data(s2);
+  const std::uint64_t keep = static_cast<std::uint64_t>(has_data1 & has_data2);
   pairs += keep;
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(squared_difference(s1, s2, mappings)) &
                                (0 - keep));

@@ -51,6 +51,21 @@ def random_mapping():
     return float(RNG.uniform(-100, 100)), float(RNG.choice([1.0, RNG.uniform(-3, 3)]))
 
 
+def write_name_file(folder, names):
+    """folder + ".txt" naming the images in the order given, each with a
+    random mapping; returns its path and the bases and steps."""
+    bases, steps, lines = [], [], []
+    for name in names:
+        base, step = random_mapping()
+        bases.append(base)
+        steps.append(step)
+        lines.append(f"{name} {base!r} {step!r}\n")
+    nbs = folder + ".txt"
+    with open(nbs, "w") as f:
+        f.writelines(lines)
+    return nbs, bases, steps
+
+
 def make_stack(folder, form):
     """Writes a stack and returns (directory, NBS, images, bases, steps) in stack order."""
     os.makedirs(folder)
@@ -63,15 +78,7 @@ def make_stack(folder, form):
         write_image(os.path.join(folder, name), samples)
         images.append(samples)
     if form == "names":
-        lines = []
-        for name in names:
-            base, step = random_mapping()
-            bases.append(base)
-            steps.append(step)
-            lines.append(f"{name} {base!r} {step!r}\n")
-        nbs = folder + ".txt"
-        with open(nbs, "w") as f:
-            f.writelines(lines)
+        nbs, bases, steps = write_name_file(folder, names)
         return folder, nbs, images, bases, steps
     bases = [0.0] * count
     steps = [1.0] * count
@@ -253,16 +260,8 @@ def make_wide_stack(folder, form, no_data):
         names = [str(k) for k in range(count)]
         folder = path
     if form in ("names", "page-names"):
-        bases, steps, lines = [], [], []
         order = list(RNG.permutation(count))
-        for k in order:
-            base, step = random_mapping()
-            bases.append(base)
-            steps.append(step)
-            lines.append(f"{names[k]} {base!r} {step!r}\n")
-        nbs = folder + ".txt"
-        with open(nbs, "w") as f:
-            f.writelines(lines)
+        nbs, bases, steps = write_name_file(folder, [names[k] for k in order])
         return folder, nbs, [images[k] for k in order], bases, steps
     if form == "reversed":
         return folder, "--r", images[::-1], [0.0] * count, [1.0] * count
