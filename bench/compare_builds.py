@@ -34,7 +34,8 @@ PROGRAMS = ["shiftdev1", "shiftdev1-fft", "shiftdev2-mask", "shiftdev3", "shiftd
             "shiftdev3-fft", "shiftdev3-disk", "shiftdev3-mem", "shiftdev2-fft-mem",
             "shiftdev3-disk-mem", "imgdiff3", "imgdiff2", "mosaic3", "mosaic3-mask",
             "mosaic2-all", "tab2vol", "tab2img", "shiftbest", "placesolve", "shiftdev3-mask-fft",
-            "shiftdev2-mask-fft", "shiftdev3-fft-mem"]
+            "shiftdev2-mask-fft", "shiftdev3-fft-mem", "mosaic3-blend", "mosaic3-mask-blend",
+            "tilegains"]
 
 
 # ---- running and comparing ---------------------------------------------------------

@@ -9,8 +9,8 @@
 // BM_FftLines: the same round trip on 2, 4 or 8 interleaved lines at once
 // (the columns and z-lines of the volume tool); items are line elements.
 //
-// BM_CompactPass: one pass of shiftdev3-fft's y and z transforms and
-// third-axis combination (transform_compact_pass) on a compact volume whose
+// BM_CompactPass: the units of shiftdev3-fft's first step, its y and z
+// transforms and third-axis combination (transform_units), on a volume whose
 // windows fill half of each transform length; the loaded rows are refilled
 // outside the timing. sec_per_elem is the time per element of the full
 // Lx·Ly·Lz transform grid.
@@ -24,21 +24,16 @@
 #include <vector>
 
 #include "displacement/window_plan.h"
-#include "fft/compact_pass.h"
+#include "fft/compact_store.h"
 #include "fft/fft.h"
 #include "fft/fft_lines.h"
+#include "fft/pass_steps.h"
 #include "fft/spectral.h"
 #include "fft/volume.h"
 
 namespace {
 
 using gridshift::Complex;
-
-std::int32_t table_for(std::int32_t n, gridshift::TwiddleTable& table) {
-  const std::int32_t length = gridshift::fft_twiddles(n, table);
-  gridshift::fft_extend_twiddles(length, table);
-  return length;
-}
 
 std::vector<Complex> random_values(std::size_t count, std::uint64_t seed) {
   std::mt19937_64 generator(seed);
@@ -51,13 +46,14 @@ std::vector<Complex> random_values(std::size_t count, std::uint64_t seed) {
 int log2_of(std::int32_t length) { return std::countr_zero(static_cast<std::uint32_t>(length)); }
 
 void BM_FftInplace(benchmark::State& state) {
-  gridshift::TwiddleTable table;
-  const std::int32_t length = table_for(static_cast<std::int32_t>(state.range(0)), table);
+  const gridshift::FftPlan plan =
+      gridshift::make_fft_plan(static_cast<std::int32_t>(state.range(0)));
+  const std::int32_t length = plan.length;
   std::vector<Complex> data = random_values(static_cast<std::size_t>(length), 12345);
   const double scale = 1.0 / length;
   for (auto _ : state) {
-    gridshift::fft_inplace(length, table.data(), data.data(), -1);
-    gridshift::fft_inplace(length, table.data(), data.data(), +1);
+    gridshift::fft_inplace(plan, data.data(), -1);
+    gridshift::fft_inplace(plan, data.data(), +1);
     for (Complex& c : data) c = {c.re * scale, c.im * scale};
     benchmark::DoNotOptimize(data.data());
     benchmark::ClobberMemory();
@@ -71,15 +67,16 @@ void BM_FftInplace(benchmark::State& state) {
 BENCHMARK(BM_FftInplace)->RangeMultiplier(2)->Range(1 << 4, 1 << 20);
 
 void BM_FftLines(benchmark::State& state) {
-  gridshift::TwiddleTable table;
-  const std::int32_t length = table_for(static_cast<std::int32_t>(state.range(0)), table);
+  const gridshift::FftPlan plan =
+      gridshift::make_fft_plan(static_cast<std::int32_t>(state.range(0)));
+  const std::int32_t length = plan.length;
   const auto lines = static_cast<std::int32_t>(state.range(1));
   std::vector<Complex> data =
       random_values(static_cast<std::size_t>(length) * static_cast<std::size_t>(lines), 54321);
   const double scale = 1.0 / length;
   for (auto _ : state) {
-    gridshift::fft_lines(length, table.data(), data.data(), lines, -1);
-    gridshift::fft_lines(length, table.data(), data.data(), lines, +1);
+    gridshift::fft_lines(plan, data.data(), lines, -1);
+    gridshift::fft_lines(plan, data.data(), lines, +1);
     for (Complex& c : data) c = {c.re * scale, c.im * scale};
     benchmark::DoNotOptimize(data.data());
     benchmark::ClobberMemory();
@@ -103,17 +100,19 @@ void BM_CompactPass(benchmark::State& state) {
   const auto ly = static_cast<std::int32_t>(state.range(1));
   const auto lz = static_cast<std::int32_t>(state.range(2));
   const gridshift::VolumePlan plan = half_window_plan(lx, ly, lz);
-  gridshift::ComplexVolume volume = gridshift::allocate_plan_volume(plan);
-  gridshift::CompactScratch scratch = gridshift::allocate_compact_scratch(volume);
-  const std::size_t loaded =
-      static_cast<std::size_t>(volume.layout.loaded_slices) * volume.layout.loaded_rows * lx;
+  gridshift::CompactWork work = gridshift::allocate_compact_work(gridshift::plan_compact_allocation(
+      plan.x.window, plan.y.window, plan.z.window, gridshift::shiftdev3_fft_passes,
+      gridshift::SourceKind::window_slices));
+  work.scratches.resize(1);  // one scratch: the units run in this thread
+  const gridshift::PassStep& squares = gridshift::shiftdev3_fft_passes.steps[0];
+  const std::size_t loaded = static_cast<std::size_t>(work.volume.layout.loaded_slices) *
+                             work.volume.layout.loaded_rows * lx;
   const std::vector<Complex> input = random_values(loaded, 777);
   for (auto _ : state) {
     state.PauseTiming();
-    std::copy(input.begin(), input.end(), volume.data.begin());
+    std::copy(input.begin(), input.end(), work.volume.data.begin());
     state.ResumeTiming();
-    gridshift::transform_compact_pass(volume, plan, gridshift::Combination::squares,
-                                      std::span<gridshift::CompactScratch>(&scratch, 1));
+    gridshift::transform_units(work, plan, squares, -1);
     benchmark::ClobberMemory();
   }
   const double elements = static_cast<double>(lx) * ly * lz;

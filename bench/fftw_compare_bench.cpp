@@ -63,15 +63,14 @@ void report(benchmark::State& state, std::int64_t elements) {
 
 void BM_fft_inplace(benchmark::State& state) {
   const auto length = static_cast<std::int32_t>(state.range(0));
-  gridshift::TwiddleTable table;
-  gridshift::fft_twiddles(length, table);
+  const gridshift::FftPlan plan = gridshift::make_fft_plan(length);
   std::vector<Complex> data(static_cast<std::size_t>(length));
   fill_random(&data[0].re, 2 * data.size());
   const RoundTripScaling scaling = scaling_for(length);
   int pairs = 0;
   for (auto _ : state) {
-    gridshift::fft_inplace(length, table.data(), data.data(), -1);
-    gridshift::fft_inplace(length, table.data(), data.data(), +1);
+    gridshift::fft_inplace(plan, data.data(), -1);
+    gridshift::fft_inplace(plan, data.data(), +1);
     if (++pairs == scaling.pairs_per_scaling) {
       scale_down(&data[0].re, 2 * data.size(), scaling.exponent);
       pairs = 0;
@@ -134,14 +133,14 @@ BENCHMARK(BM_fftw_measure)->RangeMultiplier(2)->Range(1 << 4, 1 << 22);
 struct VolumeTransform {
   std::int32_t lx = 0, ly = 0, lz = 0;
   std::vector<Complex> volume;  // [z][y][x]
-  gridshift::TwiddleTable x_table, y_table, z_table;
+  gridshift::FftPlan x_plan, y_plan, z_plan;
   std::vector<Complex> scratch;
 };
 
 void make_tables(VolumeTransform& work, std::int32_t lx, std::int32_t ly, std::int32_t lz) {
-  gridshift::fft_twiddles(lx, work.x_table);
-  gridshift::fft_twiddles(ly, work.y_table);
-  gridshift::fft_twiddles(lz, work.z_table);
+  work.x_plan = gridshift::make_fft_plan(lx);
+  work.y_plan = gridshift::make_fft_plan(ly);
+  work.z_plan = gridshift::make_fft_plan(lz);
 }
 
 Complex* slice_of(VolumeTransform& work, std::int32_t z) {
@@ -153,11 +152,10 @@ void transform_planes(VolumeTransform& work, int sign) {
   for (std::int32_t z = 0; z < work.lz; ++z) {
     Complex* slice = slice_of(work, z);
     for (std::int32_t y = 0; y < work.ly; ++y) {
-      gridshift::fft_inplace(work.lx, work.x_table.data(),
-                             slice + static_cast<std::size_t>(y) * work.lx, sign);
+      gridshift::fft_inplace(work.x_plan, slice + static_cast<std::size_t>(y) * work.lx, sign);
     }
-    gridshift::transform_slice_columns(slice, work.lx, work.ly, work.y_table.data(), sign,
-                                       work.scratch.data());
+    gridshift::transform_slice_columns(slice, work.lx, static_cast<std::size_t>(work.lx),
+                                       work.y_plan, sign, work.scratch.data());
   }
 }
 
@@ -168,7 +166,7 @@ void transform_lines(VolumeTransform& work, int sign) {
     for (std::int32_t x0 = 0; x0 < work.lx; x0 += gridshift::line_block) {
       const std::int32_t lines = std::min(gridshift::line_block, work.lx - x0);
       Complex* start = slice_of(work, 0) + static_cast<std::size_t>(y) * work.lx + x0;
-      gridshift::transform_line_block({start, stride}, lines, work.lz, work.z_table.data(), sign,
+      gridshift::transform_line_block({start, stride}, lines, work.z_plan, sign,
                                       work.scratch.data());
     }
   }

@@ -1,7 +1,7 @@
 // Cost of solve_placement on square grids of tiles: pairs to the right, down
 // and both diagonals, measured displacements with a little noise, and 1 % of
-// the pairs gross outliers (10 to 20 voxels off), each of which costs one
-// more factorisation. Reports the pairs dropped as a counter.
+// the pairs gross outliers (10 to 20 voxels off), dropped in rounds of one
+// solution each. Reports the pairs dropped and the rounds as counters.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -61,15 +61,18 @@ Grid make_grid(int side) {
 void solve_grid(benchmark::State& state) {
   const Grid grid = make_grid(static_cast<int>(state.range(0)));
   std::size_t drops = 0;
+  std::size_t rounds = 0;
   for (auto _ : state) {
     const gridshift::PlacementSolution solution =
         gridshift::solve_placement(grid.nominal, grid.pairs, 2.0);
     drops = solution.drops.size();
+    rounds = solution.rounds;
     benchmark::DoNotOptimize(solution.positions.data());
   }
   state.counters["tiles"] = static_cast<double>(grid.nominal.size());
   state.counters["pairs"] = static_cast<double>(grid.pairs.size());
   state.counters["dropped"] = static_cast<double>(drops);
+  state.counters["rounds"] = static_cast<double>(rounds);
 }
 
 BENCHMARK(solve_grid)->Arg(10)->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond);

@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/ending_signals.h"
+#include "common/progress.h"
+
 namespace gridshift {
 
 namespace {
 
-constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int link_limit = 40;           // links followed, as the kernel's own limit
 constexpr std::size_t name_limit = 255;  // bytes of one file name component
 
@@ -36,15 +38,12 @@ static_assert(std::atomic<const char*>::is_always_lock_free,
               "the signal handler reads the pending path without a lock");
 
 extern "C" void remove_pending_on_signal(int signal_number) {
-  // Only async-signal-safe calls: unlink, signal, sigprocmask, raise.
+  // Only async-signal-safe calls: unlink, then write, signal, sigprocmask and
+  // raise in the calls below.
   const char* pending = state.pending.load();
   if (pending != nullptr) ::unlink(pending);
-  std::signal(signal_number, SIG_DFL);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal_number);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  std::raise(signal_number);
+  progress_erase_for_signal();
+  end_as_signal_would(signal_number);
 }
 
 extern "C" void remove_pending_at_exit() {
@@ -56,16 +55,7 @@ void install_hooks() {
   if (state.hooks_installed) return;
   state.hooks_installed = true;
   std::atexit(remove_pending_at_exit);
-  for (const int signal_number : handled_signals) {
-    struct sigaction previous {};
-    if (sigaction(signal_number, nullptr, &previous) != 0) continue;
-    if (previous.sa_handler == SIG_IGN) continue;  // nohup, background jobs
-    struct sigaction action {};
-    action.sa_handler = remove_pending_on_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int other : handled_signals) sigaddset(&action.sa_mask, other);
-    sigaction(signal_number, &action, nullptr);
-  }
+  handle_ending_signals(remove_pending_on_signal, false);
 }
 
 // Blocks the handled signals for the lifetime of the object.
@@ -74,7 +64,7 @@ class SignalBlock {
   SignalBlock() {
     sigset_t block;
     sigemptyset(&block);
-    for (const int signal_number : handled_signals) sigaddset(&block, signal_number);
+    for (const int signal_number : ending_signals) sigaddset(&block, signal_number);
     sigprocmask(SIG_BLOCK, &block, &previous_);
   }
   ~SignalBlock() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }

@@ -30,12 +30,16 @@ void print_message_line(std::string_view line) {
 }
 
 void release_held_messages(const HeldMessages& held) {
-  if (held.text.empty()) return;
   if (held.ended) {
     progress_end();
     std::fwrite(held.text.data(), 1, held.text.size(), stderr);
+    if (held.out_of_memory) {
+      std::fwrite(memory_allocation_error.data(), 1, memory_allocation_error.size(), stderr);
+      std::fputc('\n', stderr);
+    }
     std::exit(1);
   }
+  if (held.text.empty()) return;
   const ProgressPause pause;
   std::fwrite(held.text.data(), 1, held.text.size(), stderr);
 }

@@ -26,6 +26,10 @@ namespace gridshift {
 struct HeldMessages {
   std::string text;    // lines for standard error, each with its newline
   bool ended = false;  // the task ended the program (its last line is the error)
+  // The task ran out of memory: its error, "memory allocation error.", is
+  // printed after the text without having been kept in it (keeping it would
+  // need memory too).
+  bool out_of_memory = false;
 };
 
 // Thrown by fatal and fatal_about in a thread whose messages are held; caught
@@ -54,13 +58,16 @@ HeldMessages* held_messages_of_this_thread();
 // code that may run ahead of its turn.
 void print_message_line(std::string_view line);
 
-// Prints the held text on standard error and, when the task ended, ends the
-// program with status 1 like fatal.
+// Prints the held text on standard error (and "memory allocation error."
+// after it when the task ran out of memory) and, when the task ended, ends
+// the program with status 1 like fatal.
 // REQUIRES: for a task that ended, no other thread at work.
 void release_held_messages(const HeldMessages& held);
 
 // Runs task(item, worker) with the item's messages held; a HeldEnd, or
-// memory running out ("memory allocation error."), marks the item ended.
+// memory running out ("memory allocation error.", also when holding a
+// message or the error needed memory that was not there), marks the item
+// ended. Allocates nothing itself.
 // REQUIRES: task throws nothing but through fatal or a failed allocation.
 template <typename Task>
 void run_holding_messages(HeldMessages& held, std::size_t item, int worker, const Task& task) {
@@ -69,11 +76,11 @@ void run_holding_messages(HeldMessages& held, std::size_t item, int worker, cons
     task(item, worker);
   } catch (const HeldEnd&) {
   } catch (const std::bad_alloc&) {
-    held.text.append(memory_allocation_error).push_back('\n');
     held.ended = true;
+    held.out_of_memory = true;
   } catch (const std::length_error&) {
-    held.text.append(memory_allocation_error).push_back('\n');
     held.ended = true;
+    held.out_of_memory = true;
   }
 }
 

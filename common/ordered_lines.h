@@ -46,13 +46,21 @@ void write_ordered_lines(std::FILE* stream, std::size_t count, std::size_t chunk
   // Fewer buffers when the memory for two per thread cannot be had: the text
   // is the same, only slower. The buffers are not cleared: a chunk's text
   // touches only the pages it fills, not the room of its longest lines.
+  // Not even one buffer: once more after the pool's workers were ended for
+  // their stacks, when they could be (threads.h).
   std::unique_ptr<char[]> buffer;
-  for (;; window /= 2) {
+  bool workers_ended = false;
+  for (;;) {
     const std::size_t bytes =
         checked_count({static_cast<std::int64_t>(window), static_cast<std::int64_t>(chunk_room)});
     buffer.reset(new (std::nothrow) char[bytes]);
     if (buffer != nullptr) break;
-    if (window == 1) fatal(memory_allocation_error);
+    if (window > 1) {
+      window /= 2;
+      continue;
+    }
+    if (workers_ended || !end_workers_for_memory()) fatal(memory_allocation_error);
+    workers_ended = true;
   }
   std::vector<std::size_t> lengths(window);
   run_pipeline(

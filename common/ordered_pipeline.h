@@ -34,6 +34,8 @@
 // to their end, and then that item and every later one are done one after
 // another in the calling thread, in slot 0, as with one thread (go_alone
 // runs first: the slot runner releases its slots beyond the first there).
+// An item done alone that runs out of memory is done once more after the
+// pool's workers were ended for their stacks (threads.h), when they could be.
 // A finish runs in its item's turn with every item before it finished, as
 // with one thread, and is not done again: the first finish that ends, like
 // the first item that ends alone, ends the program there with status 1 after
@@ -195,6 +197,18 @@ bool print_and_finish(HeldMessages& held, std::size_t item, std::size_t slot,
   return true;
 }
 
+// Runs the task of an item done alone, in slot 0, holding its messages; when
+// it runs out of memory and the pool's workers can be ended to give their
+// stacks back, runs it once more (a one-thread run would not have had them).
+template <typename Task>
+void run_task_alone(HeldMessages& held, std::size_t item, const Task& task) {
+  run_holding_messages(held, item, 0, [&](std::size_t i, int w) { task(i, 0, w); });
+  if (held.out_of_memory && end_workers_for_memory()) {
+    held = HeldMessages{};
+    run_holding_messages(held, item, 0, [&](std::size_t i, int w) { task(i, 0, w); });
+  }
+}
+
 }  // namespace pipeline_detail
 
 // For items 0 .. count - 1: task(item, slot, worker) with the item's
@@ -243,7 +257,7 @@ void run_pipeline(std::size_t count, const PipelineShape& shape, const Task& tas
   }
   for (std::size_t item = alone_from; item < count; ++item) {
     HeldMessages held;
-    run_holding_messages(held, item, 0, [&](std::size_t i, int w) { task(i, 0, w); });
+    pipeline_detail::run_task_alone(held, item, task);
     if (held.ended || !pipeline_detail::print_and_finish(held, item, 0, finish)) {
       release_held_messages(held);  // ends the program
     }

@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "common/ending_signals.h"
 
 namespace gridshift {
 
@@ -21,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 using Ticks = Clock::rep;
 
 constexpr Ticks ticks(Clock::duration duration) { return duration.count(); }
-constexpr Ticks first_draw_after = ticks(std::chrono::seconds(1));
+constexpr double default_first_draw_seconds = 1.0;
+constexpr double longest_first_draw_seconds = 1e6;
 constexpr Ticks redraw_interval = ticks(std::chrono::milliseconds(250));
 
 // Room for the drawn line; a line is cut to the terminal's width anyway.
@@ -47,28 +53,59 @@ struct ProgressState {
 
   // Held while the line is drawn or erased and through a ProgressPause.
   std::mutex line_lock;
-  std::size_t shown = 0;  // characters of the line on the screen, 0: none
+  // Characters of the line on the screen, 0: none. Written under line_lock,
+  // read by the signal handler too.
+  std::atomic<std::size_t> shown{0};
+
+  // The handshake with a signal that ends the program: `signalled` keeps
+  // every later write off the terminal, `writing` is set around each write
+  // of the line, so that the handler's erasure comes after any write it
+  // interrupted or raced (sequentially consistent, both of them).
+  std::atomic<bool> signalled{false};
+  std::atomic<bool> writing{false};
 };
+
+static_assert(std::atomic<std::size_t>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
+              "the signal handler reads the line's state without a lock");
 
 ProgressState state;
 
+// Whether this thread is writing the line: a handler that interrupted it
+// must not wait for itself.
+thread_local bool writing_here = false;
+
 Ticks now() { return Clock::now().time_since_epoch().count(); }
 
-void write_error(const char* text, std::size_t length) { std::fwrite(text, 1, length, stderr); }
+void write_error(const char* text, std::size_t length) {
+  writing_here = true;
+  state.writing.store(true);
+  if (!state.signalled.load()) std::fwrite(text, 1, length, stderr);
+  state.writing.store(false);
+  writing_here = false;
+}
+
+// The bytes that erase a line of `shown` characters ('\r', then "\033[K" or
+// as many blanks and another '\r'), at out (room for longest_line + 2);
+// returns their count.
+std::size_t erasing_bytes(std::size_t shown, char* out) {
+  out[0] = '\r';
+  if (!state.erase_with_spaces) {
+    std::memcpy(out + 1, "\033[K", 3);
+    return 4;
+  }
+  std::memset(out + 1, ' ', shown);
+  out[shown + 1] = '\r';
+  return shown + 2;
+}
 
 // REQUIRES: line_lock held.
 void erase_line_held() {
-  if (state.shown == 0) return;
-  if (state.erase_with_spaces) {
-    char blank[longest_line + 2];
-    blank[0] = '\r';
-    std::memset(blank + 1, ' ', state.shown);
-    blank[state.shown + 1] = '\r';
-    write_error(blank, state.shown + 2);
-  } else {
-    write_error("\r\033[K", 4);
-  }
-  state.shown = 0;
+  const std::size_t shown = state.shown.load();
+  if (shown == 0) return;
+  char bytes[longest_line + 2];
+  write_error(bytes, erasing_bytes(shown, bytes));
+  state.shown.store(0);
 }
 
 // Whether this thread holds line_lock through a ProgressPause: a call made
@@ -136,17 +173,21 @@ void draw_line(Ticks at) {
   const std::size_t width = static_cast<std::size_t>(std::max(terminal_width() - 1, 1));
   const std::size_t visible = std::min({static_cast<std::size_t>(length), longest_line, width});
   std::size_t end = 1 + visible;
-  if (visible < state.shown) {
+  const std::size_t shown = state.shown.load();
+  if (visible < shown) {
     if (state.erase_with_spaces) {
-      std::memset(line + end, ' ', state.shown - visible);
-      end += state.shown - visible;
+      std::memset(line + end, ' ', shown - visible);
+      end += shown - visible;
     } else {
       std::memcpy(line + end, "\033[K", 3);
       end += 3;
     }
   }
+  // The characters the screen may show while the line is written, for an
+  // erasure that a signal makes meanwhile.
+  state.shown.store(std::max(shown, visible));
   write_error(line, end);
-  state.shown = visible;
+  state.shown.store(visible);
 }
 
 void maybe_draw() {
@@ -171,6 +212,20 @@ bool stream_is_terminal(int descriptor) {
 
 void end_at_exit() { progress_end(); }
 
+extern "C" void erase_and_end_on_signal(int signal_number) {
+  progress_erase_for_signal();
+  end_as_signal_would(signal_number);
+}
+
+Ticks first_draw_delay() {
+  const char* setting = std::getenv("GRIDSHIFT_PROGRESS_DELAY");
+  const double seconds = setting == nullptr
+                             ? default_first_draw_seconds
+                             : parse_progress_delay(setting).value_or(default_first_draw_seconds);
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))
+      .count();
+}
+
 // Before main, in every program (fatal links this module).
 const bool progress_initialised = [] {
   state.terminal = stream_is_terminal(STDERR_FILENO);
@@ -180,12 +235,54 @@ const bool progress_initialised = [] {
   const char* term = std::getenv("TERM");
   state.erase_with_spaces = term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
   state.start = now();
-  state.next_draw.store(state.start + first_draw_after, std::memory_order_relaxed);
+  state.next_draw.store(state.start + first_draw_delay(), std::memory_order_relaxed);
   std::atexit(end_at_exit);
+  // A module that installs a handler of its own later (common/file_replacement.h)
+  // calls progress_erase_for_signal from it.
+  handle_ending_signals(erase_and_end_on_signal, true);
   return true;
 }();
 
 }  // namespace
+
+std::optional<double> parse_progress_delay(std::string_view text) {
+  if (text.empty() || text.size() > 16 || text.front() == '.' || text.back() == '.') {
+    return std::nullopt;
+  }
+  if (text.find_first_not_of("0123456789.") != std::string_view::npos) return std::nullopt;
+  if (text.find('.') != text.rfind('.')) return std::nullopt;
+  double seconds = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (seconds > longest_first_draw_seconds) return std::nullopt;
+  return seconds;
+}
+
+void progress_erase_for_signal() {
+  if (!state.terminal) return;
+  state.signalled.store(true);
+  // A write of the line on another thread ends before the erasure; one this
+  // handler interrupted is cut off by it.
+  if (!writing_here) {
+    while (state.writing.load()) {
+    }
+  }
+  const std::size_t shown = state.shown.load();
+  if (shown == 0) return;
+  const int saved = errno;
+  char bytes[longest_line + 2];
+  const std::size_t length = erasing_bytes(shown, bytes);
+  for (std::size_t at = 0; at < length;) {
+    const ssize_t written = ::write(STDERR_FILENO, bytes + at, length - at);
+    if (written > 0) {
+      at += static_cast<std::size_t>(written);
+    } else if (written == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  errno = saved;
+}
 
 void progress_phase(const char* name, std::uint64_t total, PhaseStream stream) {
   if (!state.terminal) return;

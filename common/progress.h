@@ -5,17 +5,20 @@
 // - When standard error is not a terminal (isatty(2), looked at once before
 //   main runs) nothing here writes anything: a program's streams are byte for
 //   byte what they are without this module.
-// - The line is first drawn once the program has run for a second, so a
+// - The line is first drawn once the program has run for a second (or for
+//   the seconds GRIDSHIFT_PROGRESS_DELAY sets: parse_progress_delay), so a
 //   short run never shows one, and then redrawn at most four times a second,
 //   from the calls below; the percent is left out while a phase's total is
 //   unknown (0). The line is kept shorter than the terminal is wide, so that
-//   erasing it never leaves a wrapped part behind.
+//   erasing it never leaves a wrapped part behind. It is erased with
+//   "\r\033[K", or with blanks when TERM is unset, empty or "dumb".
 // - The line is erased before anything else appears on standard error:
 //   fatal and fatal_about erase it for good before their message, every
 //   warning is printed inside a ProgressPause, and finish_output and an exit
-//   hook erase it before the program ends. A program that ends through a
-//   signal may leave it standing, as an interrupted command's half-drawn
-//   output does.
+//   hook erase it before the program ends. SIGINT, SIGTERM and SIGHUP erase
+//   it too before the program ends as the signal ends it (a handler installed
+//   here when standard error is a terminal, or one of another module that
+//   calls progress_erase_for_signal).
 // - A phase that prints on standard output draws nothing while standard
 //   output is a terminal (the lines it prints would run into the drawn line),
 //   and a phase that reads standard input nothing while standard input is
@@ -31,8 +34,20 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 namespace gridshift {
+
+// GRIDSHIFT_PROGRESS_DELAY's text as the seconds before the line is first
+// drawn: decimal digits with an optional fraction ("0", "2.5"), at most
+// 1000000; nothing otherwise (the program then keeps one second).
+std::optional<double> parse_progress_delay(std::string_view text);
+
+// Erases the drawn line with write(2) and draws it no more: for a handler of
+// a signal that ends the program. Async-signal-safe; meant for the program's
+// own thread (the pool's workers block the ending signals).
+void progress_erase_for_signal();
 
 // Which standard stream a phase uses, besides standard error.
 enum class PhaseStream { none, reads_input, writes_output };

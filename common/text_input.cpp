@@ -107,20 +107,26 @@ bool scan_int(TextInput& input, std::int32_t& value) {
 void warn_if_unread(TextInput& input, std::string_view subject) {
   skip_white_space(input);
   if (peek_byte(input) == EOF) return;
-  std::string shown;
-  std::size_t at = 0;
-  for (int c = peek_byte(input); c != EOF && !is_space(c); c = peek_byte(input, ++at)) {
-    if (at == shown_word_bytes) {
-      shown += "...";
-      break;
-    }
-    shown += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+  std::size_t length = 0;
+  while (length <= shown_word_bytes && !is_space(peek_byte(input, length)) &&
+         peek_byte(input, length) != EOF) {
+    ++length;
   }
+  warn_unread_word(subject, std::string_view(input.buffer.data() + input.next, length), input.line);
+}
+
+void warn_unread_word(std::string_view subject, std::string_view word, std::int64_t line) {
+  std::string shown;
+  for (const char c : word.substr(0, shown_word_bytes)) {
+    const auto byte = static_cast<unsigned char>(c);
+    shown += byte < 0x20 || byte == 0x7f ? '?' : c;
+  }
+  if (word.size() > shown_word_bytes) shown += "...";
   const ProgressPause pause;
   std::fprintf(stderr,
                "%.*s : reading stopped at \"%s\" on line %lld, the rest not read (warning).\n",
                static_cast<int>(subject.size()), subject.data(), shown.c_str(),
-               static_cast<long long>(input.line));
+               static_cast<long long>(line));
 }
 
 }  // namespace gridshift

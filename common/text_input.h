@@ -63,4 +63,9 @@ bool scan_int(TextInput& input, std::int32_t& value);
 // '?') and its line. Prints nothing when only white space is left.
 void warn_if_unread(TextInput& input, std::string_view subject);
 
+// The same warning about a word already taken from the input, on the line
+// given: for a reader whose last item the end of input cut short, which
+// leaves nothing after it to name but the item's first word.
+void warn_unread_word(std::string_view subject, std::string_view word, std::int64_t line);
+
 }  // namespace gridshift

@@ -17,10 +17,18 @@
 // done or checked before or after the parallel part.
 //
 // The workers block SIGINT, SIGTERM and SIGHUP, so those signals are handled
-// by the program's own thread (common/file_replacement.h relies on it). When
-// a worker cannot be started the pool runs with the workers it has. The pool
-// lives until the process ends (its idle workers need no joining at exit);
-// a child made by fork() starts a pool of its own on its first parallel call.
+// by the program's own thread (common/file_replacement.h relies on it). The
+// pool starts at the first call of thread_count() (a parallel call makes
+// one) and lives until the process ends (its idle workers need no joining at
+// exit); a child made by fork() starts a pool of its own on its first call.
+//
+// Fewer threads, never another result, when memory is short: when a worker
+// cannot be started the pool runs with the workers it has; under an
+// address-space limit (ulimit -v or -d) the workers' stacks take at most a
+// quarter of the room left when the pool starts; and once memory has run out
+// where the workers could be ended (end_workers_for_memory: allocate_or_fatal
+// and the ordered pipeline try that before they give up), the rest of the run
+// has one thread. thread_count() always says how many there are.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +40,16 @@ namespace gridshift {
 
 inline constexpr int max_thread_count = 1024;
 
-// The number of threads the tools use (at least 1); settled at the first call.
+// The number of threads the tools use (at least 1): the setting or the usable
+// processors, fewer when the workers could not all be started, 1 once they
+// were ended. It never grows in a process (a forked child starts afresh).
 int thread_count();
+
+// Ends the pool's workers to give their stacks back, when memory ran out:
+// every later parallel call runs in the calling thread alone, with the same
+// results. False, doing nothing, when there are none to end or when called
+// from inside a parallel call (a task, or own() of parallel_for_beside).
+bool end_workers_for_memory();
 
 // GRIDSHIFT_THREADS's text as a thread count: decimal digits only (no sign,
 // no blanks), 1 .. max_thread_count; nothing otherwise.
@@ -69,8 +85,11 @@ void run_parallel_beside(std::size_t count, const void* context, IndexTask task,
 // have returned. worker < thread_count() is the calling thread's number for
 // this call, for per-thread scratch; each worker runs one task at a time.
 // With one thread (or count 1) the calls run in index order in the caller.
-// REQUIRES: the tasks are independent, end no program and throw nothing;
-// parallel_for is not called from inside a task.
+// A task that runs out of memory (std::bad_alloc, std::length_error) on any
+// thread ends the call with std::bad_alloc in the calling thread, once every
+// task has returned; no index is handed out after it.
+// REQUIRES: the tasks are independent, end no program and throw nothing but
+// a failed allocation; a parallel call inside a task runs in its thread.
 template <typename Task>
 void parallel_for(std::size_t count, const Task& task) {
   threads_detail::run_parallel(count, &task,

@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/fatal.h"
+#include "common/messages.h"
 #include "fft/fft_lines.h"
 #include "fft/line_stages.h"
 
@@ -320,6 +322,19 @@ LineStages chosen_line_stages() {
   return chosen;
 }
 
+// One line: the permutation, then the stages (short lines through the
+// interleaved-lines code, longer ones through `stages`).
+void transform_one_line(const FftPlan& plan, Complex* data, int sign, LineStages stages) {
+  const std::int32_t length = plan.length;
+  if (length < 2) return;
+  bit_reverse_line(length, data);
+  if (length < shortest_wide_line) {
+    butterflies<1>(length, plan.table.data(), data, sign);
+  } else {
+    stages(length, plan.table.data(), data, sign);
+  }
+}
+
 }  // namespace
 
 std::int32_t fft_twiddles(std::int32_t n, TwiddleTable& table) {
@@ -361,14 +376,17 @@ bool fft_extend_twiddles(std::int32_t length, TwiddleTable& table) {
   return true;
 }
 
-void fft_inplace(std::int32_t length, const Complex* table, Complex* data, int sign) {
-  if (length < 2) return;
-  bit_reverse_line(length, data);
-  if (length < shortest_wide_line) {
-    butterflies<1>(length, table, data, sign);
-  } else {
-    chosen_line_stages()(length, table, data, sign);
+FftPlan make_fft_plan(std::int32_t length) {
+  FftPlan plan;
+  plan.length = fft_twiddles(length, plan.table);
+  if (plan.length != length || !fft_extend_twiddles(length, plan.table)) {
+    fatal(memory_allocation_error);
   }
+  return plan;
+}
+
+void fft_inplace(const FftPlan& plan, Complex* data, int sign) {
+  transform_one_line(plan, data, sign, chosen_line_stages());
 }
 
 void line_stages_one_lane(std::int32_t length, const Complex* table, Complex* data, int sign) {
@@ -397,19 +415,13 @@ LineStages line_stages_for(LinePath path) {
   }
 }
 
-void fft_inplace_on_path(LinePath path, std::int32_t length, const Complex* table, Complex* data,
-                         int sign) {
-  if (length < 2) return;
-  bit_reverse_line(length, data);
-  if (length < shortest_wide_line) {
-    butterflies<1>(length, table, data, sign);
-  } else {
-    line_stages_for(path)(length, table, data, sign);
-  }
+void fft_inplace_on_path(LinePath path, const FftPlan& plan, Complex* data, int sign) {
+  transform_one_line(plan, data, sign, line_stages_for(path));
 }
 
-void fft_lines_reversed(std::int32_t length, const Complex* table, Complex* data,
-                        std::int32_t lines, int sign) {
+void fft_lines_reversed(const FftPlan& plan, Complex* data, std::int32_t lines, int sign) {
+  const std::int32_t length = plan.length;
+  const Complex* table = plan.table.data();
   switch (lines) {
     case 1: butterflies<1>(length, table, data, sign); break;
     case 2: butterflies<2>(length, table, data, sign); break;
@@ -417,6 +429,8 @@ void fft_lines_reversed(std::int32_t length, const Complex* table, Complex* data
     default: butterflies<8>(length, table, data, sign); break;
   }
 }
+
+namespace {
 
 void bit_reverse_lines(std::int32_t length, Complex* data, std::int32_t lines) {
   switch (lines) {
@@ -427,11 +441,12 @@ void bit_reverse_lines(std::int32_t length, Complex* data, std::int32_t lines) {
   }
 }
 
-void fft_lines(std::int32_t length, const Complex* table, Complex* data, std::int32_t lines,
-               int sign) {
-  if (length < 2) return;
-  bit_reverse_lines(length, data, lines);
-  fft_lines_reversed(length, table, data, lines, sign);
+}  // namespace
+
+void fft_lines(const FftPlan& plan, Complex* data, std::int32_t lines, int sign) {
+  if (plan.length < 2) return;
+  bit_reverse_lines(plan.length, data, lines);
+  fft_lines_reversed(plan, data, lines, sign);
 }
 
 }  // namespace gridshift

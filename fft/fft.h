@@ -1,5 +1,6 @@
-// The transform kit of the FFT tools: complex numbers, twiddle tables, an
-// in-place radix-2 transform (no scaling) and the complex product.
+// The transform kit of the FFT tools: complex numbers, twiddle tables, the
+// plan of a transform (its length with its table), an in-place radix-2
+// transform (no scaling) and the complex product.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +25,23 @@ std::int32_t fft_twiddles(std::int32_t n, TwiddleTable& table);
 // j = 0 .. 2L - 1. Returns false when the memory cannot be had.
 bool fft_extend_twiddles(std::int32_t length, TwiddleTable& table);
 
-// Transforms length values in place: sign -1 forward (e^(-2πikn/L)), +1 inverse;
-// no division by L. table holds at least the first length entries built for
-// this length.
-void fft_inplace(std::int32_t length, const Complex* table, Complex* data, int sign);
+// A transform of `length` values: the length travels with the table built
+// for it, extended to the full circle (table[j] = e^(iπj/L), j < 2L; the
+// transform reads the first L entries, the box factors all 2L). Every
+// transform of the suite is asked for through a plan, so no length meets a
+// table of another length.
+struct FftPlan {
+  std::int32_t length = 0;
+  TwiddleTable table;
+};
+
+// The plan of a transform of `length` values. REQUIRES: length a power of
+// two, 1 .. 2^30. "memory allocation error." when the table cannot be had.
+FftPlan make_fft_plan(std::int32_t length);
+
+// Transforms plan.length values in place: sign -1 forward (e^(-2πikn/L)), +1
+// inverse; no division by L.
+void fft_inplace(const FftPlan& plan, Complex* data, int sign);
 
 // (ar + i·ai)(br + i·bi).
 inline Complex complex_mul(double ar, double ai, double br, double bi) {

@@ -12,20 +12,14 @@
 
 namespace gridshift {
 
-// Transforms the interleaved lines in place (bit-reversal permutation, then
-// butterflies). REQUIRES: lines is 1, 2, 4 or 8; length a power of two; table
-// built for length.
-void fft_lines(std::int32_t length, const Complex* table, Complex* data, std::int32_t lines,
-               int sign);
+// Transforms the interleaved lines of plan.length values in place
+// (bit-reversal permutation, then butterflies). REQUIRES: lines is 1, 2, 4
+// or 8.
+void fft_lines(const FftPlan& plan, Complex* data, std::int32_t lines, int sign);
 
 // The same without the permutation: element i of each line must already sit
 // at the bit reversal of i (see next_bit_reversed), as a gather can arrange.
-void fft_lines_reversed(std::int32_t length, const Complex* table, Complex* data,
-                        std::int32_t lines, int sign);
-
-// Reverses the order of the rows of `lines` elements by bit reversal of the
-// row index over log2(length) bits.
-void bit_reverse_lines(std::int32_t length, Complex* data, std::int32_t lines);
+void fft_lines_reversed(const FftPlan& plan, Complex* data, std::int32_t lines, int sign);
 
 // The low `bits` bits of v (0 <= v < 2^bits, bits <= 30) in reverse order.
 inline std::int32_t reverse_bits(std::int32_t v, std::int32_t bits) {

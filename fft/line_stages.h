@@ -28,7 +28,6 @@ LineStages line_stages_for(LinePath path);
 
 // fft_inplace through the given path (for tests and benchmarks).
 // REQUIRES: line_path_available(path).
-void fft_inplace_on_path(LinePath path, std::int32_t length, const Complex* table, Complex* data,
-                         int sign);
+void fft_inplace_on_path(LinePath path, const FftPlan& plan, Complex* data, int sign);
 
 }  // namespace gridshift

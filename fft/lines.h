@@ -1,7 +1,8 @@
 // The line driver of the volume transforms: every transform along y or z, in
 // memory or out of core, gathers a block of W neighbouring lines of an array
 // into scratch, transforms them there and scatters them back (or keeps them),
-// through the functions of this header.
+// through the functions of this header. A gathered line holds the plan's
+// length of values, the array's elements first and zeros after them.
 //
 // A block of lines is given by its start and stride: element i of line b
 // (0 <= b < W) lies at start[i·stride + b], so the W lines of a block are W
@@ -13,7 +14,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 #include "fft/fft.h"
 #include "fft/fft_lines.h"
@@ -46,11 +46,12 @@ inline void clear_interleaved_row(Complex* to) {
 
 }  // namespace lines_detail
 
-// Gathers elements 0 .. present - 1 of the W lines into scratch and sets rows
-// present .. length - 1 to zero (the lines are padded with zeros to the
-// transform length). REQUIRES: present <= length, length a power of two.
+// Gathers elements 0 .. present - 1 of the W lines into scratch as lines of
+// the plan's length, rows present .. length - 1 set to zero.
+// REQUIRES: present <= plan.length.
 template <int W, LineOrder order>
-void gather_lines(StridedLines from, std::int32_t present, std::int32_t length, Complex* scratch) {
+void gather_lines(StridedLines from, std::int32_t present, const FftPlan& plan, Complex* scratch) {
+  const std::int32_t length = plan.length;
   const std::int32_t bits =
       static_cast<std::int32_t>(std::countr_zero(static_cast<std::uint32_t>(length)));
   for (std::int32_t i = 0; i < length; ++i) {
@@ -65,10 +66,10 @@ void gather_lines(StridedLines from, std::int32_t present, std::int32_t length, 
   }
 }
 
-// Writes rows 0 .. length - 1 of scratch back to the W lines.
+// Writes the plan's length of rows of scratch back to the W lines.
 template <int W>
-void scatter_lines(const Complex* scratch, std::int32_t length, StridedLines to) {
-  for (std::int32_t i = 0; i < length; ++i) {
+void scatter_lines(const Complex* scratch, const FftPlan& plan, StridedLines to) {
+  for (std::int32_t i = 0; i < plan.length; ++i) {
     lines_detail::copy_interleaved_row<W>(to.start + static_cast<std::size_t>(i) * to.stride,
                                           scratch + static_cast<std::size_t>(i) * W);
   }
@@ -80,39 +81,38 @@ inline void copy_scratch_row(Complex* target, const Complex* scratch, std::int32
   lines_detail::copy_interleaved_row<W>(target, scratch + static_cast<std::size_t>(row) * W);
 }
 
-// Transforms the W lines in place through scratch (length·W values):
+// Transforms the W lines in place through scratch (plan.length·W values):
 // bit-reversed gather, fft_lines_reversed, scatter. Each line's result is the
 // same as fft_inplace's on that line alone.
 template <int W>
-void transform_lines(StridedLines lines, std::int32_t length, const Complex* table, int sign,
-                     Complex* scratch) {
-  gather_lines<W, LineOrder::bit_reversed>(lines, length, length, scratch);
-  fft_lines_reversed(length, table, scratch, W, sign);
-  scatter_lines<W>(scratch, length, lines);
+void transform_lines(StridedLines lines, const FftPlan& plan, int sign, Complex* scratch) {
+  gather_lines<W, LineOrder::bit_reversed>(lines, plan.length, plan, scratch);
+  fft_lines_reversed(plan, scratch, W, sign);
+  scatter_lines<W>(scratch, plan, lines);
 }
 
 // The widest block of lines: eight lines of 16-byte values fill two cache
 // lines per row.
 inline constexpr std::int32_t line_block = 8;
 
-// transform_lines for a block of `width` lines (1, 2, 4 or 8).
-inline void transform_line_block(StridedLines lines, std::int32_t width, std::int32_t length,
-                                 const Complex* table, int sign, Complex* scratch) {
-  switch (width) {
-    case 1: transform_lines<1>(lines, length, table, sign, scratch); break;
-    case 2: transform_lines<2>(lines, length, table, sign, scratch); break;
-    case 4: transform_lines<4>(lines, length, table, sign, scratch); break;
-    case 8: transform_lines<8>(lines, length, table, sign, scratch); break;
-    default: std::abort();  // no other block width is ever formed
+// transform_lines for `width` neighbouring lines (1 .. line_block), in
+// blocks of 8, 4, 2 and 1 lines.
+inline void transform_line_block(StridedLines lines, std::int32_t width, const FftPlan& plan,
+                                 int sign, Complex* scratch) {
+  std::int32_t done = 0;
+  const auto block = [&](std::int32_t from) {
+    return StridedLines{lines.start + from, lines.stride};
+  };
+  for (; width - done >= 8; done += 8) transform_lines<8>(block(done), plan, sign, scratch);
+  if (width - done >= 4) {
+    transform_lines<4>(block(done), plan, sign, scratch);
+    done += 4;
   }
-}
-
-// One line transformed by fft_inplace through scratch (length values).
-inline void transform_line(StridedLines line, std::int32_t length, const Complex* table, int sign,
-                           Complex* scratch) {
-  gather_lines<1, LineOrder::natural>(line, length, length, scratch);
-  fft_inplace(length, table, scratch, sign);
-  scatter_lines<1>(scratch, length, line);
+  if (width - done >= 2) {
+    transform_lines<2>(block(done), plan, sign, scratch);
+    done += 2;
+  }
+  if (width - done >= 1) transform_lines<1>(block(done), plan, sign, scratch);
 }
 
 }  // namespace gridshift

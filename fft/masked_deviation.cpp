@@ -1,7 +1,6 @@
 #include "fft/masked_deviation.h"
 
 #include <algorithm>
-#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <span>
@@ -10,54 +9,13 @@
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "common/threads.h"
-#include "fft/compact_pass.h"
-#include "fft/volume.h"
+#include "fft/compact_store.h"
+#include "fft/lag_rows.h"
+#include "fft/pass_steps.h"
 
 namespace gridshift {
 
 namespace {
-
-// What a pass packs of one data set.
-enum class Part { mask, value, square };
-
-// The part of one sample: its mask, value or squared value, 0 for a sample of
-// 0. Selected without a branch, since samples of 0 fall where they will: all
-// bits of the part kept, or none (so that a value that is not finite gives 0
-// too).
-template <Part part>
-double packed_value(std::uint16_t sample, double base, double step) {
-  if constexpr (part == Part::mask) return static_cast<double>(sample != 0);
-  const double value = sample * step + base;
-  const double packed = part == Part::value ? value : value * value;
-  const std::uint64_t keep = std::uint64_t{0} - static_cast<std::uint64_t>(sample != 0);
-  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(packed) & keep);
-}
-
-// The parts of row y of slice z of one window, times scale, at
-// out[0 ·· 2·length) in steps of 2 (the real or the imaginary parts of a
-// complex row), 0 beyond the window.
-template <Part part>
-void pack_window_row(const MaskedWindow& window, std::int32_t z, std::int32_t y, double scale,
-                     std::int32_t length, double* out) {
-  std::int32_t x = 0;
-  if (z < window.depth && y < window.height) {
-    const double base = window.bases[static_cast<std::size_t>(z)];
-    const double step = window.steps[static_cast<std::size_t>(z)];
-    const std::uint16_t* samples = window.rows[static_cast<std::size_t>(z) * window.height + y];
-    for (; x < window.width; ++x) out[2 * x] = packed_value<part>(samples[x], base, step) * scale;
-  }
-  for (; x < length; ++x) out[2 * x] = 0.0;
-}
-
-// Loaded row (z, y) of a packed volume, not yet transformed: `part` of the
-// first window times scales[0] in the real parts, of the second times
-// scales[1] in the imaginary parts.
-template <Part part>
-void pack_row(const MaskedWindows& windows, std::int32_t z, std::int32_t y, const double scales[2],
-              std::int32_t length, Complex* row) {
-  pack_window_row<part>(windows.first, z, y, scales[0], length, &row[0].re);
-  pack_window_row<part>(windows.second, z, y, scales[1], length, &row[0].im);
-}
 
 // What the scales of a run are chosen from, per window: the samples that are
 // not 0, the sum and the largest of their squared values.
@@ -75,7 +33,7 @@ WindowNorms slice_norms(const MaskedWindow& window, std::int32_t z) {
   for (std::int32_t y = 0; y < window.height; ++y) {
     const std::uint16_t* samples = window.rows[first_row + y];
     for (std::int32_t x = 0; x < window.width; ++x) {
-      const double square = packed_value<Part::square>(samples[x], base, step);
+      const double square = stored_value<Packing::squares>(samples[x], base, step);
       norms.samples += samples[x] != 0;
       norms.squares += square;  // not a number when any square is not
       norms.largest_square = std::max(norms.largest_square, square);
@@ -113,7 +71,7 @@ double axis_overlap_squares(const SpectralAxis& axis) {
         std::max<std::int64_t>(0, std::min(n1, n2 + e) - std::max<std::int64_t>(0, e)));
   };
   double sum = 0.0;
-  for (std::int64_t shift = 0; shift < n1 + n2 - 1; shift += axis.length) {
+  for (std::int64_t shift = 0; shift < n1 + n2 - 1; shift += axis.fft.length) {
     double terms = 0.0;
     for (std::int64_t e = 1 - n2; e + shift < n1; ++e) terms += overlap(e) * overlap(e + shift);
     sum += shift == 0 ? terms : 2.0 * terms;
@@ -151,7 +109,7 @@ struct SumScale {
 };
 
 double transform_error(const VolumePlan& plan) {
-  const double lengths = static_cast<double>(plan.x.length) * plan.y.length * plan.z.length;
+  const double lengths = total_length(plan);
   return 8.0 * (DBL_EPSILON / 2.0) * std::log2(lengths);
 }
 
@@ -185,104 +143,6 @@ SumScale sum_scale(const VolumePlan& plan, const WindowNorms norms[2]) {
   if (ratio == 0.0 || std::ilogb(ratio) < -1000) return {false, 0};
   if (!std::isfinite(ratio)) return {true, 1000};
   return {true, std::min(1000, std::ilogb(ratio))};
-}
-
-// The working memory of a run, allocated before the first pass.
-struct Work {
-  std::vector<std::vector<Complex>> column_scratches;  // one per thread
-  std::vector<std::vector<Complex>> row_scratches;     // one per thread: a full row
-  ComplexVolume masks;   // m1 + i·m2, then the lag slices of both results
-  ComplexVolume second;  // f² + i·g², then f + i·g: half a volume, loaded per half
-  std::vector<CompactScratch> scratches;  // one per thread, for two volumes
-};
-
-Work allocate_work(const VolumePlan& plan) {
-  Work work;
-  work.column_scratches = allocate_column_scratches(plan.y.length);
-  for (int t = 0; t < thread_count(); ++t) {
-    work.row_scratches.push_back(allocate_or_fatal<Complex>(static_cast<std::size_t>(plan.x.length),
-                                                            memory_allocation_error));
-  }
-  work.masks = allocate_plan_volume(plan);
-  work.second = allocate_half_volume(plan);
-  work.scratches = allocate_compact_scratches(work.masks, ScratchVolumes::two);
-  return work;
-}
-
-// Loads one packed volume, transformed along x: `part` of the windows (see
-// pack_row) into the loaded rows of the masks volume (half < 0), or the
-// columns of that half into the second volume. Every row on its own, on all
-// threads; each row's values are those of packing and fft_inplace alone.
-template <Part part>
-void load_rows(Work& work, const VolumePlan& plan, const MaskedWindows& windows, int half,
-               const double scales[2]) {
-  const std::int32_t lx = plan.x.length;
-  const CompactLayout& layout = work.masks.layout;
-  const std::vector<ColumnRun> runs =
-      half < 0 ? std::vector<ColumnRun>{} : half_column_runs(plan, half);
-  const std::size_t rows =
-      static_cast<std::size_t>(layout.loaded_slices) * static_cast<std::size_t>(layout.loaded_rows);
-  parallel_for(rows, [&](std::size_t r, int worker) {
-    const std::int32_t z = static_cast<std::int32_t>(r / layout.loaded_rows);
-    const std::int32_t y = static_cast<std::int32_t>(r % layout.loaded_rows);
-    Complex* row = half < 0 ? loaded_row(work.masks, z, y)
-                            : work.row_scratches[static_cast<std::size_t>(worker)].data();
-    pack_row<part>(windows, z, y, scales, lx, row);
-    fft_inplace(lx, plan.x.table.data(), row, -1);
-    if (half < 0) return;
-    Complex* out = loaded_row(work.second, z, y);
-    for (const ColumnRun& run : runs)
-      std::copy(row + run.from, row + run.from + run.count, out + run.to);
-  });
-}
-
-// The pair counts alone, for data whose sums cannot share their transforms:
-// corr(m1, m2) through a cross pass, one rounded count per displacement in
-// output order.
-std::vector<double> separate_pair_counts(Work& work, const VolumePlan& plan,
-                                         const MaskedWindows& windows) {
-  std::vector<double> counts = allocate_or_fatal<double>(
-      checked_count({plan.x.window.count, plan.y.window.count, plan.z.window.count}),
-      memory_allocation_error);
-  const double ones[2] = {1.0, 1.0};
-  load_rows<Part::mask>(work, plan, windows, -1, ones);
-  transform_compact_pass(work.masks, plan, Combination::cross, work.scratches);
-  transform_lags_back(work.masks, plan, work.column_scratches);
-  const double lengths = static_cast<double>(plan.x.length) * plan.y.length * plan.z.length;
-  std::size_t next = 0;
-  for (std::int32_t dz = plan.z.window.first_lag; dz <= plan.z.window.last_lag; ++dz) {
-    for (std::int32_t dy = plan.y.window.first_lag; dy <= plan.y.window.last_lag; ++dy) {
-      for (std::int32_t dx = plan.x.window.first_lag; dx <= plan.x.window.last_lag; ++dx) {
-        counts[next++] = std::nearbyint(lag_value(work.masks, dx, dy, dz) / lengths);
-      }
-    }
-  }
-  return counts;
-}
-
-// Pass 1 and pass 2, each over the two halves of the units (the second
-// volume holds one half's columns at a time): the lag slices of the masks
-// volume then hold N·pairs(d) in the real parts and N·s·Σ (f − g)² in the
-// imaginary parts (N = Lx·Ly·Lz).
-void shared_passes(Work& work, const VolumePlan& plan, const MaskedWindows& windows, int exponent) {
-  const double ones[2] = {1.0, 1.0};
-  const double squares[2] = {std::ldexp(1.0, exponent), std::ldexp(1.0, exponent)};
-  const int half = exponent / 2;  // toward 0: the two factors multiply to s
-  const double values[2] = {std::ldexp(1.0, exponent - half), std::ldexp(1.0, half)};
-  load_rows<Part::mask>(work, plan, windows, -1, ones);
-  for (const int h : {0, 1}) {
-    load_rows<Part::square>(work, plan, windows, h, squares);
-    run_compact_pass({Combination::pairs_and_squares, &work.masks, &work.second, &work.masks,
-                      LagStore::assign, h, false, true},
-                     plan, work.scratches);
-  }
-  for (const int h : {0, 1}) {
-    load_rows<Part::value>(work, plan, windows, h, values);
-    run_compact_pass({Combination::cross, &work.second, nullptr, &work.masks,
-                      LagStore::subtract_twice_i, h, true, false},
-                     plan, work.scratches);
-  }
-  transform_lags_back(work.masks, plan, work.column_scratches);
 }
 
 }  // namespace
@@ -346,32 +206,23 @@ double rounding_floor(const VolumePlan& plan, const WindowNorms norms[2]) {
   return std::isfinite(floor) ? floor : 0.0;
 }
 
-void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, MaskedLine line) {
-  Work work = allocate_work(plan);
+void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, int fields,
+                       std::FILE* stream) {
   const WindowNorms norms[2] = {window_norms(windows.first), window_norms(windows.second)};
   const SumScale scale = sum_scale(plan, norms);
-  const double floor = rounding_floor(plan, norms);
-  std::vector<double> counts;
-  if (!scale.shared) counts = separate_pair_counts(work, plan, windows);
-  shared_passes(work, plan, windows, scale.exponent);
-  const double lengths = static_cast<double>(plan.x.length) * plan.y.length * plan.z.length;
-  const double unscale = std::ldexp(1.0, -scale.exponent);
-  std::size_t next = 0;
-  for (std::int32_t dz = plan.z.window.first_lag; dz <= plan.z.window.last_lag; ++dz) {
-    for (std::int32_t dy = plan.y.window.first_lag; dy <= plan.y.window.last_lag; ++dy) {
-      const Complex* row = lag_row(work.masks, dz, dy);
-      for (std::int32_t dx = plan.x.window.first_lag; dx <= plan.x.window.last_lag; ++dx) {
-        const Complex value = row[lag_index(dx, plan.x.length)];
-        const double pairs = scale.shared ? std::nearbyint(value.re / lengths) : counts[next];
-        ++next;
-        if (!(pairs >= 1.0)) continue;
-        double sum = value.im * unscale;
-        if (std::isfinite(sum) && sum / lengths / pairs <= floor) sum = 0.0;
-        line(dx + plan.x.window.shift, dy + plan.y.window.shift, dz + plan.z.window.shift,
-             static_cast<std::uint64_t>(pairs), rms_from_sum(sum, pairs, lengths));
-      }
-    }
-  }
+  // Squares times s, values times two powers of two whose product is s.
+  const int exponent = scale.exponent;
+  const int half = exponent / 2;  // toward 0: the two factors multiply to s
+  PlaneSource source = stored_sample_source(windows);
+  set_packing_scales(source, Packing::squares, std::ldexp(1.0, exponent),
+                     std::ldexp(1.0, exponent));
+  set_packing_scales(source, Packing::values, std::ldexp(1.0, exponent - half),
+                     std::ldexp(1.0, half));
+  LineValues values{LineKind::pairs_and_sums};
+  values.unscale = std::ldexp(1.0, -exponent);
+  values.floor = rounding_floor(plan, norms);
+  run_in_memory(plan, source, scale.shared ? masked_passes : masked_passes_counts_apart, values,
+                fields, stream);
 }
 
 }  // namespace gridshift

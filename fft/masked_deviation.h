@@ -10,24 +10,24 @@
 //   Σ (f − g)² = corr(f², m2)(d) + corr(m1, g²)(d) − 2·corr(f, g)(d),
 // since f²·m1 = f² and g²·m2 = g².
 //
-// Two passes over two volumes of the in-memory engine (compact_pass.h), both
-// results coming out of one inverse transform as the real and the imaginary
-// part of one complex volume:
-//   pass 1 holds the packed masks m1 + i·m2 and the packed squares
+// Two steps over two volumes of the in-memory store (compact_store.h,
+// masked_passes in pass_steps.h), both results coming out of one inverse
+// transform as the real and the imaginary part of one complex volume:
+//   step 1 holds the packed masks m1 + i·m2 and the packed squares
 //     s·(f² + i·g²) at once, transforms both forward and forms at every
 //     frequency pair the combination pairs_and_squares (spectral.h),
 //     M1·conj(M2) + i·s·(Fs·conj(M2) + M1·conj(Gs)); its z transforms back
-//     leave the lag slices in the masks volume;
-//   pass 2 loads the packed values f + i·g (times powers of two whose
-//     product is s) into the second volume, transforms them forward, forms
+//     leave the lag slices in the volume;
+//   step 2 loads the packed values f + i·g (times powers of two whose
+//     product is s) into the half volume, transforms them forward, forms
 //     F·conj(G) and adds −2i times its z transforms back to those lag slices;
 // then the lag slices are transformed back along y and x once. Three
 // forward and two inverse 3D transforms (the second inverse along z only).
-// Two volumes: the masks volume (loaded rows or lag slices, whichever is
-// larger) and a half volume, which holds the loaded rows of half the
-// columns: each pass runs its units in two halves, the second volume loaded
-// (and transformed along x) for each half anew. The sample windows are read
-// once and kept as stored samples; each load packs what its pass needs from
+// Two volumes: the volume (loaded rows or lag slices, whichever is larger)
+// and a half volume, which holds the loaded rows of half the columns: each
+// step runs its units in two halves, the half volume loaded (and transformed
+// along x) for each half anew. The sample windows are read once and kept as
+// stored samples (plane_source.h); each load packs what its step needs from
 // them.
 //
 // The scale s, a power of two, sets the sums' part of the shared inverse
@@ -45,33 +45,17 @@
 // is not far below 0.5 are refused before anything is allocated. Data whose
 // squares are not finite (a base or step of inf or nan, or values whose
 // squares overflow) cannot share the transforms with the counts without
-// spoiling them: their counts take a pass of their own first (a cross pass
-// of the masks), and the sums, not finite, come from the two passes as
-// always.
+// spoiling them: their counts take a step of their own first (a cross step
+// over the masks, its lags kept aside), and the sums, not finite, come from
+// the two steps as always.
 #pragma once
 
-#include <cstdint>
-#include <vector>
+#include <cstdio>
 
+#include "fft/plane_source.h"
 #include "fft/spectral.h"
 
 namespace gridshift {
-
-// The window of one data set as stored samples with each slice's mapping
-// (value = sample × step + base).
-struct MaskedWindow {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::int32_t depth = 0;
-  std::vector<const std::uint16_t*> rows;  // row (z, y) at z·height + y, width samples each
-  std::vector<double> bases;               // per slice
-  std::vector<double> steps;
-};
-
-struct MaskedWindows {
-  MaskedWindow first;
-  MaskedWindow second;
-};
 
 // The scaled sums' norm bound, as a share of the counts' norm bound, that
 // every accepted problem can give the sums in the shared inverse transforms.
@@ -99,18 +83,15 @@ inline constexpr double max_shared_count_bound = 1.0 / 64.0;
 // windows of the plan are too large for the bound.
 void refuse_inexact_counts(const VolumePlan& plan);
 
-// Receives one displacement (data coordinates) with its pair count and RMS
-// deviation.
-using MaskedLine = void (*)(std::int32_t dx, std::int32_t dy, std::int32_t dz, std::uint64_t pairs,
-                            double rms);
-
-// Runs the passes and hands every displacement with at least one pair to
-// `line`, z slowest, x fastest. The mean square is cleared to 0 when it is a
-// finite value no larger than the rounding of the transforms, u·log2(Lx·Ly·Lz)
-// times the largest squared value (a residue where the data agree, or below
-// zero); a non-finite sum stays so.
+// Runs the steps and writes to stream the line of every displacement with at
+// least one pair, z slowest, x fastest, with `fields` displacement fields (3,
+// or 2 for an image pair as one-slice stacks). The mean square is cleared to
+// 0 when it is a finite value no larger than the rounding of the transforms,
+// u·log2(Lx·Ly·Lz) times the largest squared value (a residue where the data
+// agree, or below zero); a non-finite sum stays so.
 // "memory allocation error." when the working memory cannot be had (before
 // the first line). REQUIRES: windows of the plan's window sizes.
-void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, MaskedLine line);
+void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, int fields,
+                       std::FILE* stream);
 
 }  // namespace gridshift

@@ -1,10 +1,8 @@
-// The spectral engine of the FFT shift-deviation tools: one plan per axis
-// (window reduction, transform length, twiddle table, box factors), the
-// per-frequency combinations, and the walk that visits every frequency with
-// its mirror. shiftdev1-fft, shiftdev3-fft (compact_pass.h), shiftdev3-disk
-// (outofcore/disk_pass.h) and the masked tools (masked_deviation.h) all
-// combine through combine_line_pair and combine_self_line below; they differ
-// only in how they bring the lines.
+// The spectral method of the FFT shift-deviation tools: one plan per axis
+// (window reduction, transform length, the transform's plan, box factors)
+// and the per-frequency combinations of a frequency with its mirror. The
+// driver that runs them (fft/README.md) combines through combine_line_pair
+// and combine_self_line below in every store.
 //
 // The identity. f and g are the two data sets' windows (window_plan.h), zero
 // outside; b1 and b2 their supports (1 inside, 0 outside). Over the overlap at
@@ -14,10 +12,11 @@
 // U·conj(V). So one spectrum
 //   X = Fs·conj(B2) + B1·conj(Gs) − 2·F·conj(G)       (Fs, Gs: spectra of f², g²)
 // transformed back gives the summed squared deviation at every displacement at
-// once; the transform lengths of window_plan.h keep every overlap from
-// wrapping around. shiftdev1-fft and shiftdev3-disk form X in one step (the
-// deviation combination); shiftdev3-fft forms the squares part and the cross
-// part in two passes over one volume and subtracts at the end.
+// once; the transform lengths (transform_length below) keep every overlap
+// from wrapping around. shiftdev1-fft and shiftdev3-disk form X in one step
+// (the deviation combination); shiftdev3-fft forms the squares part and the
+// cross part in two steps over one volume and subtracts at the end
+// (pass_steps.h).
 //
 // Packing. Two real data sets share one complex transform, the first in the
 // real parts and the second in the imaginary parts. For a frequency k and its
@@ -61,10 +60,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
-#include "common/result_lines.h"
 #include "displacement/window_plan.h"
 #include "fft/fft.h"
 
@@ -72,22 +69,28 @@ namespace gridshift {
 
 // ---- The plan ----------------------------------------------------------------
 
-// The n to hand to fft_twiddles for a plan: plan.needed, or a value beyond
-// max_transform_length (which fft_twiddles refuses) when it does not fit.
-std::int32_t transform_request(const AxisPlan& plan);
+// The transform length of an axis: the smallest power of two that holds
+// every lag of the window reduction without wrapping (plan.needed), without
+// any limit. Every length of the FFT tools and of shiftdev3-fft-mem is chosen
+// here.
+std::int64_t transform_length(const AxisPlan& plan);
 
 // One axis of a spectral problem.
 struct SpectralAxis {
   AxisPlan window;             // the window reduction and the displacements
-  std::int32_t length;         // L, a power of two
-  TwiddleTable table;          // w[j] = e^(iπj/L), j < 2L
+  FftPlan fft;                 // the transform of transform_length(window) values
   std::vector<Complex> conj1;  // conj(B1(k)) of the first window, k < L; empty unless made
   std::vector<Complex> conj2;  // conj(B2(k)) of the second window
 };
 
-// The transform length and twiddle table of a window reduction; a table that
-// cannot be had, or a length beyond 2^30, ends the program with
-// "memory allocation error.".
+// Complex values an axis of length L holds, per unit of L: its plan's table
+// (the full circle, 2L) and, once made, the box factors of both windows (L
+// each).
+inline constexpr std::int64_t axis_table_entries = 2;
+inline constexpr std::int64_t axis_box_factors = 2;
+
+// The transform plan of a window reduction; a length beyond 2^30, or a table
+// that cannot be had, ends the program with "memory allocation error.".
 SpectralAxis make_spectral_axis(const AxisPlan& window);
 
 // Fills conj1 and conj2 (closed form everywhere but k = 0, L/2 included);
@@ -104,6 +107,9 @@ struct VolumePlan {
 // The three axes with their tables and box factors.
 VolumePlan make_volume_plan(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z);
 
+// The product of the transform lengths, Lx·Ly·Lz formed in that order.
+double total_length(const VolumePlan& plan);
+
 // ---- Box factors -------------------------------------------------------------
 
 // conj(B(k)) for k = 1, 2, 3, ... in turn: the closed form, its phase index j
@@ -115,10 +121,9 @@ struct BoxFactorWalk {
   std::int64_t j;        // phase index of the next k
 };
 
-inline BoxFactorWalk start_box_factor_walk(std::int32_t size, std::int32_t length,
-                                           const Complex* table) {
-  const std::int64_t circle = 2 * std::int64_t{length};
-  return {table, size - 1, circle, (size - 1) % circle};
+inline BoxFactorWalk start_box_factor_walk(std::int32_t size, const FftPlan& plan) {
+  const std::int64_t circle = 2 * std::int64_t{plan.length};
+  return {plan.table.data(), size - 1, circle, (size - 1) % circle};
 }
 
 // conj(B(k)), k being one more than at the previous call (1 at the first).
@@ -133,7 +138,7 @@ inline Complex next_box_factor(BoxFactorWalk& walk, std::int32_t k) {
 
 // conj(B(k)) for k = 0 .. L − 1 by the walk; "memory allocation error." when
 // the memory cannot be had.
-std::vector<Complex> conj_box_factors(std::int32_t size, std::int32_t length, const Complex* table);
+std::vector<Complex> conj_box_factors(std::int32_t size, const FftPlan& plan);
 
 // The exact box factor at k = L/2: W mod 2.
 inline double half_length_box_factor(std::int32_t size) { return size % 2; }
@@ -177,8 +182,8 @@ struct WalkedFactors {
 
 inline WalkedFactors walked_factors(const SpectralAxis& axis) {
   const AxisPlan& w = axis.window;
-  return {w.size1, w.size2, start_box_factor_walk(w.size1, axis.length, axis.table.data()),
-          start_box_factor_walk(w.size2, axis.length, axis.table.data())};
+  return {w.size1, w.size2, start_box_factor_walk(w.size1, axis.fft),
+          start_box_factor_walk(w.size2, axis.fft)};
 }
 
 // REQUIRES: k one more than at the previous call, starting at 1.
@@ -293,6 +298,18 @@ enum class Combination {
                       // and the squares spectrum (no box factors)
 };
 
+// Whether a combination reads a second packed spectrum beside the one it
+// writes over: the values beside the squares (deviation), the squares beside
+// the masks (pairs_and_squares).
+constexpr bool reads_two_spectra(Combination combination) {
+  return combination == Combination::deviation || combination == Combination::pairs_and_squares;
+}
+
+// Whether a combination takes the windows' box factors.
+constexpr bool uses_box_factors(Combination combination) {
+  return combination == Combination::squares || combination == Combination::deviation;
+}
+
 // A forward-transformed line of packed spectra with its mirror line: element k
 // at line[k·stride]. The combination is written over `line` and `mirror`;
 // `values_line` and `values_mirror` (the values spectrum for the deviation,
@@ -307,11 +324,6 @@ struct LinePair {
 };
 
 namespace spectral_detail {
-
-// Whether a combination takes box factors.
-constexpr bool uses_box_factors(Combination combination) {
-  return combination == Combination::squares || combination == Combination::deviation;
-}
 
 template <Combination combination>
 inline Complex pair_value(const LinePair& lines, std::size_t k, std::size_t mk,
@@ -401,7 +413,7 @@ void combine_self_line(std::int32_t length, const Line& line, Factors along,
   const std::int32_t half = length / 2;
   const auto alone = [&](std::int32_t k) {
     RealFactors f{};
-    if constexpr (spectral_detail::uses_box_factors(combination)) {
+    if constexpr (uses_box_factors(combination)) {
       f = times_line(line, exact_factors(along, k == half));
     }
     spectral_detail::combine_alone_at<combination>(lines, static_cast<std::size_t>(k), f);
@@ -423,40 +435,6 @@ void combine_self_line(std::int32_t length, const Line& line, Factors along,
 // as the direct tools print for such data; -inf, which no sum of squares can
 // honestly be, gives -nan like a negative number under the square root.
 double rms_from_sum(double r, double first_count, double rest);
-
-// The scale of the result lines of the row of lags (dy, dz) of a volume (window
-// coordinates): the y and z overlap counts times Lx·Ly·Lz.
-double lag_row_scale(const VolumePlan& plan, std::int32_t dy, std::int32_t dz);
-
-// What every lag row of a volume's output shares, made once per run: the
-// texts of the x displacements shown and their overlap counts.
-struct VolumeLineTexts {
-  FirstFieldTexts dx;              // dx' + s of every x lag, first lag first
-  std::vector<double> x_overlaps;  // window_overlap of every x lag
-};
-VolumeLineTexts make_volume_line_texts(const VolumePlan& plan);
-
-// The lines of lag row (dy, dz) (window coordinates) for the x lags
-// first_lag + first_column .. + deviations.size() - 1, from their unscaled
-// sums of squared deviations: for each the line of put_result_line with the
-// displacement shifted back to the data sets' indices (d' + s per axis) and
-// rms_from_sum(deviation, x overlap, row_scale). The caller hands a row in
-// pieces of at most volume_row_piece values.
-inline constexpr std::size_t volume_row_piece = 256;
-// REQUIRES: room for deviations.size() * longest_result_line characters at
-// out; row_scale = lag_row_scale(plan, dy, dz).
-char* put_volume_row(char* out, const VolumePlan& plan, const VolumeLineTexts& texts,
-                     std::int32_t dy, std::int32_t dz, std::size_t first_column,
-                     std::span<const double> deviations, double row_scale);
-
-// The displacement (window coordinates) of line `index` of a volume's output,
-// z slowest and x fastest.
-struct LagIndex {
-  std::int32_t dx;
-  std::int32_t dy;
-  std::int32_t dz;
-};
-LagIndex lag_of_line(const VolumePlan& plan, std::size_t index);
 
 // The boxes of both data sets' windows.
 WindowBoxes window_boxes(const VolumePlan& plan);

@@ -66,30 +66,29 @@ std::size_t compact_row_count(const CompactLayout& layout, std::int32_t ly) {
                   checked_count({layout.lag_count, ly}));
 }
 
-ComplexVolume allocate_compact_volume(std::int32_t lx, std::int32_t ly, std::int32_t lz,
-                                      const CompactLayout& layout) {
+ComplexVolume allocate_compact_volume(std::int32_t row_length, std::int32_t ly,
+                                      const CompactLayout& layout, VolumeColumns columns) {
   ComplexVolume volume;
-  volume.lx = lx;
+  volume.row_length = row_length;
   volume.ly = ly;
-  volume.lz = lz;
+  volume.columns = columns;
   volume.layout = layout;
   const std::size_t rows = compact_row_count(layout, ly);
-  volume.data =
-      allocate_volume_data(rows > static_cast<std::size_t>(-1) / static_cast<std::size_t>(lx)
-                               ? static_cast<std::size_t>(-1)
-                               : rows * static_cast<std::size_t>(lx));
+  const auto length = static_cast<std::size_t>(row_length);
+  volume.data = allocate_volume_data(
+      rows > static_cast<std::size_t>(-1) / length ? static_cast<std::size_t>(-1) : rows * length);
   return volume;
 }
 
-std::vector<Complex> allocate_column_scratch(std::int32_t ly) {
-  return allocate_or_fatal<Complex>(checked_count({line_block, ly}), memory_allocation_error);
+std::vector<Complex> allocate_column_scratch(const FftPlan& plan) {
+  return allocate_or_fatal<Complex>(checked_count({line_block, plan.length}),
+                                    memory_allocation_error);
 }
 
-void transform_slice_columns(Complex* slice, std::int32_t lx, std::int32_t ly, const Complex* table,
-                             int sign, Complex* scratch) {
-  const std::size_t row = static_cast<std::size_t>(lx);
-  for (std::int32_t x0 = 0; x0 < lx; x0 += line_block) {
-    transform_line_block({slice + x0, row}, std::min(line_block, lx - x0), ly, table, sign,
+void transform_slice_columns(Complex* slice, std::int32_t width, std::size_t row_length,
+                             const FftPlan& plan, int sign, Complex* scratch) {
+  for (std::int32_t x0 = 0; x0 < width; x0 += line_block) {
+    transform_line_block({slice + x0, row_length}, std::min(line_block, width - x0), plan, sign,
                          scratch);
   }
 }

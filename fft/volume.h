@@ -1,11 +1,14 @@
-// The complex working volume of the in-memory 3D FFT tool.
+// The complex working volumes of the in-memory 3D FFT tools.
 //
-// The volume holds only the rows the tool needs, in one block of rows of Lx
-// values: before the y and z transforms the loaded rows (z < loaded_slices,
-// y < loaded_rows) at row z·loaded_rows + y; afterwards the slices of the lags
+// A volume holds only the rows the tool needs, in one block of rows: before
+// the y and z transforms the loaded rows (z < loaded_slices, y <
+// loaded_rows) at row z·loaded_rows + y; afterwards the slices of the lags
 // d' = first_lag .. first_lag + lag_count - 1 (window coordinates), all Ly rows
 // of lag d' at slice d' - first_lag. Both views share the block (see
-// compact_pass.h for why that is safe).
+// compact_store.h for why that is safe). A row holds Lx values, or, in a half
+// volume, the columns of half the units of a pass (compact_store.h); a
+// volume's sizes are only its layout: the transforms take their lengths from
+// their plans (fft.h), never from a volume.
 #pragma once
 
 #include <cstddef>
@@ -71,10 +74,16 @@ struct CompactLayout {
   std::int32_t lag_count = 0;      // number of displacements along z
 };
 
+// Which columns a volume's rows hold.
+enum class VolumeColumns {
+  all,   // column kx at kx
+  half,  // the columns of one half of the units of a pass, unit after unit
+};
+
 struct ComplexVolume {
-  std::int32_t lx = 0;
-  std::int32_t ly = 0;
-  std::int32_t lz = 0;
+  std::int32_t row_length = 0;  // values in a row
+  std::int32_t ly = 0;          // rows in a lag slice: the transform length along y
+  VolumeColumns columns = VolumeColumns::all;
   VolumeData data;  // see above
   CompactLayout layout;
 };
@@ -83,27 +92,30 @@ struct ComplexVolume {
 std::size_t compact_row_count(const CompactLayout& layout, std::int32_t ly);
 
 // A volume, not zeroed; "memory allocation error." on failure.
-ComplexVolume allocate_compact_volume(std::int32_t lx, std::int32_t ly, std::int32_t lz,
-                                      const CompactLayout& layout);
+ComplexVolume allocate_compact_volume(std::int32_t row_length, std::int32_t ly,
+                                      const CompactLayout& layout,
+                                      VolumeColumns columns = VolumeColumns::all);
 
 // Loaded row (z, y).
 inline Complex* loaded_row(ComplexVolume& volume, std::int32_t z, std::int32_t y) {
   const std::size_t row = static_cast<std::size_t>(z) * volume.layout.loaded_rows + y;
-  return volume.data.data() + row * volume.lx;
+  return volume.data.data() + row * volume.row_length;
 }
 
 // The slice of lag d' (window coordinates).
 inline Complex* lag_slice(ComplexVolume& volume, std::int32_t d) {
   const std::size_t slice = static_cast<std::size_t>(d - volume.layout.first_lag);
-  return volume.data.data() + slice * volume.ly * volume.lx;
+  return volume.data.data() + slice * volume.ly * volume.row_length;
 }
 
-// Scratch of the column transforms: line_block columns of Ly values.
-std::vector<Complex> allocate_column_scratch(std::int32_t ly);
+// Scratch of the column transforms: line_block columns of a line of the
+// plan's length.
+std::vector<Complex> allocate_column_scratch(const FftPlan& plan);
 
-// Transforms every column (all x, along y) of a slice of Ly rows of Lx values
-// in place; each column's result is fft_inplace(Ly, table, column, sign)'s.
-void transform_slice_columns(Complex* slice, std::int32_t lx, std::int32_t ly, const Complex* table,
-                             int sign, Complex* scratch);
+// Transforms the columns 0 .. width - 1 of a slice of rows `row_length`
+// values apart, along the plan's axis, in place; each column's result is
+// fft_inplace's.
+void transform_slice_columns(Complex* slice, std::int32_t width, std::size_t row_length,
+                             const FftPlan& plan, int sign, Complex* scratch);
 
 }  // namespace gridshift

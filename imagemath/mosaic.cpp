@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <span>
+#include <type_traits>
 
 #include "common/allocate.h"
 #include "common/fatal.h"
@@ -14,6 +15,7 @@
 #include "common/text_input.h"
 #include "imagelib/tiff_reader.h"
 #include "imagemath/derived_images.h"
+#include "imagemath/feathering.h"
 #include "imagemath/grid_cell.h"
 #include "imagemath/overwrite_check.h"
 
@@ -22,40 +24,42 @@ namespace gridshift {
 namespace {
 
 constexpr int group_size = 5;
+constexpr std::string_view standard_input = "standard input";
 
 // ---- Reading placements from a stream ----
 
-bool is_token_separator(int c) { return c == ' ' || c == '\t' || c == '\n'; }
-
-// The NBS token of a stack placement; false at the end of input or when the
-// token grows beyond max_nbs_token characters, and then nothing of it is
-// taken.
-bool read_nbs_token(TextInput& in, std::string& token) {
-  std::size_t at = 0;
-  while (is_token_separator(peek_byte(in, at))) ++at;
-  take_bytes(in, at);
-  if (peek_byte(in) == EOF) return false;
-  token.clear();
-  int quote = 0;  // the character that closes the open quoted part, or 0
-  at = 0;
-  for (int c = peek_byte(in); c != EOF; c = peek_byte(in, ++at)) {
-    if (quote != 0) {
-      if (c == quote) {
-        quote = 0;
-      } else {
-        token.push_back(static_cast<char>(c));
-      }
-    } else if (is_token_separator(c)) {
-      break;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else {
-      token.push_back(static_cast<char>(c));
-    }
-    if (token.size() > max_nbs_token) return false;
+// The first word at the input's position (after white space), not taken.
+std::string peek_word(TextInput& in) {
+  skip_white_space(in);
+  std::string word;
+  for (int c = peek_byte(in); c != EOF && !is_white_space(static_cast<char>(c));
+       c = peek_byte(in, word.size())) {
+    word.push_back(static_cast<char>(c));
   }
-  take_bytes(in, at);
-  return true;
+  return word;
+}
+
+// Reads placements with read(in, text) and hands each to take until one
+// cannot be read completely; then names the text left in a warning. When
+// the end of input cut the last placement short, nothing is left after it:
+// the warning names that placement's first word, on its line.
+template <typename Text, typename Read, typename Take>
+void read_placements_until_incomplete(TextInput& in, Text& text, const Read& read,
+                                      const Take& take) {
+  for (;;) {
+    const std::string first_word = peek_word(in);
+    const std::int64_t line = in.line;
+    if (!read(in, text)) {
+      skip_white_space(in);
+      if (peek_byte(in) == EOF && !first_word.empty()) {
+        warn_unread_word(standard_input, first_word, line);
+      } else {
+        warn_if_unread(in, standard_input);
+      }
+      return;
+    }
+    take(text);
+  }
 }
 
 // ---- Taking the placements ----
@@ -69,7 +73,7 @@ Placement stack_placement(const char* directory, const char* nbs, std::int32_t d
 Placement image_placement(const std::string& path, double base, double step, std::int32_t dx,
                           std::int32_t dy) {
   const TiffHeader header = read_tiff_header(path);
-  return {{ImageEntry{path, base, step}},          header.width, header.height, dx, dy, 0,
+  return {{ImageEntry{path, base, step}}, header.width, header.height, dx, dy, 0,
           holding_of({header.format, header.bits})};
 }
 
@@ -90,41 +94,48 @@ std::vector<Placement> placements_from_input(int axes) {
   TextInput in = text_input(stdin);
   if (axes == 3) {
     StackPlacementText text;
-    while (read_stack_placement(in, text)) {
-      placements.push_back(
-          stack_placement(text.directory.c_str(), text.nbs.c_str(), text.dx, text.dy, text.dz));
-    }
+    read_placements_until_incomplete(
+        in, text, read_stack_placement, [&](const StackPlacementText& t) {
+          placements.push_back(
+              stack_placement(t.directory.c_str(), t.nbs.c_str(), t.dx, t.dy, t.dz));
+        });
   } else {
     ImagePlacementText text;
-    while (read_image_placement(in, text)) {
-      placements.push_back(image_placement(text.path, text.base, text.step, text.dx, text.dy));
-    }
+    read_placements_until_incomplete(
+        in, text, read_image_placement, [&](const ImagePlacementText& t) {
+          placements.push_back(image_placement(t.path, t.base, t.step, t.dx, t.dy));
+        });
   }
-  warn_if_unread(in, "standard input");
   if (placements.empty()) fatal("no image.");
   return placements;
 }
 
 // ---- The cell plane ----
 
-// One plane of cells, the sums and counts of one output image.
+// One plane of cells, the sums and counts (GridCell) or weights
+// (WeightedCell) of one output image.
+template <typename Cell>
 struct CellPlane {
   std::int32_t width = 0;
   std::int32_t height = 0;
-  RowTable<GridCell> cells;
+  RowTable<Cell> cells;
 };
 
-CellPlane allocate_cell_plane(const GridArea& area) {
+template <typename Cell>
+CellPlane<Cell> allocate_cell_plane(const GridArea& area) {
   const std::int64_t width = area.high[0] - area.low[0] + 1;
   const std::int64_t height = area.high[1] - area.low[1] + 1;
   constexpr std::int64_t largest_size = std::numeric_limits<std::int32_t>::max();
   if (width > largest_size || height > largest_size) fatal(memory_allocation_error);
-  CellPlane plane;
+  CellPlane<Cell> plane;
   plane.width = static_cast<std::int32_t>(width);
   plane.height = static_cast<std::int32_t>(height);
-  plane.cells = allocate_row_table<GridCell>(plane.height, plane.width, memory_allocation_error);
+  plane.cells = allocate_row_table<Cell>(plane.height, plane.width, memory_allocation_error);
   return plane;
 }
+
+// The value of a cell of the plain mean.
+inline double cell_value(const GridCell& cell, double none) { return cell_mean(cell, none); }
 
 // The image rows r_begin .. r_end - 1 and columns c_begin .. c_end - 1 that
 // fall inside the plane; (ox, oy) is the image's origin in plane coordinates.
@@ -134,7 +145,8 @@ struct ImageInPlane {
   std::int64_t c_begin, c_end;
 };
 
-ImageInPlane image_in_plane(const CellPlane& plane, const SampleImage& image, std::int64_t ox,
+template <typename Cell>
+ImageInPlane image_in_plane(const CellPlane<Cell>& plane, const SampleImage& image, std::int64_t ox,
                             std::int64_t oy) {
   return {ox,
           oy,
@@ -145,10 +157,11 @@ ImageInPlane image_in_plane(const CellPlane& plane, const SampleImage& image, st
 }
 
 // Adds the part of the image inside the plane to its cells, the image held
-// as `holding`.
+// as `holding`; with skip_zero_samples a sample of no data (holds_no_data)
+// adds nothing.
 template <SampleHolding holding>
-void add_held_image(CellPlane& plane, const SampleImage& image, const ImageEntry& entry,
-                    const ImageInPlane& part, bool skip_zero_samples) {
+void add_image(CellPlane<GridCell>& plane, const SampleImage& image, const ImageEntry& entry,
+               const ImageInPlane& part, bool skip_zero_samples) {
   for (std::int64_t r = part.r_begin; r < part.r_end; ++r) {
     const HeldElement<holding>* samples = image.row_of<holding>(static_cast<std::int32_t>(r));
     GridCell* cells = plane.cells.rows[part.oy + r];
@@ -162,41 +175,77 @@ void add_held_image(CellPlane& plane, const SampleImage& image, const ImageEntry
   }
 }
 
-void add_image(CellPlane& plane, const SampleImage& image, const ImageEntry& entry,
-               const ImageInPlane& part, bool skip_zero_samples) {
+// The same with every sample weighted by its distance to the border of its
+// stack (feathering.h); slice_weight is d(k, N) of the image's slice.
+template <SampleHolding holding>
+void add_image(CellPlane<WeightedCell>& plane, const SampleImage& image, const ImageEntry& entry,
+               const ImageInPlane& part, bool skip_zero_samples, double slice_weight) {
+  for (std::int64_t r = part.r_begin; r < part.r_end; ++r) {
+    const HeldElement<holding>* samples = image.row_of<holding>(static_cast<std::int32_t>(r));
+    WeightedCell* cells = plane.cells.rows[part.oy + r];
+    const double row_weight = slice_weight * border_distance(r, image.height);
+    for (std::int64_t c = part.c_begin; c < part.c_end; ++c) {
+      const HeldElement<holding> s = samples[c];
+      if (skip_zero_samples && holds_no_data(s)) continue;
+      const double weight = row_weight * border_distance(c, image.width);
+      WeightedCell& cell = cells[part.ox + c];
+      cell.weight += weight;
+      cell.sum += weight * (static_cast<double>(s) * entry.step + entry.base);
+    }
+  }
+}
+
+// The index of the image of a placement that lies in grid slice z, or -1.
+std::int64_t image_in_slice(const Placement& placement, std::int64_t z) {
+  const std::int64_t k = z - placement.dz;
+  return k >= 0 && k < static_cast<std::int64_t>(placement.images.size()) ? k : -1;
+}
+
+// Adds the placement's image of grid slice z (read whole) to the plane, the
+// image held as `holding`.
+// REQUIRES: the placement has an image in slice z.
+template <SampleHolding holding, typename Cell>
+void add_held_slice_image(CellPlane<Cell>& plane, const Composite& composite,
+                          const Placement& placement, std::int64_t z, const SampleImage& image) {
+  const std::int64_t k = image_in_slice(placement, z);
+  const ImageEntry& entry = placement.images[static_cast<std::size_t>(k)];
+  const ImageInPlane part = image_in_plane(plane, image, placement.dx - composite.area.low[0],
+                                           placement.dy - composite.area.low[1]);
+  if constexpr (std::is_same_v<Cell, WeightedCell>) {
+    const auto count = static_cast<std::int64_t>(placement.images.size());
+    add_image<holding>(plane, image, entry, part, composite.skip_zero_samples,
+                       border_distance(k, count));
+  } else {
+    add_image<holding>(plane, image, entry, part, composite.skip_zero_samples);
+  }
+}
+
+template <typename Cell>
+void add_slice_image(CellPlane<Cell>& plane, const Composite& composite, const Placement& placement,
+                     std::int64_t z, const SampleImage& image) {
   switch (image.holding) {
     case SampleHolding::u16:
-      add_held_image<SampleHolding::u16>(plane, image, entry, part, skip_zero_samples);
+      add_held_slice_image<SampleHolding::u16>(plane, composite, placement, z, image);
       break;
     case SampleHolding::f32:
-      add_held_image<SampleHolding::f32>(plane, image, entry, part, skip_zero_samples);
+      add_held_slice_image<SampleHolding::f32>(plane, composite, placement, z, image);
       break;
     case SampleHolding::f64:
-      add_held_image<SampleHolding::f64>(plane, image, entry, part, skip_zero_samples);
+      add_held_slice_image<SampleHolding::f64>(plane, composite, placement, z, image);
       break;
   }
 }
 
-// The image of placement p that lies in grid slice z, or null.
-const ImageEntry* entry_in_slice(const Placement& placement, std::int64_t z) {
-  const std::int64_t k = z - placement.dz;
-  if (k < 0 || k >= static_cast<std::int64_t>(placement.images.size())) return nullptr;
-  return &placement.images[static_cast<std::size_t>(k)];
-}
-
 // Clears the plane and adds every placement's image of grid slice z, reading
 // each image whole and releasing it before the next.
-void compose_slice(CellPlane& plane, const std::vector<Placement>& placements, const GridArea& area,
-                   std::int64_t z, bool skip_zero_samples) {
-  std::fill(plane.cells.values.begin(), plane.cells.values.end(), GridCell{});
-  for (const Placement& placement : placements) {
+template <typename Cell>
+void compose_slice(CellPlane<Cell>& plane, const Composite& composite, std::int64_t z) {
+  std::fill(plane.cells.values.begin(), plane.cells.values.end(), Cell{});
+  for (const Placement& placement : composite.placements) {
     progress_advance(1);
     const ImageEntry* entry = entry_in_slice(placement, z);
     if (entry == nullptr) continue;
-    const SampleImage image = read_tiff(*entry, KindsTaken::any);
-    const ImageInPlane part =
-        image_in_plane(plane, image, placement.dx - area.low[0], placement.dy - area.low[1]);
-    add_image(plane, image, *entry, part, skip_zero_samples);
+    add_slice_image(plane, composite, placement, z, read_tiff(*entry, KindsTaken::any));
   }
 }
 
@@ -215,11 +264,13 @@ std::uint64_t largest_image_bytes(const std::vector<Placement>& placements) {
 // allocated, every cell empty): the images are read a few per thread at
 // once and added as each one's turn comes, in placement order, so every cell
 // sums its values in the order compose_slice does.
-void compose_slice_on_all_threads(CellPlane& plane, const std::vector<Placement>& placements,
-                                  const GridArea& area, std::int64_t z, bool skip_zero_samples) {
+template <typename Cell>
+void compose_slice_on_all_threads(CellPlane<Cell>& plane, const Composite& composite,
+                                  std::int64_t z) {
   struct ImageSlot {
     SampleImage image;
   };
+  const std::vector<Placement>& placements = composite.placements;
   std::vector<ImageSlot> slots =
       allocate_slots<ImageSlot>(slots_wanted(placements.size(), largest_image_bytes(placements)));
   run_in_order_in_slots(
@@ -232,12 +283,9 @@ void compose_slice_on_all_threads(CellPlane& plane, const std::vector<Placement>
         }
       },
       [&](std::size_t p, ImageSlot& slot) {
-        const ImageEntry* entry = entry_in_slice(placements[p], z);
-        if (entry == nullptr) return;
+        if (entry_in_slice(placements[p], z) == nullptr) return;
         const SampleImage image = std::move(slot.image);
-        const ImageInPlane part = image_in_plane(plane, image, placements[p].dx - area.low[0],
-                                                 placements[p].dy - area.low[1]);
-        add_image(plane, image, *entry, part, skip_zero_samples);
+        add_slice_image(plane, composite, placements[p], z, image);
       });
 }
 
@@ -260,9 +308,10 @@ InputReads placement_reads(const std::vector<Placement>& placements, const GridA
 // Every slice of the area: a few slices per thread composed, ranged and
 // encoded at once, each in a plane of its own, then stored and reported in
 // slice order.
+template <typename Cell>
 void compose_stack(const Composite& composite, const DerivedImages& output) {
   struct SliceSlot {
-    CellPlane plane;
+    CellPlane<Cell> plane;
     DerivedImage image;
   };
   const GridArea& area = composite.area;
@@ -273,18 +322,17 @@ void compose_stack(const Composite& composite, const DerivedImages& output) {
       std::uint64_t(area.high[0] - area.low[0] + 1) * std::uint64_t(area.high[1] - area.low[1] + 1);
   std::vector<SliceSlot> slots = allocate_derived_slots<SliceSlot>(
       static_cast<std::size_t>(depth),
-      derived_slot_bytes(cells, sizeof(GridCell), largest_image_bytes(composite.placements)));
-  slots.front().plane = allocate_cell_plane(area);
+      derived_slot_bytes(cells, sizeof(Cell), largest_image_bytes(composite.placements)));
+  slots.front().plane = allocate_cell_plane<Cell>(area);
   refuse_overwriting_unread_inputs(placement_reads(composite.placements, area), output);
   progress_phase("compositing", static_cast<std::uint64_t>(depth) * composite.placements.size());
   write_derived_stack(
       output, static_cast<std::size_t>(depth), slots, [&](std::size_t a, SliceSlot& slot) {
-        if (slot.plane.cells.rows.empty()) slot.plane = allocate_cell_plane(area);
-        const CellPlane& plane = slot.plane;
-        compose_slice(slot.plane, composite.placements, area,
-                      area.low[2] + static_cast<std::int64_t>(a), composite.skip_zero_samples);
+        if (slot.plane.cells.rows.empty()) slot.plane = allocate_cell_plane<Cell>(area);
+        const CellPlane<Cell>& plane = slot.plane;
+        compose_slice(slot.plane, composite, area.low[2] + static_cast<std::int64_t>(a));
         const auto value_at = [&](std::int32_t x, std::int32_t y) {
-          return cell_mean(plane.cells.rows[y][x], composite.none);
+          return cell_value(plane.cells.rows[y][x], composite.none);
         };
         derive_image(output, static_cast<std::int64_t>(a), plane.width, plane.height, value_at,
                      false, slot.image);
@@ -293,16 +341,25 @@ void compose_stack(const Composite& composite, const DerivedImages& output) {
 
 // The one output image of an area one slice deep: its images read on all
 // threads, the range and the strips too.
+template <typename Cell>
 void compose_single_image(const Composite& composite, const DerivedImages& output) {
-  CellPlane plane = allocate_cell_plane(composite.area);
+  CellPlane<Cell> plane = allocate_cell_plane<Cell>(composite.area);
   refuse_overwriting_unread_inputs(placement_reads(composite.placements, composite.area), output);
   progress_phase("compositing", composite.placements.size());
-  compose_slice_on_all_threads(plane, composite.placements, composite.area, composite.area.low[2],
-                               composite.skip_zero_samples);
+  compose_slice_on_all_threads(plane, composite, composite.area.low[2]);
   const auto value_at = [&](std::int32_t x, std::int32_t y) {
-    return cell_mean(plane.cells.rows[y][x], composite.none);
+    return cell_value(plane.cells.rows[y][x], composite.none);
   };
   write_derived_image(output, 0, plane.width, plane.height, value_at);
+}
+
+template <typename Cell>
+void compose_and_write(const Composite& composite, const DerivedImages& output) {
+  if (area_depth(composite.area) == 1) {
+    compose_single_image<Cell>(composite, output);
+  } else {
+    compose_stack<Cell>(composite, output);
+  }
 }
 
 }  // namespace
@@ -319,16 +376,6 @@ ArgumentSplit split_mosaic_arguments(int argument_count, int axes, std::string_v
   }
   if (split.tail < 3) fatal(usage);
   return split;
-}
-
-bool read_stack_placement(TextInput& in, StackPlacementText& placement) {
-  return scan_word(in, placement.directory) && read_nbs_token(in, placement.nbs) &&
-         scan_int(in, placement.dx) && scan_int(in, placement.dy) && scan_int(in, placement.dz);
-}
-
-bool read_image_placement(TextInput& in, ImagePlacementText& placement) {
-  return scan_word(in, placement.path) && scan_real(in, placement.base) &&
-         scan_real(in, placement.step) && scan_int(in, placement.dx) && scan_int(in, placement.dy);
 }
 
 GridArea bounding_box(const std::vector<Placement>& placements) {
@@ -388,11 +435,16 @@ std::vector<Placement> take_placements(const MosaicArguments& arguments, int axe
 
 std::int64_t area_depth(const GridArea& area) { return area.high[2] - area.low[2] + 1; }
 
+const ImageEntry* entry_in_slice(const Placement& placement, std::int64_t z) {
+  const std::int64_t k = image_in_slice(placement, z);
+  return k < 0 ? nullptr : &placement.images[static_cast<std::size_t>(k)];
+}
+
 void write_composite(const Composite& composite, const DerivedImages& output) {
-  if (area_depth(composite.area) == 1) {
-    compose_single_image(composite, output);
+  if (composite.feathered) {
+    compose_and_write<WeightedCell>(composite, output);
   } else {
-    compose_stack(composite, output);
+    compose_and_write<GridCell>(composite, output);
   }
 }
 

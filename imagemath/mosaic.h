@@ -60,10 +60,12 @@ struct Placement {
   SampleHolding holding = SampleHolding::u16;  // the widest over the images
 };
 
-// A stack placement as read from a stream: a directory word, the NBS token
-// (blank, tab and newline separated; an apostrophe or a double quote opens a
-// part that the same character closes, in which white space stays; the quote
-// characters are dropped), then three integers Dx Dy Dz.
+// A stack placement as read from a stream: the directory (white space
+// separated, never empty), the NBS token (blank, tab and newline separated),
+// then three integers Dx Dy Dz. In both words an apostrophe or a double
+// quote opens a part that the same character closes, in which white space
+// stays; the quote characters are dropped; a quoted part the input ends in leaves the word
+// unread (imagemath/placement_lines.cpp).
 struct StackPlacementText {
   std::string directory;
   std::string nbs;
@@ -94,9 +96,13 @@ bool read_image_placement(TextInput& in, ImagePlacementText& placement);
 // image's header read, group by group), or, without groups, of standard
 // input (each stack's list loaded as soon as its line is read) up to the
 // first that cannot be read completely: text left there is named in a
-// warning, and no placement at all ends the program with "no image.".
+// warning (the first word of a placement that the end of input cut short),
+// and no placement at all ends the program with "no image.".
 // axes: 3, stacks (dir NBS Dx Dy Dz); 2, images (TIFF base step Dx Dy).
 std::vector<Placement> take_placements(const MosaicArguments& arguments, int axes);
+
+// The image of a placement that lies in grid slice z, or null.
+const ImageEntry* entry_in_slice(const Placement& placement, std::int64_t z);
 
 // Inclusive grid bounds per axis x, y, z (z is 0 .. 0 for the 2D tool).
 // 64-bit so that offsets near the 32-bit limits cannot overflow.
@@ -114,12 +120,15 @@ GridArea read_area(const GridArea& box, char* const* bounds, int axes);
 // The number of slices of the area.
 std::int64_t area_depth(const GridArea& area);
 
-// What a compositing run composes.
+// What a compositing run composes: at every position the mean of the values
+// the placements have there or, feathered, their mean weighted by each
+// sample's distance to the border of its stack (feathering.h).
 struct Composite {
   const std::vector<Placement>& placements;
   GridArea area;
   bool skip_zero_samples;  // a sample of no data (a stored 0, or a NaN) contributes nothing
   double none;             // the value of a position no input covers
+  bool feathered = false;
 };
 
 // Every slice of the area composed and written as image a of output (its

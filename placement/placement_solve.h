@@ -7,28 +7,42 @@
 // one's at x + d, so d = P[j] - P[i] when both are placed at offsets P).
 //
 // Per axis the solver minimises the sum over the kept pairs of
-// w (P[j] - P[i] - d)^2. The kept pairs split the tiles into connected
-// groups; in each group its lowest-numbered tile (the anchor) keeps its
-// nominal offset, so tile 0 always does and a tile no kept pair touches keeps
-// its own. The normal equations are the group's weighted graph Laplacian
-// without the anchor's row and column: symmetric positive definite, solved
-// exactly by a sparse LDL^T factorisation, one factorisation for the three
-// axes. The unknowns are the corrections to the nominal offsets, which keeps
-// their magnitudes small whatever the offsets are.
+// w (P[j] - P[i] - d)^2. The pairs split the tiles into connected groups;
+// in each group its lowest-numbered tile (the anchor) keeps its nominal
+// offset, so tile 0 always does and a tile no pair touches keeps its own.
 //
-// Pairs that disagree are dropped in two steps:
-// 1. While a kept pair's residual (the Euclidean length of the three-axis
-//    vector P[j] - P[i] - d) exceeds the threshold, the pair with the largest
-//    residual is dropped and everything is solved again. Residuals that equal
-//    the largest to a relative 1e-9 count as ties; the pair given first wins.
-// 2. A pair that is the only link between two parts of a group (a bridge)
-//    always fits exactly, so no residual can ever reject it. Once step 1
-//    has dropped a pair of a tile, that tile's kept pairs are trusted only
-//    while they lie on a loop of kept pairs that checks them: every kept
-//    bridge with such a tile at one end is dropped too. A tile whose pairs
-//    all disagree (a tile of pure noise) thus ends with no pair and keeps
-//    its nominal offset. Dropping a bridge changes no other residual, so one
-//    pass suffices.
+// The solution is exact whatever the weights: the tiles are eliminated one
+// at a time (fewest neighbours first, which takes every tile hanging on a
+// single pair before any other), each replaced by pairs between its
+// neighbours whose weights and displacements are weighted means of its own
+// pairs'. Only sums of positive weights, their ratios and weighted means of
+// displacements are formed, so no weight can cancel another: a tree of pairs
+// gives the sums of the displacements along its paths for any finite
+// positive weights, and a loop the least-squares solution to within the
+// rounding of the displacements. Weights are scaled by a power of two (the
+// largest to 1); weights so far below the largest that a tile's pairs all
+// lose their weight there end the program with "weights or displacements
+// out of range.".
+//
+// Pairs that disagree are dropped in rounds. In each round, every kept pair
+// is judged by its own residual against the solution without it (the
+// Euclidean length of the three-axis vector d - (P[j] - P[i]) with P solved
+// from the other kept pairs): r / (1 - h), r being its residual in the
+// solution with it and h = w times the effective resistance between its
+// tiles (its leverage). A pair that is the only link between two parts of a
+// group (a bridge), or whose leverage is within 1e-9 of 1 (the other pairs
+// carry almost nothing between its tiles), is checked by no other pair and
+// is never dropped: a tile's last pair stays, whatever happened to its other
+// pairs. Among the pairs whose residual exceeds the threshold, a pair is
+// dropped in the round when it ranks above every other such pair it shares
+// a tile with (a larger residual, by more than a relative 1e-9, ranks
+// above; between residuals closer than that, which the pairs of one loop
+// all share, the lower weight, then the pair given first). When
+// the pairs so chosen together would split a group, the lowest ranked of
+// them that still joins two parts is kept, until none does; the highest
+// ranked is always dropped. Then everything is solved again; the rounds end
+// when no residual exceeds the threshold. The groups, and so the anchors,
+// are those of all pairs given.
 #pragma once
 
 #include <array>
@@ -50,15 +64,10 @@ struct PairMeasure {
   double weight = 1.0;
 };
 
-enum class DropReason {
-  residual,     // its residual was the largest and exceeded the threshold
-  unconfirmed,  // a bridge at a tile that lost a pair to the threshold
-};
-
 struct PairDrop {
-  std::size_t pair = 0;  // index into the pairs given
-  DropReason reason = DropReason::residual;
-  double residual = 0.0;  // at the time of the drop (0 for a bridge)
+  std::size_t pair = 0;   // index into the pairs given
+  double residual = 0.0;  // against the solution without the pair, when dropped
+  std::size_t round = 0;  // counted from 1
 };
 
 struct PlacementSolution {
@@ -66,23 +75,25 @@ struct PlacementSolution {
   std::vector<Vector3> corrections;   // per tile, positions less nominal offsets
   std::vector<std::int32_t> anchors;  // per tile, the anchor of its group
   std::vector<bool> kept;             // per pair
-  std::vector<PairDrop> drops;        // in the order they were made
+  std::vector<PairDrop> drops;        // round by round, each round by rank
+  std::size_t rounds = 0;             // solutions computed
 };
 
 // Solves the placement of nominal.size() tiles. REQUIRES: threshold > 0 and
 // finite; the pairs as PairMeasure states. Ends through fatal with
 // "memory allocation error." when memory runs out, and with "weights or
-// displacements out of range." when the weights span more than about 1e300
-// or a solved position is not finite.
+// displacements out of range." when a tile's pairs all lose their weight
+// once scaled (weights more than about 1e300 apart) or a solved position is
+// not finite.
 PlacementSolution solve_placement(const std::vector<Offset3>& nominal,
                                   const std::vector<PairMeasure>& pairs, double threshold);
 
 // The integer offset of the solved position nominal + correction: the nearest
 // integer, halves away from zero. A correction within 1e-9 of a half counts
-// as that half, so the last bits of the factorisation cannot tip the
-// rounding (the correction is small, so 1e-9 is far above its rounding error
-// and far below any meaningful difference). Exact for every result in the
-// signed 32-bit range.
+// as that half, so the last bits of the solution cannot tip the rounding
+// (the correction is small, so 1e-9 is far above its rounding error and far
+// below any meaningful difference). Exact for every result in the signed
+// 32-bit range.
 double rounded_offset(std::int32_t nominal, double correction);
 
 }  // namespace gridshift

@@ -1,5 +1,6 @@
 #include "placement/placement_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -176,8 +177,10 @@ std::vector<TilePlacement> parse_tiles(const char* path, std::string& text) {
   return tiles;
 }
 
-bool needs_quotes(std::string_view nbs) {
-  return nbs.empty() || nbs.find_first_of(" \t\n'\"") != std::string_view::npos;
+bool needs_quotes(std::string_view text) {
+  return text.empty() || std::any_of(text.begin(), text.end(), [](char c) {
+           return c == '\'' || c == '"' || std::isspace(static_cast<unsigned char>(c));
+         });
 }
 
 }  // namespace
@@ -205,10 +208,10 @@ std::vector<TilePlacement> read_tile_placements(const char* path) {
   }
 }
 
-std::string quoted_nbs(std::string_view nbs) {
-  if (!needs_quotes(nbs)) return std::string(nbs);
+std::string quoted_word(std::string_view text) {
+  if (!needs_quotes(text)) return std::string(text);
   std::string quoted = "'";
-  for (const char c : nbs) {
+  for (const char c : text) {
     if (c == '\'') {
       quoted += "'\"'\"'";
     } else {
@@ -221,9 +224,9 @@ std::string quoted_nbs(std::string_view nbs) {
 
 void append_placement_line(std::string& line, std::string_view directory, std::string_view nbs,
                            const Offset3& offset) {
-  line += directory;
+  line += quoted_word(directory);
   line += '\t';
-  line += quoted_nbs(nbs);
+  line += quoted_word(nbs);
   for (const std::int32_t value : offset) {
     char digits[16];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);

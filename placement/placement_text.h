@@ -12,9 +12,9 @@
 // A placement file holds the tiles, one placement line each; a placement
 // line is the form mosaic3 reads on standard input:
 //   dir NBS Dx Dy Dz
-// here written with tabs between the fields, the NBS token quoted when it
-// holds a blank, tab, newline or quote character (or is empty), so that
-// mosaic3's reader gives back exactly the token.
+// here written with tabs between the fields, the directory and the NBS token
+// each quoted when it holds white space or a quote character (or is empty),
+// so that mosaic3's reader gives back exactly the text.
 #pragma once
 
 #include <cstdint>
@@ -55,12 +55,12 @@ std::string read_whole_stream(std::FILE* in, const char* name);
 // "<name> : not read.", no memory with "memory allocation error.".
 std::vector<PairMeasure> read_pair_lines(std::FILE* in, const char* name, std::int32_t tiles);
 
-// The NBS token as it must be written for mosaic3's reader to give it back:
-// unchanged when it needs no quotes, else in apostrophes, each apostrophe of
-// the token written as "'" between two quoted parts.
-std::string quoted_nbs(std::string_view nbs);
+// A directory or NBS token as it must be written for mosaic3's reader to
+// give it back: unchanged when it needs no quotes, else in apostrophes, each
+// apostrophe of the text written as "'" between two quoted parts.
+std::string quoted_word(std::string_view text);
 
-// Appends "dir\tNBS\tDx\tDy\tDz\n" to line, the NBS quoted as above.
+// Appends "dir\tNBS\tDx\tDy\tDz\n" to line, dir and NBS quoted as above.
 void append_placement_line(std::string& line, std::string_view directory, std::string_view nbs,
                            const Offset3& offset);
 

@@ -20,16 +20,6 @@ bool axis_search(std::int32_t first_offset, std::int32_t first_size, std::int32_
   return true;
 }
 
-bool pair_search(const TileBox& first, const TileBox& second, std::int32_t radius, TilePair& pair) {
-  for (std::size_t axis = 0; axis < 3; ++axis) {
-    if (!axis_search(first.offset[axis], first.size[axis], second.offset[axis], second.size[axis],
-                     radius, pair.range[axis])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 void append_number(std::string& line, std::int32_t value) {
   char digits[16];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -38,21 +28,14 @@ void append_number(std::string& line, std::int32_t value) {
 
 }  // namespace
 
-std::vector<TilePair> overlapping_pairs(const std::vector<TileBox>& boxes, std::int32_t radius) {
-  std::vector<TilePair> pairs;
-  const auto count = static_cast<std::int32_t>(boxes.size());
-  for (std::int32_t i = 0; i < count; ++i) {
-    for (std::int32_t j = i + 1; j < count; ++j) {
-      TilePair pair;
-      pair.first = i;
-      pair.second = j;
-      if (pair_search(boxes[static_cast<std::size_t>(i)], boxes[static_cast<std::size_t>(j)],
-                      radius, pair)) {
-        pairs.push_back(pair);
-      }
+bool pair_search(const TileBox& first, const TileBox& second, std::int32_t radius, TilePair& pair) {
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    if (!axis_search(first.offset[axis], first.size[axis], second.offset[axis], second.size[axis],
+                     radius, pair.range[axis])) {
+      return false;
     }
   }
-  return pairs;
+  return true;
 }
 
 void append_escaped_field(std::string& line, std::string_view text) {

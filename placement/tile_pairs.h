@@ -33,11 +33,31 @@ struct TilePair {
   std::array<DisplacementRange, 3> range{};  // per axis x, y, z
 };
 
-// The pairs of boxes that overlap at their nominal offsets, ordered by first
-// then second tile. Each axis searches d - radius .. d + radius, cut to the
-// displacements with at least one overlapping position, so that the range is
-// one a shift-deviation tool accepts. REQUIRES: radius >= 0.
-std::vector<TilePair> overlapping_pairs(const std::vector<TileBox>& boxes, std::int32_t radius);
+// Whether two boxes overlap at their nominal offsets, and if so the range
+// to search on each axis: d - radius .. d + radius, cut to the displacements
+// with at least one overlapping position, so that the range is one a
+// shift-deviation tool accepts. REQUIRES: radius >= 0.
+bool pair_search(const TileBox& first, const TileBox& second, std::int32_t radius, TilePair& pair);
+
+// Calls visit(pair) for every pair of boxes that overlap at their nominal
+// offsets, ordered by first then second tile, one at a time: nothing of the
+// pairs is kept. REQUIRES: radius >= 0.
+template <typename Visit>
+void for_each_overlapping_pair(const std::vector<TileBox>& boxes, std::int32_t radius,
+                               Visit&& visit) {
+  const auto count = static_cast<std::int32_t>(boxes.size());
+  for (std::int32_t i = 0; i < count; ++i) {
+    for (std::int32_t j = i + 1; j < count; ++j) {
+      TilePair pair;
+      pair.first = i;
+      pair.second = j;
+      if (pair_search(boxes[static_cast<std::size_t>(i)], boxes[static_cast<std::size_t>(j)],
+                      radius, pair)) {
+        visit(static_cast<const TilePair&>(pair));
+      }
+    }
+  }
+}
 
 // Appends a field of text to a tab-separated line so that it stays one field:
 // a backslash is written as "\\", a tab as "\t", a newline as "\n" (the escapes

@@ -46,13 +46,8 @@ std::vector<Offset3> rounded_offsets(const std::vector<Offset3>& nominal,
 void report_drops(const std::vector<PairMeasure>& pairs, const PlacementSolution& solution) {
   for (const PairDrop& drop : solution.drops) {
     const PairMeasure& pair = pairs[drop.pair];
-    if (drop.reason == DropReason::residual) {
-      std::fprintf(stderr, "pair %d %d : dropped, residual %f (warning).\n", pair.first,
-                   pair.second, drop.residual);
-    } else {
-      std::fprintf(stderr, "pair %d %d : dropped, no longer checked by another pair (warning).\n",
-                   pair.first, pair.second);
-    }
+    std::fprintf(stderr, "pair %d %d : dropped, residual %f (warning).\n", pair.first, pair.second,
+                 drop.residual);
   }
 }
 

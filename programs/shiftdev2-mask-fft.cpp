@@ -2,6 +2,7 @@
 // data; the pair count is printed and displacements without pairs print
 // nothing), all displacements at once from Fourier transforms
 // (fft/masked_deviation.h): the two images are a pair of one-slice stacks.
+#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -9,12 +10,12 @@
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/output.h"
-#include "common/result_lines.h"
 #include "displacement/displacement.h"
 #include "displacement/pair_arguments.h"
 #include "displacement/window_plan.h"
-#include "fft/compact_pass.h"
+#include "fft/compact_store.h"
 #include "fft/masked_deviation.h"
+#include "fft/plane_source.h"
 #include "fft/spectral.h"
 #include "imagelib/tiff_reader.h"
 
@@ -35,10 +36,6 @@ MaskedWindow masked_window(const SampleImage& image, std::int32_t x0, std::int32
   window.steps.push_back(step);
   for (std::int32_t y = y0; y < y0 + height; ++y) window.rows.push_back(image.row(y) + x0);
   return window;
-}
-
-void print_line(std::int32_t dx, std::int32_t dy, std::int32_t, std::uint64_t pairs, double rms) {
-  print_result_line({dx, dy}, pairs, rms);
 }
 
 }  // namespace
@@ -62,6 +59,6 @@ int main(int argc, char** argv) {
   const MaskedWindows windows = {
       masked_window(first, x.first1, y.first1, x.size1, y.size1, base1, step1),
       masked_window(second, x.first2, y.first2, x.size2, y.size2, base2, step2)};
-  masked_deviations(plan, windows, print_line);
+  masked_deviations(plan, windows, 2, stdout);
   return finish_output();
 }

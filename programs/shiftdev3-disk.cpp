@@ -1,8 +1,8 @@
 // shiftdev3-disk: RMS deviation of two image stacks at every 3D displacement
 // of a range, from 3D Fourier transforms whose two packed volumes (squares
 // and values) live in temporary plane files, in three passes
-// (outofcore/disk_pass.h).
-#include <cstdint>
+// (outofcore/disk_store.h, shiftdev3_disk_passes in fft/pass_steps.h).
+#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -11,12 +11,12 @@
 #include "common/progress.h"
 #include "displacement/displacement.h"
 #include "displacement/window_plan.h"
-#include "fft/packed_windows.h"
+#include "fft/pass_steps.h"
+#include "fft/plane_source.h"
 #include "fft/spectral.h"
 #include "imagelib/image_list.h"
 #include "imagelib/window_slice.h"
-#include "outofcore/disk_pass.h"
-#include "outofcore/plane_store.h"
+#include "outofcore/disk_store.h"
 
 using namespace gridshift;
 
@@ -63,25 +63,9 @@ int main(int argc, char** argv) {
   const VolumePlan plan =
       make_volume_plan(plan_axis(sizes[0], ranges[0]), plan_axis(sizes[1], ranges[1]),
                        plan_axis(sizes[2], ranges[2]));
-  std::vector<PackedWindows> windows;
-  windows.push_back(allocate_packed_windows(plan));
-  DiskRows rows = allocate_disk_rows(plan);
-  add_read_ahead(plan, rows);
-  add_thread_windows(windows);
-  const PlaneFiles files = {make_plane_family(arguments.tmp1, '1', plan.z.length),
-                            make_plane_family(arguments.tmp2, '2', plan.z.length)};
-  lock_plane_directories(files.squares, files.values);
   const WindowBoxes boxes = window_boxes(plan);
   const StackPairWindows stacks = {{&first, &second}, {boxes.first, boxes.second}};
-  const SliceSource source = {read_stack_window_slice, &stacks};
-
-  progress_phase("pass 1 of 3, slices and x-y transforms",
-                 static_cast<std::uint64_t>(plan.z.length));
-  store_transformed_planes(plan, windows, source, files, rows);
-  progress_phase("pass 2 of 3, z transforms", static_cast<std::uint64_t>(plan.y.length));
-  combine_plane_files(plan, files, rows);
-  progress_phase("pass 3 of 3, results", static_cast<std::uint64_t>(plan.z.window.count),
-                 PhaseStream::writes_output);
-  print_plane_results(plan, files.squares, rows);
+  PlaneSource source = window_slice_source(plan, {read_stack_window_slice, &stacks});
+  run_out_of_core(plan, source, shiftdev3_disk_passes, arguments.tmp1, arguments.tmp2, stdout);
   return finish_output();
 }

@@ -2,18 +2,19 @@
 // data; the pair count is printed and displacements without pairs print
 // nothing), all displacements at once from 3D Fourier transforms
 // (fft/masked_deviation.h).
+#include <cstdio>
 #include <span>
 #include <vector>
 
 #include "common/fatal.h"
 #include "common/messages.h"
 #include "common/output.h"
-#include "common/result_lines.h"
 #include "displacement/displacement.h"
 #include "displacement/pair_arguments.h"
 #include "displacement/window_plan.h"
-#include "fft/compact_pass.h"
+#include "fft/compact_store.h"
 #include "fft/masked_deviation.h"
+#include "fft/plane_source.h"
 #include "fft/spectral.h"
 #include "imagelib/image_list.h"
 #include "imagelib/window_samples.h"
@@ -39,11 +40,6 @@ MaskedWindow masked_window(const ImageList& list, const WindowSamples& samples) 
   return window;
 }
 
-void print_line(std::int32_t dx, std::int32_t dy, std::int32_t dz, std::uint64_t pairs,
-                double rms) {
-  print_result_line({dx, dy, dz}, pairs, rms);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +59,6 @@ int main(int argc, char** argv) {
   const WindowSamples samples1 = load_window_samples(first, boxes.first);
   const WindowSamples samples2 = load_window_samples(second, boxes.second);
   const MaskedWindows windows = {masked_window(first, samples1), masked_window(second, samples2)};
-  masked_deviations(plan, windows, print_line);
+  masked_deviations(plan, windows, 3, stdout);
   return finish_output();
 }

@@ -38,14 +38,19 @@ std::vector<TileBox> tile_boxes(const std::vector<TilePlacement>& tiles) {
   return boxes;
 }
 
-void print_pairs(const std::vector<TilePlacement>& tiles, const std::vector<TilePair>& pairs) {
-  std::string lines;
-  for (const TilePair& pair : pairs) {
+// Each line written as its pair is found: the pairs of many tiles (every two
+// of them when all overlap) are never held at once. A failed write ends the
+// program at once.
+void print_pairs(const std::vector<TilePlacement>& tiles, const std::vector<TileBox>& boxes,
+                 std::int32_t radius) {
+  std::string line;
+  for_each_overlapping_pair(boxes, radius, [&](const TilePair& pair) {
     const TilePlacement& first = tiles[static_cast<std::size_t>(pair.first)];
     const TilePlacement& second = tiles[static_cast<std::size_t>(pair.second)];
-    append_pair_line(lines, pair, first.directory, first.nbs, second.directory, second.nbs);
-  }
-  std::fwrite(lines.data(), 1, lines.size(), stdout);
+    line.clear();
+    append_pair_line(line, pair, first.directory, first.nbs, second.directory, second.nbs);
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) finish_output();
+  });
 }
 
 }  // namespace
@@ -56,7 +61,7 @@ int main(int argc, char** argv) {
   const std::vector<TilePlacement> tiles = read_tile_placements(argv[1]);
   try {
     const std::vector<TileBox> boxes = tile_boxes(tiles);
-    print_pairs(tiles, overlapping_pairs(boxes, radius));
+    print_pairs(tiles, boxes, radius);
   } catch (const std::bad_alloc&) {
     fatal("memory allocation error.");
   }

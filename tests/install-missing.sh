@@ -1,15 +1,64 @@
 #!/usr/bin/env bash
-# Installs with apt-get those of the named Debian packages that are missing.
-# Needs root for the install; without it, names what is missing and fails.
+# Installs with apt-get the Debian packages that are missing: those of a named
+# group, or packages named directly.
+#   tests/install-missing.sh build     what building every program and
+#                                      README's examples need
+#   tests/install-missing.sh tests     that and what the tests need
+#   tests/install-missing.sh PACKAGE...
+# As root it runs apt-get install -y for what is missing; otherwise it names
+# the missing packages on one line and fails. On a system without dpkg it
+# checks nothing (the build then names what it lacks).
+#
+# The groups are the one list of the suite's Debian packages: a new
+# dependency is one more line below.
 set -euo pipefail
+
+build=(
+  cmake          # the build
+  make           # the build tool CMake drives
+  g++            # C++20 compiler
+  pkg-config     # finds libdeflate for the build
+  libdeflate-dev # the TIFF reader's Deflate strips
+  libeigen3-dev  # placement's least-squares solver
+  parallel       # stitch3 runs the pair searches with GNU parallel
+  man-db         # man -l man/PAGE.1, as README shows
+)
+tests=(
+  "${build[@]}"
+  clang             # the ThreadSanitizer build and the fuzz targets
+  libclang-rt-14-dev  # their runtime libraries
+  libgtest-dev      # the unit tests
+  libtiff-tools     # an outside TIFF reader and writer to compare with
+  python3           # the scripted checks
+  python3-numpy
+  python3-scipy
+  python3-tifffile
+  python3-pil       # independent TIFF writers for the reading matrix
+  imagemagick
+  gdal-bin
+  groff             # the manual pages' rendering check
+)
+
+wanted=()
+for name in "$@"; do
+  case "$name" in
+    build) wanted+=("${build[@]}") ;;
+    tests) wanted+=("${tests[@]}") ;;
+    *) wanted+=("$name") ;;
+  esac
+done
+
+command -v dpkg-query >/dev/null || exit 0
 missing=()
-for package in "$@"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+for package in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  [ "$status" = installed ] || [[ " ${missing[*]} " == *" $package "* ]] || missing+=("$package")
 done
 ((${#missing[@]})) || exit 0
 if [ "$(id -u)" != 0 ]; then
-  echo "missing packages: ${missing[*]} (install them with apt-get)" >&2
+  echo "missing Debian packages: ${missing[*]} (as root: apt-get install ${missing[*]})" >&2
   exit 1
 fi
+echo "installing the missing Debian packages: ${missing[*]}" >&2
 apt-get update -qq
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null

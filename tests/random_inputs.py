@@ -411,6 +411,23 @@ def case_placesolve(rng, program):
     return [program, "tiles.txt", threshold], ("\n".join(lines) + "\n").encode()
 
 
+def case_tilegains(rng, program):
+    """Stacks placed with overlaps (sometimes none), listed in a placement
+    file, now and then a damaged line or a missing output folder."""
+    with open("tiles.txt", "w") as f:
+        for t in range(rng.randint(1, 4)):
+            nbs, _ = write_stack(rng, "s%d" % t, 6, 4)
+            if " " in nbs:
+                nbs = "'%s'" % nbs
+            offsets = [rng.randint(-3, 5) for _ in range(3)]
+            f.write("s%d %s %d %d %d\n" % (t, nbs, *offsets))
+        if rng.random() < 0.05:
+            f.write("broken - 1 2\n")
+    if rng.random() > 0.03:
+        os.makedirs("names")
+    return [program, "tiles.txt", "names"], None
+
+
 MAKERS = {
     "shiftdev1": case_series, "shiftdev1-fft": case_series,
     "shiftdev2-mask": case_image_pair,
@@ -420,6 +437,8 @@ MAKERS = {
     "shiftdev3-disk-mem": case_estimator,
     "imgdiff3": case_imgdiff3, "imgdiff2": case_imgdiff2,
     "mosaic3": case_mosaic, "mosaic3-mask": case_mosaic, "mosaic2-all": case_mosaic,
+    "mosaic3-blend": case_mosaic, "mosaic3-mask-blend": case_mosaic,
+    "tilegains": case_tilegains,
     "tab2vol": case_table, "tab2img": case_table,
     "shiftbest": case_shiftbest, "placesolve": case_placesolve,
     "shiftdev3-mask-fft": case_stacks, "shiftdev2-mask-fft": case_image_pair,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the suite with its tests and runs every test. Installs the test
-# dependencies first when they are missing and this runs as root.
+# Builds the suite with its tests and runs every test. Installs the Debian
+# packages of the build and the tests first when they are missing
+# (tests/install-missing.sh: as root; otherwise it names them and fails).
 #   tests/run-tests.sh              build-tests/ (RelWithDebInfo)
 #   tests/run-tests.sh --sanitize   build-sanitize/ (AddressSanitizer + UBSan)
 #   tests/run-tests.sh --tsan       build-tsan/ (ThreadSanitizer, clang++): the
@@ -12,9 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tests/install-missing.sh cmake g++ clang libeigen3-dev libdeflate-dev libgtest-dev libtiff-tools \
-  python3 python3-numpy python3-scipy python3-tifffile python3-pil imagemagick gdal-bin man-db \
-  groff parallel
+tests/install-missing.sh tests
 
 build=build-tests
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDSHIFT_TESTS=ON -DGRIDSHIFT_WERROR=ON)
@@ -29,7 +28,9 @@ if [ "${1:-}" = --tsan ]; then
   # in parallel; a race ends the program with status 66 and its report.
   mapfile -t threaded < tests/threaded-programs.txt
   export GRIDSHIFT_THREADS=3 GRIDSHIFT_CHECK_CASES=5
-  export TSAN_OPTIONS=halt_on_error=1:exitcode=66
+  # No pause at exit for the idle workers (ThreadSanitizer waits a second
+  # whenever other threads are alive then).
+  export TSAN_OPTIONS=halt_on_error=1:exitcode=66:atexit_sleep_ms=0
   cmake -S . -B build-tsan "${options[@]}" -DGRIDSHIFT_TSAN=ON -DCMAKE_CXX_COMPILER=clang++ \
     >/dev/null
   cmake --build build-tsan -j"$(nproc)" --target "${threaded[@]}"

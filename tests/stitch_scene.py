@@ -12,7 +12,8 @@ folder tile_<k>/ of images 00.tif, 01.tif, ... (the NBS "-" lists them in
 order), samples cut from the scene at the tile's true offset. A noise tile
 holds pure noise instead.
 
-Used by tests/scripts/stitch3_grid.py and the stitching benchmark.
+Used by tests/scripts/stitch3_*.py, the program cases of stitch3 and the
+stitching benchmark.
 """
 import os
 
@@ -21,7 +22,8 @@ import tifffile
 
 
 class Grid:
-    def __init__(self, columns, rows, width, depth, step, disturbance, seed):
+    def __init__(self, columns, rows, width, depth, step, disturbance, seed, true=None):
+        """true: the true offsets, when not drawn at random."""
         self.columns, self.rows = columns, rows
         self.width, self.height, self.depth = width, width, depth
         self.step = step
@@ -30,8 +32,8 @@ class Grid:
         self.nominal = [(c * step, r * step, 0) for r in range(rows) for c in range(columns)]
         shifts = rng.integers(-disturbance, disturbance + 1, size=(self.count, 3))
         shifts[0] = 0
-        self.true = [tuple(int(n + s) for n, s in zip(nominal, shift))
-                     for nominal, shift in zip(self.nominal, shifts)]
+        self.true = true or [tuple(int(n + s) for n, s in zip(nominal, shift))
+                             for nominal, shift in zip(self.nominal, shifts)]
         # The scene covers every tile at its true offset; scene index =
         # position - origin.
         self.origin = tuple(min(t[a] for t in self.true) for a in range(3))
@@ -97,6 +99,26 @@ def write_stack(folder, samples):
     digits = len(str(len(samples) - 1))
     for z, plane in enumerate(samples):
         tifffile.imwrite(os.path.join(folder, f"{z:0{digits}d}.tif"), plane)
+
+
+def stitch3_environment(root, extra=None):
+    """The environment a test runs stitch3 in: none of the caller's settings
+    of GNU parallel or of the threads, and GNU parallel's own files (those of
+    a login file's machines) in root/parallel-home, not in the user's home."""
+    env = {k: v for k, v in os.environ.items() if k not in ("PARALLEL", "GRIDSHIFT_THREADS")}
+    env["PARALLEL_HOME"] = os.path.join(root, "parallel-home")
+    env.update(extra or {})
+    return env
+
+
+def write_case(folder, true=None):
+    """The tiles of a program case of stitch3 in its working folder: a row of
+    three tiles of 24 x 24 x 4 voxels 16 apart (given true offsets, or up to
+    1 voxel off), tiles.txt and an empty output directory out/."""
+    grid = Grid(columns=3, rows=1, width=24, depth=4, step=16, disturbance=1, seed=27, true=true)
+    grid.write(folder)
+    os.makedirs(os.path.join(folder, "out"))
+    return grid
 
 
 def standard_grid(seed=16):

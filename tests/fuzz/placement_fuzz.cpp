@@ -1,7 +1,8 @@
 // Runs the compositing tools' placement readers (stacks: directory, NBS token,
 // three offsets; images: name, base, step, two offsets) on arbitrary text.
-// Checked on every input: every placement read has a directory or name
-// without white space and an NBS token of at most max_nbs_token characters;
+// Checked on every input: every placement read has a directory that is not
+// empty (quotes may hold white space in it), an image name without white
+// space and an NBS token of at most max_nbs_token characters;
 // reading ends at the end of the text or at an item that is then named in
 // one warning line, never after the text.
 #include <algorithm>
@@ -51,7 +52,7 @@ std::size_t read_all(std::string& text, Read read, void (*check)(const Text&)) {
 }
 
 void check_stack(const StackPlacementText& placement) {
-  if (placement.directory.empty() || has_white_space(placement.directory)) std::abort();
+  if (placement.directory.empty()) std::abort();
   if (placement.nbs.size() > max_nbs_token) std::abort();
 }
 

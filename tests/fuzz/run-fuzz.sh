@@ -6,6 +6,8 @@
 #   name_file        the image lists' name-file reader
 #   explicit_list    the image lists' NBS argument (explicit lists, sort options)
 #   placement        the compositing tools' placement readers
+#   placement_files  placesolve's and tilepairs' placements files and pair
+#                    lines, and placesolve's solver
 #   point_table      the converters' point-table reader
 #   text_series      the text series reader
 #   shiftbest_reader shiftbest's line reader and search (file against stream)
@@ -15,6 +17,10 @@
 # other targets share the rest equally (with TARGET names given, they share it
 # all). Exits non-zero on any crash, hang (10 s for one input), leak or
 # sanitizer report; the log of each target is build-fuzz/<target>.log.
+# With GRIDSHIFT_FUZZ_RUNS=N each target instead runs N inputs (the TIFF
+# reader 3 N) from a fixed seed, the same inputs on any machine however fast
+# (continuous integration runs so); one input then counts as hung only after
+# 300 s, a guard against a loop, not a measure of speed.
 #
 # In this build fatal throws (tests/fuzz/fatal_throws.cpp) and every
 # allocation of the TIFF reader above 64 MiB counts as failed.
@@ -58,6 +64,10 @@ EOF
       ;;
     placement)
       for f in "$cases"/mosaic*/*/stdin; do cp "$f" "$seeds/$(echo "$f" | md5sum | cut -c1-12)"; done ;;
+    placement_files)
+      for f in "$cases"/placesolve/*/{stdin,tiles.txt} "$cases"/tilepairs/*/tiles.txt; do
+        [ -f "$f" ] && cp "$f" "$seeds/$(echo "$f" | md5sum | cut -c1-12)"
+      done ;;
     point_table)
       for f in "$cases"/tab2*/*/stdin; do cp "$f" "$seeds/$(echo "$f" | md5sum | cut -c1-12)"; done ;;
     text_series)
@@ -79,10 +89,17 @@ build_targets() {
 }
 
 run_target() {
-  local target=$1 time=$2 status=0 fuzzer
+  local target=$1 time=$2 status=0 fuzzer budget
+  budget=(-max_total_time="$time" -timeout=10)
+  if [ -n "${GRIDSHIFT_FUZZ_RUNS:-}" ]; then
+    local runs=$GRIDSHIFT_FUZZ_RUNS
+    [ "$target" = tiff_reader ] && runs=$((3 * runs))
+    budget=(-runs="$runs" -seed=1 -timeout=300)
+    rm -rf "$out/corpus/$target"  # what earlier runs found would change the inputs
+  fi
   mkdir -p "$out/corpus/$target"
   cd "$out"
-  "./${target}_fuzz" -max_total_time="$time" -timeout=10 -rss_limit_mb=2048 \
+  "./${target}_fuzz" "${budget[@]}" -rss_limit_mb=2048 \
     -artifact_prefix="$out/${target}-" -print_final_stats=1 \
     "corpus/$target" "seeds/$target" 2> "$target.log" &
   fuzzer=$!
@@ -95,7 +112,11 @@ run_target() {
     return 1
   fi
   grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units|Done )" "$target.log" || true
-  echo "run-fuzz.sh: $target, no crash in $time s"
+  if [ -n "${GRIDSHIFT_FUZZ_RUNS:-}" ]; then
+    echo "run-fuzz.sh: $target, no crash"
+  else
+    echo "run-fuzz.sh: $target, no crash in $time s"
+  fi
 }
 
 mkdir -p "$out"

@@ -8,9 +8,7 @@ SpectralAxis test_axis(std::int32_t length, std::int32_t size1, std::int32_t siz
   AxisPlan window{};
   window.size1 = size1;
   window.size2 = size2;
-  SpectralAxis axis{window, length, {}, {}, {}};
-  fft_twiddles(length, axis.table);
-  fft_extend_twiddles(length, axis.table);
+  SpectralAxis axis{window, make_fft_plan(length), {}, {}};
   make_box_factors(axis);
   return axis;
 }
@@ -27,23 +25,23 @@ void put_z_line(FullVolume& volume, std::int32_t kx, std::int32_t ky,
 }
 
 // The forward-transformed z-line (kx, ky) of the second volume, empty without one.
-std::vector<Complex> second_line(FullVolume* second, const Complex* table, std::int32_t kx,
+std::vector<Complex> second_line(FullVolume* second, const FftPlan& z, std::int32_t kx,
                                  std::int32_t ky) {
   if (second == nullptr) return {};
   std::vector<Complex> line = z_line(*second, kx, ky);
-  fft_inplace(second->lz, table, line.data(), -1);
+  fft_inplace(z, line.data(), -1);
   return line;
 }
 
 template <Combination combination>
 void combine_line(FullVolume& volume, FullVolume* second, const VolumePlan& plan, std::int32_t kx,
                   std::int32_t ky) {
-  const Complex* table = plan.z.table.data();
+  const FftPlan& z = plan.z.fft;
   const std::int32_t mirror_kx = (volume.lx - kx) % volume.lx;
   const std::int32_t mirror_ky = (volume.ly - ky) % volume.ly;
   std::vector<Complex> line = z_line(volume, kx, ky);
-  fft_inplace(volume.lz, table, line.data(), -1);
-  const std::vector<Complex> values = second_line(second, table, kx, ky);
+  fft_inplace(z, line.data(), -1);
+  const std::vector<Complex> values = second_line(second, z, kx, ky);
   const FactorPair factors = line_factors(plan, kx, ky);
   if (mirror_kx == kx && mirror_ky == ky) {
     combine_self_line<combination>(
@@ -51,15 +49,15 @@ void combine_line(FullVolume& volume, FullVolume* second, const VolumePlan& plan
         LinePair{line.data(), line.data(), values.data(), values.data(), 1});
   } else {
     std::vector<Complex> mirror = z_line(volume, mirror_kx, mirror_ky);
-    fft_inplace(volume.lz, table, mirror.data(), -1);
-    const std::vector<Complex> values_mirror = second_line(second, table, mirror_kx, mirror_ky);
+    fft_inplace(z, mirror.data(), -1);
+    const std::vector<Complex> values_mirror = second_line(second, z, mirror_kx, mirror_ky);
     combine_line_pair<combination>(
         volume.lz, factors, table_factors(plan.z),
         LinePair{line.data(), mirror.data(), values.data(), values_mirror.data(), 1});
-    fft_inplace(volume.lz, table, mirror.data(), +1);
+    fft_inplace(z, mirror.data(), +1);
     put_z_line(volume, mirror_kx, mirror_ky, mirror);
   }
-  fft_inplace(volume.lz, table, line.data(), +1);
+  fft_inplace(z, line.data(), +1);
   put_z_line(volume, kx, ky, line);
 }
 
@@ -101,11 +99,12 @@ void combine_third_axis(FullVolume& volume, const VolumePlan& plan, Combination 
   }
 }
 
-Complex box_factor(std::int32_t size, std::int32_t k, std::int32_t length, const Complex* table) {
+Complex box_factor(std::int32_t size, std::int32_t k, const FftPlan& plan) {
   if (k == 0) return {static_cast<double>(size), 0.0};
-  const std::int64_t j = (std::int64_t{k} * (size - 1)) % (2 * std::int64_t{length});
+  const std::int64_t j = (std::int64_t{k} * (size - 1)) % (2 * std::int64_t{plan.length});
+  const Complex* table = plan.table.data();
   const double cot = table[k].re / table[k].im;
-  const Complex w = table[j];
+  const Complex w = table[static_cast<std::size_t>(j)];
   const double rho = w.im * cot + w.re;
   return {rho * w.re, -(rho * w.im)};
 }

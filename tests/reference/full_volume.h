@@ -1,7 +1,7 @@
 // The test reference of the 3D FFT tools: the whole Lx·Ly·Lz volume in one
 // array, every z-line combined one at a time through fft_inplace, written as
-// plainly as possible. The in-memory tool's compact pass must leave its lag
-// slices bit for bit as this leaves the full volume.
+// plainly as possible. The in-memory store's steps must leave its lag slices
+// bit for bit as this leaves the full volume.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,6 @@ void combine_third_axis(FullVolume& volume, const VolumePlan& plan, Combination 
 
 // box_factor(W, k) = Σ_{x<W} e^(-2πikx/L) by the closed form at one k (the
 // product k·(W - 1) taken directly), k = 0 giving W.
-Complex box_factor(std::int32_t size, std::int32_t k, std::int32_t length, const Complex* table);
+Complex box_factor(std::int32_t size, std::int32_t k, const FftPlan& plan);
 
 }  // namespace gridshift::reference

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""Random checks of imgdiff3, imgdiff2, mosaic3, mosaic3-mask and mosaic2-all.
+"""Random checks of imgdiff3, imgdiff2, mosaic3, mosaic3-mask, mosaic2-all,
+mosaic3-blend and mosaic3-mask-blend.
 
 Input stacks and images are made with numpy + tifffile (uncompressed, 8 and
 16 bits, images of a stack of differing sizes, name files with their own base
 and step per image); then again with samples of every other kind (signed 8,
 16 and 32-bit, unsigned 32-bit, 32- and 64-bit floating point; NaN and -0.0,
-no data like 0, for the mask tool), Deflate strips and tiles, stacks held as
+no data like 0, for the mask tools), Deflate strips and tiles, stacks held as
 one file of pages named by page numbers, and the stack tools writing their
 output as one file of pages. The expected means, differences, value ranges, encodings
 and codes are computed here independently with numpy; every report line and
@@ -363,11 +364,21 @@ def check_imgdiff2(work, trial, wide=None):
 
 # ---- mosaic3, mosaic3-mask, mosaic2-all ----
 
-def compose(placements, low, high, z, skip_zero, none):
-    """Mean of the values falling into each cell of grid slice z."""
+def border_distance(n):
+    """d(i, n) = min(i + 1, n - i) for i = 0 .. n - 1, the feathering weight
+    of a position along one axis."""
+    i = np.arange(n, dtype=np.float64)
+    return np.minimum(i + 1, n - i)
+
+
+def compose(placements, low, high, z, skip_zero, none, feathered=False):
+    """Mean of the values falling into each cell of grid slice z; feathered,
+    each sample weighted by d(k, N) * d(r, h) * d(c, w) (the distances of its
+    slice, row and column to its stack's border), multiplied in that order.
+    A plain sample has the weight 1, which changes none of the sums."""
     width, height = high[0] - low[0] + 1, high[1] - low[1] + 1
     sums = np.zeros((height, width))
-    counts = np.zeros((height, width), dtype=np.int64)
+    weights = np.zeros((height, width))
     for images, dx, dy, dz in placements:
         k = z - dz
         if not 0 <= k < len(images):
@@ -381,13 +392,18 @@ def compose(placements, low, high, z, skip_zero, none):
             continue
         part = samples[r0:r1, c0:c1]
         values = part.astype(np.float64) * step + base
+        weight = np.ones(part.shape)
+        if feathered:
+            row_weights = border_distance(len(images))[k] * border_distance(ih)[r0:r1]
+            weight = row_weights[:, None] * border_distance(iw)[None, c0:c1]
+            values = weight * values
         used = (part != 0) & ~np.isnan(part) if skip_zero else np.ones(part.shape, dtype=bool)
         cells = (slice(oy + r0, oy + r1), slice(ox + c0, ox + c1))
         sums[cells] = np.where(used, sums[cells] + values, sums[cells])
-        counts[cells] += used
+        weights[cells] = np.where(used, weights[cells] + weight, weights[cells])
     with np.errstate(divide="ignore", invalid="ignore"):
-        means = sums / counts
-    return np.where(counts > 0, means, none)
+        means = sums / weights
+    return np.where(weights > 0, means, none)
 
 
 def random_area(low, high, axes):
@@ -402,7 +418,8 @@ def random_area(low, high, axes):
 
 
 def check_mosaic3(work, trial, program, wide=None):
-    skip_zero = program == "mosaic3-mask"
+    skip_zero = program in ("mosaic3-mask", "mosaic3-mask-blend")
+    feathered = program.endswith("-blend")
     root = os.path.join(work, f"m3-{trial}")
     os.makedirs(root)
     placements, groups = [], []
@@ -436,7 +453,7 @@ def check_mosaic3(work, trial, program, wide=None):
     digits = len(str(depth - 1))
     lines, codes, paths, warnings = [], [], [], 0
     for a in range(depth):
-        values = compose(placements, low, high, low[2] + a, skip_zero, none)
+        values = compose(placements, low, high, low[2] + a, skip_zero, none, feathered)
         name = str(a).zfill(digits)
         line, warns, image_codes = expected_image(values, bits, fixed, name)
         lines.append(line)
@@ -502,11 +519,16 @@ def main():
             check_mosaic3(work, 100 + trial, "mosaic3-mask")
             check_mosaic2(work, trial)
         for trial in range(8):
-            check_imgdiff3(work, 200 + trial, wide=False)
-            check_imgdiff2(work, 200 + trial, wide=False)
-            check_mosaic3(work, 200 + trial, "mosaic3", wide=False)
-            check_mosaic3(work, 300 + trial, "mosaic3-mask", wide=True)
-            check_mosaic2(work, 200 + trial, wide=False)
+            check_mosaic3(work, 200 + trial, "mosaic3-blend")
+            check_mosaic3(work, 300 + trial, "mosaic3-mask-blend")
+        for trial in range(8):
+            check_imgdiff3(work, 400 + trial, wide=False)
+            check_imgdiff2(work, 400 + trial, wide=False)
+            check_mosaic3(work, 400 + trial, "mosaic3", wide=False)
+            check_mosaic3(work, 500 + trial, "mosaic3-mask", wide=True)
+            check_mosaic2(work, 400 + trial, wide=False)
+            check_mosaic3(work, 600 + trial, "mosaic3-blend", wide=False)
+            check_mosaic3(work, 700 + trial, "mosaic3-mask-blend", wide=True)
     for failure in FAILURES:
         print(failure)
     print(f"{0 if FAILURES else 1} passed, {1 if FAILURES else 0} failed")

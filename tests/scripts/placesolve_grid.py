@@ -6,26 +6,31 @@ on every axis. Pairs join each tile to its right, lower and two lower
 diagonal neighbours, in a random orientation, with noise (sd 0.3) on the
 measured displacements, random weights and a dozen gross outliers (8 to 15
 off). One tile holds pure noise: its pairs point anywhere within 6 of the
-nominal displacement, and must all go. The last column is cut off from the rest (a separate group, anchored at
-its first tile) and one tile has no pair at all.
+nominal displacement; all but one go (a tile's last pair is never dropped).
+The last column is cut off from the rest (a separate group, anchored at its
+first tile) and one tile has no pair at all.
 
 The oracle is written here independently of the program: numpy's dense
 least squares (the normal equations of the weighted incidence matrix of the
-kept pairs, solved densely by LAPACK) with the
-lowest tile of each group held at its nominal offset), the drop loop (the
-largest Euclidean residual above the threshold, ties to the pair given
-first), then the bridges at tiles that lost a pair (found by brute force:
-a pair is a bridge when its tiles fall apart without it), rounding halves
-away from zero. placesolve must drop the same pairs in the same order with
-the same residuals, warn about the same tiles and print the same offsets
-(a tile whose exact solution lies within 1e-6 of a half may round either
-way).
+kept pairs, solved densely by LAPACK, with the lowest tile of each group of
+all pairs held at its nominal offset); each pair's leverage from the dense
+inverse of those equations (a bridge has leverage 1 and counts as checked
+by nothing), its residual against the solution without it as
+residual / (1 - leverage); the rounds: the pairs above the threshold ranked
+(largest first, runs within a relative 1e-9 by lower weight, then given
+first), each dropped unless a higher ranked one shares a tile, those that
+would split a group together kept from the lowest ranked up; rounding
+halves away from zero. placesolve must drop the same pairs in the same
+order with the same residuals, warn about the same tiles and print the same
+offsets (a tile whose exact solution lies within 1e-6 of a half may round
+either way).
 
 Then mosaic3 reads placesolve's standard output as it stands: every tile is
-a one-image stack of one sample holding the tile's number, named through
-every NBS form that needs quoting (name files whose names hold blanks,
-apostrophes and double quotes), and each number must appear in the
-composite exactly at its tile's solved offset.
+a one-image stack of one sample holding the tile's number, in directories
+and named through NBS forms that need quoting (names that hold blanks,
+tabs, apostrophes and double quotes, and a backslash, which needs none),
+and each number must appear in the composite exactly at its tile's solved
+offset.
 
 Usage: placesolve_grid.py <bin-dir>
 """
@@ -90,24 +95,24 @@ def make_problem():
 
 # ---- the oracle ----
 
-def groups(tiles, pairs, kept):
+def groups(tiles, pairs):
     parent = list(range(tiles))
 
     def root(t):
         while parent[t] != t:
             t = parent[t]
         return t
-    for k, (i, j, _, _) in enumerate(pairs):
-        if kept[k]:
-            a, b = root(i), root(j)
-            parent[max(a, b)] = min(a, b)
+    for i, j, _, _ in pairs:
+        a, b = root(i), root(j)
+        parent[max(a, b)] = min(a, b)
     return np.array([root(t) for t in range(tiles)])
 
 
-def corrections(nominal, pairs, kept, anchors):
+def solve(nominal, pairs, kept, anchors):
     """The normal equations of the weighted incidence matrix of the kept
     pairs (sum over the pairs of w b b^T, b = e_j - e_i without the anchors'
-    entries), built densely and solved by LAPACK."""
+    entries), built densely and solved by LAPACK; the corrections and the
+    inverse of the equations (zero at the anchors)."""
     tiles = len(nominal)
     column = np.full(tiles, -1)
     free = np.nonzero(anchors != np.arange(tiles))[0]
@@ -128,58 +133,78 @@ def corrections(nominal, pairs, kept, anchors):
     np.add.at(normal, (ci[both], cj[both]), -w[both])
     np.add.at(normal, (cj[both], ci[both]), -w[both])
     c = np.zeros((tiles, 3))
+    inverse = np.zeros((tiles, tiles))
     if len(free):
         c[free] = np.linalg.solve(normal, rhs)
-    return c
+        inverse[np.ix_(free, free)] = np.linalg.inv(normal)
+    return c, inverse
 
 
-def residuals(pairs, kept, c, nominal):
-    r = np.full(len(pairs), -1.0)
-    for k, (i, j, d, _) in enumerate(pairs):
-        if kept[k]:
-            r[k] = np.linalg.norm(c[j] - c[i] - (d - (nominal[j] - nominal[i])))
+def alone_residuals(pairs, kept, c, inverse, nominal):
+    """Per kept pair checked by others, its residual against the solution
+    without it; None otherwise."""
+    r = [None] * len(pairs)
+    for k, (i, j, d, w) in enumerate(pairs):
+        if not kept[k]:
+            continue
+        leverage = w * (inverse[i, i] + inverse[j, j] - 2 * inverse[i, j])
+        if not 1 - leverage > 1e-9:
+            continue
+        r[k] = np.linalg.norm(c[j] - c[i] - (d - (nominal[j] - nominal[i]))) / (1 - leverage)
     return r
 
 
-def connected_without(tiles, pairs, kept, skip, start, goal):
-    neighbours = [[] for _ in range(tiles)]
+def ranked(candidates, pairs):
+    order = sorted(candidates, key=lambda kr: (-kr[1], pairs[kr[0]][3], kr[0]))
+    result = []
+    while order:
+        run = [c for c in order if c[1] >= order[0][1] * (1 - TIE)]
+        order = order[len(run):]
+        result += sorted(run, key=lambda kr: (pairs[kr[0]][3], kr[0]))
+    return result
+
+
+def joined(tiles, pairs, kept):
+    parent = list(range(tiles))
+
+    def root(t):
+        while parent[t] != t:
+            t = parent[t]
+        return t
     for k, (i, j, _, _) in enumerate(pairs):
-        if kept[k] and k != skip:
-            neighbours[i].append(j)
-            neighbours[j].append(i)
-    seen, todo = {start}, [start]
-    while todo:
-        t = todo.pop()
-        for u in neighbours[t]:
-            if u not in seen:
-                seen.add(u)
-                todo.append(u)
-    return goal in seen
+        if kept[k]:
+            parent[root(i)] = root(j)
+    return parent, root
 
 
 def oracle(nominal, pairs):
     tiles = len(nominal)
     kept = [True] * len(pairs)
+    anchors = groups(tiles, pairs)
     drops = []
     while True:
-        anchors = groups(tiles, pairs, kept)
-        c = corrections(nominal, pairs, kept, anchors)
-        r = residuals(pairs, kept, c, nominal)
-        worst = r.max()
-        if not worst > THRESHOLD:
+        c, inverse = solve(nominal, pairs, kept, anchors)
+        alone = alone_residuals(pairs, kept, c, inverse, nominal)
+        candidates = [(k, r) for k, r in enumerate(alone) if r is not None and r > THRESHOLD]
+        if not candidates:
             break
-        k = next(k for k in range(len(pairs)) if r[k] > THRESHOLD and r[k] >= worst * (1 - TIE))
-        kept[k] = False
-        drops.append((pairs[k][0], pairs[k][1], r[k]))
-    challenged = {t for i, j, _ in drops for t in (i, j)}
-    bridges = [k for k, (i, j, _, _) in enumerate(pairs)
-               if kept[k] and (i in challenged or j in challenged)
-               and not connected_without(tiles, pairs, kept, k, i, j)]
-    for k in bridges:
-        kept[k] = False
-        drops.append((pairs[k][0], pairs[k][1], None))
-    anchors = groups(tiles, pairs, kept)
-    c = corrections(nominal, pairs, kept, anchors)
+        reached = set()
+        chosen = []
+        for k, r in ranked(candidates, pairs):
+            i, j = pairs[k][0], pairs[k][1]
+            if i not in reached and j not in reached:
+                chosen.append((k, r))
+            reached |= {i, j}
+        for k, _ in chosen:
+            kept[k] = False
+        parent, root = joined(tiles, pairs, kept)
+        joining = [(k, r) for k, r in chosen if root(pairs[k][0]) != root(pairs[k][1])]
+        for k, _ in reversed(joining):
+            a, b = root(pairs[k][0]), root(pairs[k][1])
+            if a != b:
+                parent[a] = b
+                kept[k] = True
+        drops += [(pairs[k][0], pairs[k][1], r) for k, r in chosen if not kept[k]]
     return drops, anchors, c
 
 
@@ -203,9 +228,24 @@ def nbs_for(t):
     return form.format(t), form.format(t)
 
 
+def directory_for(t):
+    forms = ["tiles", "tile s", "it's", 'say "so"', "tab\tdir", "back\\slash", "both ' \""]
+    return forms[t % len(forms)]
+
+
+def quote_for_output(word):
+    if not re.search(r"[\s'\"]", word):
+        return word
+    return "'" + word.replace("'", "'\"'\"'") + "'"
+
+
 def quote_for_input(nbs):
+    """Quoted as a user might: in double quotes when it holds an apostrophe,
+    both kinds in parts that follow each other."""
     if not re.search(r"[\s'\"]", nbs):
         return nbs
+    if "'" in nbs and '"' in nbs:
+        return "'" + nbs.replace("'", "'\"'\"'") + "'"
     return '"' + nbs + '"' if "'" in nbs else "'" + nbs + "'"
 
 
@@ -213,7 +253,8 @@ def run_placesolve(work, nominal, pairs):
     lines = []
     for t, offset in enumerate(nominal):
         nbs, _ = nbs_for(t)
-        lines.append(f"tiles {quote_for_input(nbs)} {offset[0]} {offset[1]} {offset[2]}\n")
+        directory = quote_for_input(directory_for(t))
+        lines.append(f"{directory} {quote_for_input(nbs)} {offset[0]} {offset[1]} {offset[2]}\n")
     with open(os.path.join(work, "placements.txt"), "w") as f:
         f.write("".join(lines))
     stdin = "".join(f"{i} {j} {d[0]!r} {d[1]!r} {d[2]!r} {w!r}\n" for i, j, d, w in pairs)
@@ -224,11 +265,7 @@ def run_placesolve(work, nominal, pairs):
 def check_messages(stderr, drops, anchors):
     expected = []
     for i, j, r in drops:
-        if r is None:
-            expected.append((f"pair {i} {j} : dropped, no longer checked by another pair (warning).",
-                             None))
-        else:
-            expected.append((f"pair {i} {j} : dropped, residual ", r))
+        expected.append((f"pair {i} {j} : dropped, residual ", r))
     for t, anchor in enumerate(anchors):
         if anchor == t and t != 0:
             expected.append((f"tile {t} : not connected to tile 0, nominal offset kept (warning).",
@@ -258,10 +295,10 @@ def check_offsets(stdout, nominal, c):
     offsets = []
     for t, line in enumerate(lines[:-1]):
         nbs, _ = nbs_for(t)
-        quoted = nbs if not re.search(r"[\s'\"]", nbs) else "'" + nbs.replace("'", "'\"'\"'") + "'"
+        words = quote_for_output(directory_for(t)) + "\t" + quote_for_output(nbs)
         fields = line.rsplit("\t", 3)
-        if fields[0] != "tiles\t" + quoted or not all(re.fullmatch(r"-?\d+", f) for f in fields[1:]):
-            fail(f"tile {t}: {line!r}, expected 'tiles\\t{quoted}\\t' and three integers")
+        if fields[0] != words or not all(re.fullmatch(r"-?\d+", f) for f in fields[1:]):
+            fail(f"tile {t}: {line!r}, expected {words!r} and three integers")
             continue
         offset = [int(v) for v in fields[1:]]
         for axis in range(3):
@@ -276,10 +313,10 @@ def check_offsets(stdout, nominal, c):
 
 def check_mosaic(work, stdout, offsets):
     """Tile t is one sample of value t + 1: mosaic3 must put it at its offset."""
-    os.makedirs(os.path.join(work, "tiles"))
     os.makedirs(os.path.join(work, "out"))
     for t in range(len(offsets)):
-        tifffile.imwrite(os.path.join(work, "tiles", f"t{t}.tif"),
+        os.makedirs(os.path.join(work, directory_for(t)), exist_ok=True)
+        tifffile.imwrite(os.path.join(work, directory_for(t), f"t{t}.tif"),
                          np.array([[t + 1]], dtype=np.uint16))
         _, name_file = nbs_for(t)
         if name_file:
@@ -310,9 +347,10 @@ def check_mosaic(work, stdout, offsets):
 def main():
     nominal, pairs = make_problem()
     drops, anchors, c = oracle(nominal, pairs)
-    residual_drops = sum(1 for d in drops if d[2] is not None)
-    if residual_drops < 10 or len(drops) == residual_drops:
-        fail(f"the problem lost its point: {residual_drops} of {len(drops)} drops by residual")
+    noise = 12 * SIDE + 12
+    noise_drops = sum(1 for i, j, _ in drops if noise in (i, j))
+    if len(drops) < 20 or noise_drops != 7:
+        fail(f"the problem lost its point: {len(drops)} drops, {noise_drops} of the noise tile's")
     work = tempfile.mkdtemp(prefix="placesolve-grid-")
     try:
         run = run_placesolve(work, nominal, pairs)
@@ -335,8 +373,8 @@ def main():
     if FAILURES:
         print(f"{len(FAILURES)} failures")
         return 1
-    print(f"{len(nominal)} tiles, {len(pairs)} pairs, {len(drops)} dropped "
-          f"({residual_drops} by residual): placesolve and mosaic3 agree with the oracle")
+    print(f"{len(nominal)} tiles, {len(pairs)} pairs, {len(drops)} dropped: "
+          "placesolve and mosaic3 agree with the oracle")
     return 0
 
 

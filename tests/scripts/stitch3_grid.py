@@ -9,11 +9,15 @@ synthetic scene cut into a 3 x 3 grid of 64 x 64 x 16 tiles overlapping by
     elsewhere;
   - the same bytes with GNU parallel running more jobs than cores, and with a
     login file naming ":" (the local machine);
-  - a tile of pure noise: every pair of it is dropped, the tile keeps its
-    nominal offset with a warning, the other tiles still lie where they are;
-  - the pair searches run with GRIDSHIFT_THREADS=1 unless it is set;
-  - directory and NBS texts holding a backslash, a tab and a blank travel
-    through tilepairs' job list and stitch3's pair form unchanged;
+  - a tile of pure noise: every pair of it finds its best displacement on
+    the edge of its range and is left out, the tile keeps its nominal offset
+    with a warning, the other tiles still lie where they are;
+  - the pair searches run with GRIDSHIFT_THREADS=1 unless it is set, the
+    composite with the setting as it is (all processors when unset);
+  - directory and NBS texts holding a backslash, a tab, a blank and quotes,
+    quoted in the placements file as mosaic3 reads them, travel through
+    tilepairs' job list, stitch3's pair form, placesolve and mosaic3
+    unchanged;
   - errors: exact message, status 1, nothing on standard output; a TERM
     signal stops the run and its pair searches;
   - the Slurm script's parts run by hand (a stand-in sbatch records the jobs)
@@ -58,14 +62,7 @@ class Runner:
         self.count = 0
 
     def env(self, extra=None):
-        env = dict(os.environ)
-        for name in ("PARALLEL", "GRIDSHIFT_THREADS"):
-            env.pop(name, None)
-        # GNU parallel keeps its own files (those of the login file's
-        # machines) in PARALLEL_HOME: here, not in the user's home.
-        env["PARALLEL_HOME"] = os.path.join(self.root, "parallel-home")
-        env.update(extra or {})
-        return env
+        return stitch_scene.stitch3_environment(self.root, extra)
 
     def fresh_tmp(self):
         self.count += 1
@@ -185,30 +182,30 @@ def check_noise_tile(runner, root):
     warnings = [line for line in lines if line.endswith(" (warning).\n")]
     check("".join(lines[len(warnings):]) == grid.placement_lines(expected),
           f"noise: placements {run.stderr}")
-    dropped = {tuple(map(int, line.split()[1:3])) for line in warnings
-               if line.startswith("pair ") and " : dropped, " in line}
-    noise_pairs = {(i, j) for i, j in dropped if noise in (i, j)}
-    check(dropped == noise_pairs and len(noise_pairs) == 8,
-          f"noise: dropped {sorted(dropped)}, expected the 8 pairs of tile {noise}")
-    check(any(" : dropped, residual " in line for line in warnings),
-          "noise: no pair dropped by the threshold")
+    edge = " : best displacement on the edge of the range, pair left out (warning).\n"
+    left_out = {tuple(map(int, line.split()[1:3])) for line in warnings if line.endswith(edge)}
+    check(len(left_out) == 8 and all(noise in pair for pair in left_out),
+          f"noise: left out {sorted(left_out)}, expected the 8 pairs of tile {noise}")
+    check(not any(" : dropped, " in line for line in warnings), f"noise: drops {warnings}")
     check(f"tile {noise} : not connected to tile 0, nominal offset kept (warning).\n" in warnings,
           f"noise: no warning for tile {noise}: {warnings}")
     check_composite(grid, work, run.stdout, expected, "noise", runner.root)
 
 
-def wrapped_programs(runner, programs, name, body):
-    """A programs folder in which shiftdev3-fft is a wrapper script running
-    body (bash) before the real program, and stitch3 a copy that finds it."""
+def wrapped_programs(runner, programs, name, body, wrapped=("shiftdev3-fft",)):
+    """A programs folder in which each wrapped program (shiftdev3-fft) is a
+    wrapper script running body (bash, $0 its name) before the real program,
+    and stitch3 a copy that finds them."""
     folder = os.path.join(runner.root, name)
     os.mkdir(folder)
     for program in os.listdir(programs):
-        if program not in ("stitch3", "shiftdev3-fft"):
+        if program != "stitch3" and program not in wrapped:
             os.symlink(os.path.join(programs, program), os.path.join(folder, program))
     shutil.copy(os.path.join(programs, "stitch3"), folder)
-    with open(os.path.join(folder, "shiftdev3-fft"), "w") as f:
-        f.write(f'#!/bin/bash\n{body}\nexec {os.path.join(programs, "shiftdev3-fft")} "$@"\n')
-    os.chmod(os.path.join(folder, "shiftdev3-fft"), 0o755)
+    for program in wrapped:
+        with open(os.path.join(folder, program), "w") as f:
+            f.write(f'#!/bin/bash\n{body}\nexec {os.path.join(programs, program)} "$@"\n')
+        os.chmod(os.path.join(folder, program), 0o755)
     return os.path.join(folder, "stitch3")
 
 
@@ -219,41 +216,53 @@ def two_tiles(grid, work, name="pair.txt"):
 
 
 def check_threads(runner, programs, work, grid):
-    stitch3 = wrapped_programs(runner, programs, "threads",
-                               'printf \'%s\\n\' "${GRIDSHIFT_THREADS-unset}" >> "$THREAD_LOG"')
+    stitch3 = wrapped_programs(
+        runner, programs, "threads",
+        'printf \'%s %s\\n\' "${0##*/}" "${GRIDSHIFT_THREADS-unset}" >> "$THREAD_LOG"',
+        ("shiftdev3-fft", "mosaic3"))
     two_tiles(grid, work)
-    for setting, expected in ((None, "1"), ("2", "2")):
-        log = os.path.join(runner.root, f"threads-{expected}.log")
-        folder = os.path.join(work, f"out-threads-{expected}")
+    for setting, search, composite in ((None, "1", "unset"), ("2", "2", "2")):
+        log = os.path.join(runner.root, f"threads-{search}.log")
+        folder = os.path.join(work, f"out-threads-{search}")
         os.mkdir(folder)
         extra = {"THREAD_LOG": log}
         if setting:
             extra["GRIDSHIFT_THREADS"] = setting
         run = runner.run(["pair.txt", RADIUS, THRESHOLD, "0", "16", folder], work, extra, stitch3)
         seen = open(log).read() if os.path.exists(log) else ""
-        check(run.returncode == 0 and seen == expected + "\n",
-              f"GRIDSHIFT_THREADS={setting}: the search saw {seen!r}, status {run.returncode}")
+        expected = f"shiftdev3-fft {search}\nmosaic3 {composite}\n"
+        check(run.returncode == 0 and seen == expected,
+              f"GRIDSHIFT_THREADS={setting}: the programs saw {seen!r}, expected {expected!r}, "
+              f"status {run.returncode}")
 
 
 def check_odd_names(runner, programs, work, grid):
-    """A directory with a backslash, an NBS name file with a tab and a blank."""
+    """A directory with a backslash, another with an apostrophe, double
+    quotes, a blank and a tab (quoted in the placements file as mosaic3
+    reads it), an NBS name file with a tab and a blank."""
     shutil.copytree(os.path.join(work, "tile_0"), os.path.join(work, "odd\\dir"))
+    odd = 'it\'s "t\t01"'
+    shutil.copytree(os.path.join(work, "tile_1"), os.path.join(work, odd))
     names = "list\tof names.txt"
     with open(os.path.join(work, names), "w") as f:
         f.write("".join(f"{z:02d}.tif\n" for z in range(grid.depth)))
+    quoted = "'it'\"'\"'s \"t\t01\"'"
     with open(os.path.join(work, "odd.txt"), "w") as f:
-        f.write("odd\\dir - 0 0 0\ntile_1 'list\tof names.txt' "
+        f.write(f"odd\\dir - 0 0 0\n{quoted} 'list\tof names.txt' "
                 f"{' '.join(map(str, grid.nominal[1]))}\n")
     pairs = subprocess.run([os.path.join(programs, "tilepairs"), "odd.txt", RADIUS], cwd=work,
                            capture_output=True, text=True)
-    check(pairs.stdout == "0\t1\todd\\\\dir\t-\ttile_1\tlist\\tof names.txt\t43\t-8\t-8\t59\t8\t8\n",
+    check(pairs.stdout == "0\t1\todd\\\\dir\t-\tit's \"t\\t01\"\tlist\\tof names.txt"
+          "\t43\t-8\t-8\t59\t8\t8\n",
           f"tilepairs with odd names: {pairs.stdout!r} {pairs.stderr!r}")
     os.mkdir(os.path.join(work, "out-odd"))
     run = runner.run(["odd.txt", RADIUS, THRESHOLD, "0", "16", "out-odd"], work)
     x, y, z = grid.true[1]
     check(run.returncode == 0 and
-          run.stderr == f"odd\\dir\t-\t0\t0\t0\ntile_1\t'list\tof names.txt'\t{x}\t{y}\t{z}\n",
+          run.stderr == f"odd\\dir\t-\t0\t0\t0\n{quoted}\t'list\tof names.txt'\t{x}\t{y}\t{z}\n",
           f"odd names: status {run.returncode}, stderr {run.stderr!r}")
+    check(len(os.listdir(os.path.join(work, "out-odd"))) == len(run.stdout.splitlines()) > 0,
+          f"odd names: composite {os.listdir(os.path.join(work, 'out-odd'))}, report {run.stdout!r}")
     # The pair form on its own: one line for placesolve.
     fields = pairs.stdout.rstrip("\n").split("\t")
     one = runner.run(fields, work)

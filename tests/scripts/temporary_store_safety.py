@@ -14,6 +14,7 @@ create there.
 - Plane files and the lock file are the running user's own, mode 0600.
 The planted entries owned by nobody (uid 65534) need root; without root the
 entries are the user's own and only the type checks are made."""
+import fcntl
 import os
 import signal
 import stat
@@ -26,6 +27,7 @@ import numpy as np
 import tifffile
 
 LOCK = ".shiftdev3-disk.lock"
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 NOBODY = 65534
 failures = []
 
@@ -81,9 +83,8 @@ def plane_names(folder):
 def wait_until_stopped(process):
     """Waits until every thread of a process sent SIGSTOP has stopped: a
     thread in the middle of a write finishes it first."""
-    deadline = time.monotonic() + 10
     tasks = "/proc/%d/task" % process.pid
-    while time.monotonic() < deadline:
+    while True:
         try:
             states = []
             for task in os.listdir(tasks):
@@ -96,21 +97,25 @@ def wait_until_stopped(process):
         time.sleep(0.0005)
 
 
-def test_second_run_refused(bindir, work, solo, first_plane):
-    """The first run is stopped right after its first plane file exists; every
-    second run on one of its directories is refused while it holds them."""
+def test_second_run_refused(bindir, work, solo):
+    """The first run is held in its results, its lines going into a pipe of
+    one page that is not read; stopped there, it holds its directories, and
+    every second run on one of them is refused."""
     os.mkdir(os.path.join(work, "shared"))
     os.mkdir(os.path.join(work, "other"))
-    first = subprocess.Popen(disk_command(bindir, "shared"), cwd=work,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    plane = os.path.join(work, "shared", first_plane)
-    deadline = time.monotonic() + 60
-    while not os.path.exists(plane) and first.poll() is None and time.monotonic() < deadline:
-        time.sleep(0.0005)
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(read_end, F_SETPIPE_SZ, 4096)
+    first = subprocess.Popen(disk_command(bindir, "shared"), cwd=work, stdout=write_end,
+                             stderr=subprocess.PIPE)
+    os.close(write_end)
+    # Its first line has come: the results are being printed, and the run
+    # cannot end before far more of them have been read.
+    out = os.read(read_end, 1)
     first.send_signal(signal.SIGSTOP)
     wait_until_stopped(first)
     try:
-        check(first.poll() is None, "the first run ended before a second one could start")
+        check(out != b"" and first.poll() is None,
+              "the first run ended before a second one could start")
         before = snapshot(os.path.join(work, "shared"))
         for folders, named in ((("shared",), "shared"), (("./shared/",), "./shared/"),
                                (("other", "shared"), "shared"),
@@ -126,8 +131,12 @@ def test_second_run_refused(bindir, work, solo, first_plane):
               "a refused run wrote plane files into 'other'")
     finally:
         first.send_signal(signal.SIGCONT)
-    out, err = first.communicate(timeout=120)
+    with os.fdopen(read_end, "rb") as rest:
+        out += rest.read()
+    err = first.stderr.read()
+    first.wait()
     check(first.returncode == 0 and err == b"", "first run: status %d, %r" % (first.returncode, err))
+    check(len(solo) > 3 * 4096, "the lines of a run do not fill the pipe")
     check(out == solo, "the first run's lines differ from a run alone")
 
 
@@ -224,7 +233,7 @@ def main():
         if alone.returncode != 0 or alone.stderr != b"":
             sys.exit("a run alone failed: %r" % alone.stderr)
         planes = plane_names(os.path.join(work, "alone"))
-        test_second_run_refused(bindir, work, alone.stdout, planes[0])
+        test_second_run_refused(bindir, work, alone.stdout)
         test_runs_started_together(bindir, work, alone.stdout)
         test_planted_entries(bindir, work, planes)
     if failures:

@@ -172,6 +172,14 @@ def writing_cases(rng):
         os.makedirs("out/07.tif")
         os.makedirs("out/7.tif")
 
+    def tiles(make):
+        def placed():
+            make()
+            with open("tiles.txt", "w") as f:
+                f.write("s1 - 0 0 0\ns2 '-03.tif 00.tif 05.tif' 60 10 4\n")
+                f.write("d - 70 -5 1\n" if os.path.isdir("d") else "s2 - -20 30 2\n")
+        return placed
+
     def images():
         write_image_stack(rng, "i", 200, 150, 6)
         os.makedirs("out")
@@ -208,6 +216,16 @@ def writing_cases(rng):
          (0, 20, b"no value range (warning).")),
         (["mosaic3", "d", "-", "0", "0", "0", "0", "8", "out"], damaged, None,
          (1, 7, b"d/07.tif : unexpected end of file.")),
+        (["mosaic3-blend", "s1", "-", "0", "0", "0", "s2", "-", "-20", "5", "2", "0", "16", "out"],
+         stacks, None, (0, 20, None)),
+        (["mosaic3-mask-blend", "0", "16", "-3", "-3", "0", "100", "80", "0", "out"], stacks,
+         b"s1 - 0 0 0\ns2 '-03.tif 00.tif 05.tif' 40 4 0\n", (0, 1, None)),
+        (["mosaic3-blend", "s1", "-", "0", "0", "0", "d", "-", "2", "2", "0", "0", "8", "out"],
+         damaged, None, (1, 7, b"d/07.tif : unexpected end of file.")),
+        (["tilegains", "tiles.txt", "out"], tiles(stacks), None,
+         (0, 3, b"tile 2 : not connected to tile 0, values kept (warning).")),
+        (["tilegains", "tiles.txt", "out"], tiles(damaged), None,
+         (1, 0, b"d/07.tif : unexpected end of file.")),
         (["mosaic3-mask", "s1", "-", "0", "0", "0", "d", "-", "2", "2", "0", "0", "8", "out"],
          damaged, None, (1, 7, b"d/07.tif : unexpected end of file.")),
         (["imgdiff3", "d", "-", "s1", "-", "0", "0", "0", "8", "out"], damaged, None,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <new>
 #include <vector>
 
 #include "common/fatal.h"
@@ -35,6 +36,21 @@ TEST(HeldMessages, FatalInAHeldTaskEndsOnlyTheTask) {
   });
   EXPECT_TRUE(held.ended);
   EXPECT_EQ(held.text, "stopped.\n");
+}
+
+// Memory running out ends the task without holding anything more: the text
+// held so far stays, the error follows it when the messages are released.
+TEST(HeldMessages, RunningOutOfMemoryEndsTheTaskAndPrintsTheErrorLast) {
+  HeldMessages held;
+  run_holding_messages(held, 3, 0, [](std::size_t, int) {
+    print_message_line("kept (warning).");
+    throw std::bad_alloc();
+  });
+  EXPECT_TRUE(held.ended);
+  EXPECT_TRUE(held.out_of_memory);
+  EXPECT_EQ(held.text, "kept (warning).\n");
+  EXPECT_EXIT(release_held_messages(held), testing::ExitedWithCode(1),
+              "^kept \\(warning\\)\\.\nmemory allocation error\\.\n$");
 }
 
 }  // namespace

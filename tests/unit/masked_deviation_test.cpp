@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <vector>
@@ -72,10 +73,23 @@ struct Line {
   double rms;
 };
 
-std::vector<Line> lines;
-
-void collect(std::int32_t dx, std::int32_t dy, std::int32_t dz, std::uint64_t pairs, double rms) {
-  lines.push_back({dx, dy, dz, pairs, rms});
+// The lines masked_deviations writes, read back.
+std::vector<Line> masked_lines(const VolumePlan& plan, const MaskedWindows& windows) {
+  std::FILE* stream = std::tmpfile();
+  EXPECT_NE(stream, nullptr);
+  masked_deviations(plan, windows, 3, stream);
+  std::rewind(stream);
+  std::vector<Line> lines;
+  Line line{};
+  unsigned long pairs = 0;
+  while (std::fscanf(stream, "%d\t%d\t%d\t%lu\t%lf\n", &line.dx, &line.dy, &line.dz, &pairs,
+                     &line.rms) == 5) {
+    line.pairs = pairs;
+    lines.push_back(line);
+  }
+  EXPECT_NE(std::feof(stream), 0);
+  std::fclose(stream);
+  return lines;
 }
 
 // Pair counts and mean squares of the direct sums, on stacks large enough
@@ -87,13 +101,13 @@ TEST(MaskedDeviation, CountsExactAndValuesCloseOnLargerStacks) {
   const std::int32_t d = 3;
   const VolumePlan real_plan = make_volume_plan(
       plan_axis({40, 40}, {-d, d}), plan_axis({36, 36}, {-d, d}), plan_axis({20, 20}, {-d, d}));
-  lines.clear();
   // Whole stacks as windows: the range reaches every voxel but the edges, and
   // window coordinates differ from data coordinates only by the shift.
   const WindowBoxes boxes = window_boxes(real_plan);
   ASSERT_EQ(boxes.first.x.first, 0);
   ASSERT_EQ(boxes.first.x.end, 40);
-  masked_deviations(real_plan, {whole_window(a, -5.0, 0.5), whole_window(b, 3.0, 0.5)}, collect);
+  const std::vector<Line> lines =
+      masked_lines(real_plan, {whole_window(a, -5.0, 0.5), whole_window(b, 3.0, 0.5)});
   std::size_t next = 0;
   for (std::int32_t dz = -d; dz <= d; ++dz) {
     for (std::int32_t dy = -d; dy <= d; ++dy) {
@@ -119,7 +133,8 @@ TEST(MaskedDeviation, CountsExactAndValuesCloseOnLargerStacks) {
         EXPECT_EQ(line.dz, dz);
         EXPECT_EQ(line.pairs, pairs);
         const double expected = sum / static_cast<double>(pairs);
-        EXPECT_NEAR(line.rms * line.rms, expected, 1e-9 * 2000.0 * 2000.0);
+        // The transforms' rounding, and the printed six decimals.
+        EXPECT_NEAR(line.rms * line.rms, expected, 1e-9 * 2000.0 * 2000.0 + 1e-6 * line.rms);
       }
     }
   }
@@ -152,8 +167,8 @@ TEST(MaskedDeviation, CountsStayExactWhenTheValuesAreNotFinite) {
                                            plan_axis({5, 5}, {-d, d}));
   for (const double step :
        {std::numeric_limits<double>::infinity(), 1e200, std::numeric_limits<double>::quiet_NaN()}) {
-    lines.clear();
-    masked_deviations(plan, {whole_window(a, 0.0, step), whole_window(b, 1.0, 1.0)}, collect);
+    const std::vector<Line> lines =
+        masked_lines(plan, {whole_window(a, 0.0, step), whole_window(b, 1.0, 1.0)});
     ASSERT_FALSE(lines.empty());
     for (const Line& line : lines) {
       EXPECT_EQ(line.pairs, direct_pairs(a, b, line.dx, line.dy, line.dz)) << step;
@@ -171,8 +186,8 @@ TEST(MaskedDeviation, AStackAgainstItselfGivesZeroAtNoDisplacement) {
   const VolumePlan plan = make_volume_plan(
       plan_axis({40, 40}, {-d, d}), plan_axis({36, 36}, {-d, d}), plan_axis({20, 20}, {-d, d}));
   for (const double base : {0.0, 1000.0, -3.5}) {
-    lines.clear();
-    masked_deviations(plan, {whole_window(a, base, 0.5), whole_window(a, base, 0.5)}, collect);
+    const std::vector<Line> lines =
+        masked_lines(plan, {whole_window(a, base, 0.5), whole_window(a, base, 0.5)});
     bool found = false;
     for (const Line& line : lines) {
       if (line.dx != 0 || line.dy != 0 || line.dz != 0) continue;

@@ -81,6 +81,14 @@ TEST(MosaicReadStackPlacement, IncompleteOrNonNumericEndsReading) {
   }
 }
 
+TEST(MosaicReadStackPlacement, OpenQuoteLeavesTokenUnread) {
+  Stream in("dir '-a.tif 1 2 3\nd2 - 4 5 6\n");
+  StackPlacementText p;
+  EXPECT_FALSE(read_stack_placement(in.in, p));
+  EXPECT_EQ(peek_byte(in.in), '\'');
+  EXPECT_EQ(in.in.line, 1);
+}
+
 TEST(MosaicReadStackPlacement, TokenLengthLimit) {
   const std::string longest(max_nbs_token, 'n');
   Stream fits("d " + longest + " 0 0 0");

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -219,7 +221,9 @@ void run_with_first_attempt_failing(std::size_t slot_count) {
   run_in_order_in_slots(
       12, slots,
       [&](std::size_t item, ItemSlot& slot) {
-        if (attempts[item].fetch_add(1) == 0 && item == 4 && slot_count > 1) throw std::bad_alloc();
+        if (attempts[item].fetch_add(1) == 0 && item == 4 && slot_count > 1 && thread_count() > 1) {
+          throw std::bad_alloc();
+        }
         if (item > 4 && attempts[4].load() > 1 && &slot != &slots[0]) later_in_first_slot = false;
         slot.item = item;
       },
@@ -235,8 +239,10 @@ void run_with_first_attempt_failing(std::size_t slot_count) {
 TEST_F(OrderedPipelineDeathTest, AnItemThatFailedBesideOthersRunsAgainAloneInTheFirstSlot) {
   std::string expected = "^";
   for (int i = 0; i < 12; ++i) expected += "done " + std::to_string(i) + "\n";
+  // With one thread nothing runs beside item 4: it does not fail, and the
+  // slots stay.
   EXPECT_EXIT(run_with_first_attempt_failing(4), testing::ExitedWithCode(0),
-              expected + "slots 1\n$");
+              expected + (thread_count() > 1 ? "slots 1\n$" : "slots 4\n$"));
   // One slot: the failure is the item's own, as with one thread.
   EXPECT_EXIT(run_with_first_attempt_failing(1), testing::ExitedWithCode(0),
               expected + "slots 1\n$");
@@ -244,37 +250,40 @@ TEST_F(OrderedPipelineDeathTest, AnItemThatFailedBesideOthersRunsAgainAloneInThe
 
 // An item that runs out of memory while other items are at work is done
 // again alone: a run that one thread finishes is never ended by the memory
-// the other threads held.
+// the other threads held. Item 7 fails on its first attempt once item 8 is
+// at work beside it (item 8 stays at work until item 7 has seen it), which
+// the turns allow whenever there are two threads or more.
 TEST(OrderedPipeline, AnItemThatRanOutBesideOthersIsDoneAgainAlone) {
-  std::atomic<int> running{0};
-  std::atomic<int> failed{0};
+  const bool threaded = thread_count() > 1;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool eighth_at_work = false;
+  bool seventh_saw_it = false;
+  std::atomic<int> attempts[2] = {0, 0};
   std::vector<std::size_t> finished;
   run_in_order(
       40, 0,
       [&](std::size_t item, int) {
-        ++running;
-        if (item == 7) {
-          // Waits for another item to be at work beside this one.
-          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-          while (running.load() < 2 && thread_count() > 1 &&
-                 std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-          }
-          if (running.load() > 1) {
-            ++failed;
-            --running;
-            throw std::bad_alloc();
-          }
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!threaded || (item != 7 && item != 8)) return;
+        const bool first_attempt = attempts[item - 7].fetch_add(1) == 0;
+        if (!first_attempt) return;
+        std::unique_lock lock(mutex);
+        if (item == 8) {
+          eighth_at_work = true;
+          changed.notify_all();
+          changed.wait(lock, [&] { return seventh_saw_it; });
+          return;
         }
-        --running;
+        changed.wait(lock, [&] { return eighth_at_work; });
+        seventh_saw_it = true;
+        changed.notify_all();
+        throw std::bad_alloc();
       },
       [&](std::size_t item) { finished.push_back(item); });
   ASSERT_EQ(finished.size(), 40u);
   for (std::size_t i = 0; i < finished.size(); ++i) EXPECT_EQ(finished[i], i);
-  if (thread_count() > 1) {
-    EXPECT_EQ(failed.load(), 1);
+  if (threaded) {
+    EXPECT_EQ(attempts[0].load(), 2);  // failed beside item 8, then done alone
   }
 }
 

@@ -36,16 +36,19 @@ void expect_positions(const PlacementSolution& solution, const std::vector<Vecto
 
 struct ExpectedDrop {
   std::size_t pair;
-  DropReason reason;
+  std::size_t round;
 };
 
 void expect_drops(const PlacementSolution& solution, const std::vector<ExpectedDrop>& expected) {
   ASSERT_EQ(solution.drops.size(), expected.size());
   for (std::size_t k = 0; k < expected.size(); ++k) {
     EXPECT_EQ(solution.drops[k].pair, expected[k].pair) << "drop " << k;
-    EXPECT_EQ(solution.drops[k].reason, expected[k].reason) << "drop " << k;
+    EXPECT_EQ(solution.drops[k].round, expected[k].round) << "drop " << k;
     EXPECT_EQ(solution.kept[expected[k].pair], false) << "drop " << k;
   }
+  std::size_t kept = 0;
+  for (const bool k : solution.kept) kept += k ? 1 : 0;
+  EXPECT_EQ(kept + expected.size(), solution.kept.size());
 }
 
 TEST(PlacementSolve, ChainFollowsEveryPairFromTileZero) {
@@ -57,6 +60,21 @@ TEST(PlacementSolve, ChainFollowsEveryPairFromTileZero) {
   expect_positions(solution, {{5, -3, 2}, {102, 1, 1}, {203, 3, -2}, {302, 4, -6}});
   expect_drops(solution, {});
   EXPECT_EQ(solution.anchors, (std::vector<std::int32_t>{0, 0, 0, 0}));
+  EXPECT_EQ(solution.rounds, 1u);
+}
+
+TEST(PlacementSolve, TreeGivesThePathSumsWhateverTheWeights) {
+  // Weights 1e150 apart and fractional displacements: in a tree every pair
+  // is met exactly, so the weights must not matter at all.
+  const std::vector<Offset3> nominal = {{0, 0, 0}, {10, 0, 0}, {20, 0, 0}, {30, 0, 0}, {10, 10, 0}};
+  const std::vector<PairMeasure> pairs = {
+      pair(0, 1, {10.3, 0.4, -0.2}, 1e150), pair(2, 1, {-9.6, -1.3, -0.45}, 1e-150),
+      pair(2, 3, {11.2, -0.6, 0.3}, 1.0), pair(4, 1, {0.1, -10.2, 0.7}, 3e100)};
+  const PlacementSolution solution = solve_placement(nominal, pairs, 1e-3);
+  expect_positions(
+      solution,
+      {{0, 0, 0}, {10.3, 0.4, -0.2}, {19.9, 1.7, 0.25}, {31.1, 1.1, 0.55}, {10.2, 10.6, -0.9}});
+  expect_drops(solution, {});
 }
 
 TEST(PlacementSolve, ParallelPairsGiveTheWeightedMean) {
@@ -64,7 +82,7 @@ TEST(PlacementSolve, ParallelPairsGiveTheWeightedMean) {
   // Tile 1 at 11 (weight 3), at 12 (weight 1), and from the other side at 11.
   const std::vector<PairMeasure> pairs = {pair(0, 1, {11, 0, 0}, 3.0), pair(0, 1, {12, 0, 0}, 1.0),
                                           pair(1, 0, {-11, 0, 0}, 4.0)};
-  const PlacementSolution solution = solve_placement(nominal, pairs, 1.0);
+  const PlacementSolution solution = solve_placement(nominal, pairs, 1.5);
   expect_positions(solution, {{0, 0, 0}, {11.125, 0, 0}});
   expect_drops(solution, {});
 }
@@ -79,16 +97,19 @@ TEST(PlacementSolve, CompleteSquareDropsItsOneInconsistentPair) {
   }
   pairs[4].displacement[1] += 8;  // pair 1 3
   const PlacementSolution solution = solve_placement(nominal, pairs, 2.5);
-  expect_drops(solution, {{4, DropReason::residual}});
-  EXPECT_NEAR(solution.drops[0].residual, 4.0, tolerance);  // half the error: leverage 1/2
+  expect_drops(solution, {{4, 1}});
+  // Against the solution without it, which the other pairs fit exactly.
+  EXPECT_NEAR(solution.drops[0].residual, 8.0, tolerance);
   expect_positions(solution, truth);
+  EXPECT_EQ(solution.rounds, 2u);
 }
 
-TEST(PlacementSolve, LoopWithOneInconsistentPairLosesItAndItsUncheckedNeighbours) {
-  // A loop 0-1-2-3-0 whose pair 2 3 is 6 off along x. The loop's error goes to
-  // the pairs in proportion to 1 / weight: 2.4 to pair 2 3 (weight 1), 1.2 to
-  // each other pair (weight 2). Once pair 2 3 is dropped, pairs 1 2 and 3 0
-  // are bridges at tiles that lost a pair: nothing checks them any more.
+TEST(PlacementSolve, LoopWithOneInconsistentPairLosesOnlyItsLightestPair) {
+  // A loop 0-1-2-3-0 whose pair 2 3 is 6 off along x. Against the others,
+  // every pair of a single loop is off by the same 6: the lightest goes, and
+  // the three left are each the last link of a tile, checked by nothing.
+  // Pairs 0 1 and 2 3 share no tile and both lead; dropped together they
+  // would split the loop, so the lower ranked of them stays.
   const std::vector<Vector3> truth = {{0, 0, 0}, {40, 0, 0}, {40, 40, 0}, {0, 40, 0}};
   const std::vector<Offset3> nominal = {{0, 0, 0}, {41, 1, 0}, {39, 42, 1}, {2, 38, 0}};
   std::vector<PairMeasure> pairs = {
@@ -96,30 +117,28 @@ TEST(PlacementSolve, LoopWithOneInconsistentPairLosesItAndItsUncheckedNeighbours
       pair(2, 3, between(truth[2], truth[3]), 1.0), pair(3, 0, between(truth[3], truth[0]), 2.0)};
   pairs[2].displacement[0] += 6;
   const PlacementSolution solution = solve_placement(nominal, pairs, 1.5);
-  expect_drops(
-      solution,
-      {{2, DropReason::residual}, {1, DropReason::unconfirmed}, {3, DropReason::unconfirmed}});
-  EXPECT_NEAR(solution.drops[0].residual, 2.4, tolerance);
-  EXPECT_TRUE(solution.kept[0]);
-  expect_positions(solution, {{0, 0, 0}, {40, 0, 0}, {39, 42, 1}, {2, 38, 0}});
-  EXPECT_EQ(solution.anchors, (std::vector<std::int32_t>{0, 0, 2, 3}));
+  expect_drops(solution, {{2, 1}});
+  EXPECT_NEAR(solution.drops[0].residual, 6.0, tolerance);
+  expect_positions(solution, truth);
+  EXPECT_EQ(solution.anchors, (std::vector<std::int32_t>{0, 0, 0, 0}));
 }
 
-TEST(PlacementSolve, EqualResidualsDropThePairGivenFirst) {
-  // A triangle that does not close by 3 along z: every residual is 1.
+TEST(PlacementSolve, EqualResidualsAndWeightsDropThePairGivenFirst) {
+  // A triangle that does not close by 3 along z: against the other two,
+  // every pair is 3 off.
   const std::vector<Offset3> nominal = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
   const std::vector<PairMeasure> pairs = {pair(1, 2, {-10, 10, 1}), pair(2, 0, {0, -10, 1}),
                                           pair(0, 1, {10, 0, 1})};
   const PlacementSolution solution = solve_placement(nominal, pairs, 0.9);
-  expect_drops(
-      solution,
-      {{0, DropReason::residual}, {1, DropReason::unconfirmed}, {2, DropReason::unconfirmed}});
-  EXPECT_NEAR(solution.drops[0].residual, 1.0, tolerance);
+  expect_drops(solution, {{0, 1}});
+  EXPECT_NEAR(solution.drops[0].residual, 3.0, tolerance);
+  expect_positions(solution, {{0, 0, 0}, {10, 0, 1}, {0, 10, -1}});
 }
 
-TEST(PlacementSolve, TileOfNoiseEndsAtItsNominalOffset) {
+TEST(PlacementSolve, TileKeepsItsLastPair) {
   // Tiles 0, 1, 2 agree; tile 3's three pairs point three ways. Two go for
-  // their residuals, the last one for being unchecked.
+  // their residuals, one per round as they share tile 3; the last one
+  // places the tile: nothing is left to check it.
   const std::vector<Vector3> truth = {{0, 0, 0}, {30, 2, 0}, {1, 31, 0}};
   const std::vector<Offset3> nominal = {{0, 0, 0}, {30, 0, 0}, {0, 30, 0}, {30, 30, 0}};
   const std::vector<PairMeasure> pairs = {pair(0, 1, between(truth[0], truth[1])),
@@ -129,13 +148,9 @@ TEST(PlacementSolve, TileOfNoiseEndsAtItsNominalOffset) {
                                           pair(1, 3, {-5, 33, -2}),
                                           pair(2, 3, {29, -6, 0})};
   const PlacementSolution solution = solve_placement(nominal, pairs, 1.0);
-  ASSERT_EQ(solution.drops.size(), 3u);
-  EXPECT_EQ(solution.drops[0].reason, DropReason::residual);
-  EXPECT_EQ(solution.drops[1].reason, DropReason::residual);
-  EXPECT_EQ(solution.drops[2].reason, DropReason::unconfirmed);
-  EXPECT_TRUE(solution.kept[0] && solution.kept[1] && solution.kept[2]);
-  expect_positions(solution, {truth[0], truth[1], truth[2], {30, 30, 0}});
-  EXPECT_EQ(solution.anchors, (std::vector<std::int32_t>{0, 0, 0, 3}));
+  expect_drops(solution, {{4, 1}, {3, 2}});
+  expect_positions(solution, {truth[0], truth[1], truth[2], {30, 25, 0}});
+  EXPECT_EQ(solution.anchors, (std::vector<std::int32_t>{0, 0, 0, 0}));
 }
 
 TEST(PlacementSolve, DisconnectedTilesKeepTheirGroupsNominalAnchor) {
@@ -160,8 +175,59 @@ TEST(PlacementSolve, OffsetsNearTheIntegerLimitsStayExact) {
   expect_positions(solution, {{double(bottom), 0, 0}, {top - 4.0, 0, 0}, {top - 1.0, 1, 0}});
 }
 
+// A side x side grid of tiles 100 apart with pairs to the right, down and
+// both diagonals, every pair measured right.
+struct Grid {
+  std::vector<Offset3> nominal;
+  std::vector<PairMeasure> pairs;
+};
+
+Grid consistent_grid(std::int32_t side) {
+  Grid grid;
+  for (std::int32_t t = 0; t < side * side; ++t)
+    grid.nominal.push_back({t % side * 100, t / side * 100, 0});
+  for (std::int32_t t = 0; t < side * side; ++t) {
+    for (const auto& [dx, dy] : {std::pair{1, 0}, {0, 1}, {1, 1}, {-1, 1}}) {
+      const std::int32_t x = t % side + dx;
+      const std::int32_t y = t / side + dy;
+      if (x < 0 || x >= side || y >= side) continue;
+      const std::int32_t u = y * side + x;
+      grid.pairs.push_back(pair(t, u, {dx * 100.0, dy * 100.0, 0.0}));
+    }
+  }
+  return grid;
+}
+
+TEST(PlacementSolve, FarApartOutliersAllGoInOneRound) {
+  // One wrong pair in every fourth row and column of a 40 x 40 grid: 100
+  // pairs, none near another, all dropped after the first solution (each
+  // judged against the others still there, hence a little less than 5).
+  Grid grid = consistent_grid(40);
+  std::vector<std::size_t> wrong;
+  for (std::size_t p = 0; p < grid.pairs.size(); ++p) {
+    const std::int32_t t = grid.pairs[p].first;
+    const bool right = grid.pairs[p].second == t + 1;
+    if (right && t % 40 % 4 == 1 && t / 40 % 4 == 1) wrong.push_back(p);
+  }
+  ASSERT_EQ(wrong.size(), 100u);
+  for (const std::size_t p : wrong) grid.pairs[p].displacement[2] += 5;
+  const PlacementSolution solution = solve_placement(grid.nominal, grid.pairs, 1.0);
+  ASSERT_EQ(solution.drops.size(), wrong.size());
+  for (const PairDrop& drop : solution.drops) {
+    EXPECT_EQ(drop.round, 1u);
+    EXPECT_NEAR(drop.residual, 5.0, 0.1);
+  }
+  EXPECT_EQ(solution.rounds, 2u);
+  for (std::size_t t = 0; t < grid.nominal.size(); ++t) {
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      EXPECT_NEAR(solution.corrections[t][axis], 0.0, tolerance);
+    }
+  }
+}
+
 TEST(PlacementSolve, LongLoopOfTiles) {
-  // 100000 tiles in a loop: the bridge search must not recurse per tile.
+  // 100000 tiles in a loop that fails to close along y at pair 500 501, the
+  // lightest: only it goes, and the rest is a chain.
   constexpr std::int32_t count = 100000;
   std::vector<Offset3> nominal(count);
   std::vector<PairMeasure> pairs;
@@ -170,14 +236,12 @@ TEST(PlacementSolve, LongLoopOfTiles) {
     pairs.push_back(pair(t, (t + 1) % count, {10, 0, 0}, t == 500 ? 1e-6 : 1.0));
   }
   pairs.back().displacement[0] = -static_cast<double>(count - 1) * 10;
-  pairs[500].displacement[1] = 5;  // the loop fails to close along y at pair 500 501
+  pairs[500].displacement[1] = 5;
   const PlacementSolution solution = solve_placement(nominal, pairs, 1.0);
-  expect_drops(solution, {{500, DropReason::residual},
-                          {499, DropReason::unconfirmed},
-                          {501, DropReason::unconfirmed}});
-  EXPECT_EQ(solution.anchors[500], 500);
-  EXPECT_EQ(solution.anchors[501], 501);
-  EXPECT_EQ(solution.anchors[502], 0);
+  expect_drops(solution, {{500, 1}});
+  EXPECT_NEAR(solution.drops[0].residual, 5.0, 1e-6);
+  EXPECT_EQ(solution.anchors[501], 0);
+  EXPECT_NEAR(solution.positions[501][1], 0.0, 1e-6);
   EXPECT_NEAR(solution.positions[99999][0], 999990.0, 1e-6);
 }
 

@@ -181,5 +181,24 @@ TEST(WarnIfUnread, LongWordsAreCutAndControlBytesShown) {
             "read (warning).\n");
 }
 
+TEST(WarnUnreadWord, SameFormAsWarnIfUnread) {
+  testing::internal::CaptureStderr();
+  warn_unread_word("standard input", "tiles/t01", 2);
+  warn_unread_word("standard input", std::string(40, 'w'), 3);
+  warn_unread_word("standard input", std::string(41, 'w'), 4);
+  warn_unread_word("standard input", "a\tb", 5);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "standard input : reading stopped at \"tiles/t01\" on line 2, the rest not read "
+            "(warning).\n"
+            "standard input : reading stopped at \"" +
+                std::string(40, 'w') +
+                "\" on line 3, the rest not read (warning).\n"
+                "standard input : reading stopped at \"" +
+                std::string(40, 'w') +
+                "...\" on line 4, the rest not read (warning).\n"
+                "standard input : reading stopped at \"a?b\" on line 5, the rest not read "
+                "(warning).\n");
+}
+
 }  // namespace
 }  // namespace gridshift

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -82,6 +83,61 @@ TEST(ParallelFor, AForkedChildRunsOnAPoolOfItsOwnAndEnds) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A task that runs out of memory ends the call with std::bad_alloc in the
+// calling thread, after every task that started has returned.
+TEST(ParallelFor, ATaskOutOfMemoryEndsTheCallInTheCaller) {
+  for (const std::size_t failing : {0u, 1u, 37u, 199u}) {
+    std::atomic<int> running{0};
+    std::atomic<int> still_running_at_the_end{0};
+    bool thrown = false;
+    try {
+      parallel_for(200, [&](std::size_t index, int) {
+        running.fetch_add(1);
+        if (index == failing) {
+          running.fetch_sub(1);
+          throw std::bad_alloc();
+        }
+        std::this_thread::yield();
+        running.fetch_sub(1);
+      });
+    } catch (const std::bad_alloc&) {
+      thrown = true;
+      still_running_at_the_end = running.load();
+    }
+    EXPECT_TRUE(thrown) << failing;
+    EXPECT_EQ(still_running_at_the_end.load(), 0) << failing;
+  }
+  // The pool goes on serving calls.
+  std::atomic<int> ran{0};
+  parallel_for(100, [&](std::size_t, int) { ran.fetch_add(1); });
+  EXPECT_EQ(ran.load(), 100);
+}
+
+// Ending the workers for memory leaves one thread: every later call runs
+// in the calling thread, all its indices. Not from inside a call. In a
+// forked child, whose pool is its own.
+void end_workers_and_run_alone() {
+  const bool had_workers = thread_count() > 1;
+  bool refused_inside = true;
+  parallel_for_beside(
+      4, [&](std::size_t, int) {}, [&] { refused_inside = !end_workers_for_memory(); });
+  const bool ended = end_workers_for_memory();
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> ran{0};
+  std::atomic<bool> in_caller{true};
+  parallel_for(64, [&](std::size_t, int worker) {
+    ran.fetch_add(1);
+    if (worker != 0 || std::this_thread::get_id() != caller) in_caller = false;
+  });
+  const bool ok = refused_inside && ended == had_workers && thread_count() == 1 &&
+                  ran.load() == 64 && in_caller.load() && !end_workers_for_memory();
+  std::exit(ok ? 0 : 3);
+}
+
+TEST(ThreadsDeathTest, EndingTheWorkersForMemoryLeavesOneThread) {
+  EXPECT_EXIT(end_workers_and_run_alone(), testing::ExitedWithCode(0), "");
 }
 
 TEST(ParallelForBeside, OwnRunsInTheCallerWhileTheWorkersTakeTheIndices) {

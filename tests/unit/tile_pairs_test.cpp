@@ -13,6 +13,12 @@ namespace {
 constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
 
+std::vector<TilePair> overlapping_pairs(const std::vector<TileBox>& boxes, std::int32_t radius) {
+  std::vector<TilePair> pairs;
+  for_each_overlapping_pair(boxes, radius, [&](const TilePair& pair) { pairs.push_back(pair); });
+  return pairs;
+}
+
 // Two tiles that differ only along x: the first of width 10, the second of
 // width 4, both 5 x 3 otherwise; the second placed at x = offset.
 struct AxisCase {

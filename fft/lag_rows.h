@@ -1,0 +1,118 @@
+// The way out of every FFT tool: the result lines of a run, formed from the
+// lag values its store holds after the transforms back, formatted on all
+// threads and written in order (ordered_lines.h).
+//
+// The lines run over every displacement of the range, z slowest and x
+// fastest, one lag row (dy, dz) after another; a row's lines differ only in
+// dx and the value. A line is "%d\t" per displacement field, for the masked
+// tools "%lu\t" with the pair count, and "%lf\n" with the RMS deviation
+// (result_lines.h), the displacement shifted back from window coordinates to
+// the data sets' indices (d' + s per axis).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "common/ordered_lines.h"
+#include "common/progress.h"
+#include "common/result_lines.h"
+#include "fft/pass_steps.h"
+#include "fft/spectral.h"
+
+namespace gridshift {
+
+// The displacements of a run's lines: the window reductions of the axes (a
+// tool of fewer axes has one lag of overlap 1 on the others and prints fewer
+// fields) and the transform lengths.
+struct LagGrid {
+  AxisPlan x;
+  AxisPlan y;
+  AxisPlan z;
+  std::int32_t x_length;  // where lag dx' lies in a row of lag values (lag_index)
+  int fields;             // displacement fields per line: 1, 2 or 3
+  double lengths;         // the product of the transform lengths
+};
+
+// The grid of a volume, its lines printing `fields` displacements (3, or 2
+// for an image pair taken as one-slice stacks).
+LagGrid volume_lag_grid(const VolumePlan& plan, int fields);
+
+// The grid of a series: one axis.
+LagGrid series_lag_grid(const SpectralAxis& axis);
+
+// The lag rows of a grid: Ry·Rz.
+std::size_t lag_row_count(const LagGrid& grid);
+
+// The lags (window coordinates) of lag row `row`.
+struct LagRow {
+  std::int32_t dy;
+  std::int32_t dz;
+};
+LagRow lag_row_of(const LagGrid& grid, std::size_t row);
+
+// What the lines are made of besides the lag values.
+struct LineValues {
+  LineKind kind;
+  const double* kept = nullptr;  // the kept values, one per line in line order
+  double unscale = 1.0;          // pairs_and_sums: undoes the scale of the sums
+  double floor = 0.0;            // pairs_and_sums: mean squares up to this print 0
+};
+
+// Lines of one lag row written at once, at most.
+inline constexpr std::size_t lag_row_piece = 256;
+
+// What every lag row's lines share, made once per run when there are several
+// rows (else empty, each line then formed on its own): the texts of the x
+// displacements shown and their overlap counts.
+struct LineTexts {
+  FirstFieldTexts dx;
+  std::vector<double> x_overlaps;
+};
+LineTexts make_line_texts(const LagGrid& grid);
+
+// Writes the lines of x lags first .. first + count - 1 of lag row `row` at
+// out and returns their end; `lags` holds the row's lag values, lag dx' at
+// lag_index(dx', x_length). The values, for each x lag j:
+//   deviation:        sum = lags.re, rms_from_sum(sum, x overlap, y and z overlaps · lengths);
+//   kept_minus_twice: sum = kept − 2·lags.re, likewise;
+//   pairs_and_sums:   pairs = round(lags.re / lengths), or round(kept / lengths) when
+//                     kept; no line unless pairs >= 1; sum = lags.im · unscale, cleared
+//                     when sum / lengths / pairs <= floor (finite sums only);
+//                     rms_from_sum(sum, pairs, lengths).
+// REQUIRES: count <= lag_row_piece; room for count · longest_result_line
+// characters at out.
+char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
+                    const LineValues& values, std::size_t row, std::size_t first, std::size_t count,
+                    const Complex* lags);
+
+// Writes the lines of lag rows first_row .. end_row - 1 to stream in order,
+// pieces of rows formatted on all threads, and advances the progress by one
+// per row. row_of(row) gives the row's lag values (as put_lag_lines takes
+// them); it is called on any thread, once per piece of a row.
+template <typename RowOf>
+void emit_lag_rows(std::FILE* stream, const LagGrid& grid, const LineValues& values,
+                   std::size_t first_row, std::size_t end_row, const RowOf& row_of) {
+  // Lines per chunk of text: enough to make a chunk worth a thread's while and
+  // to keep the turns of the ordered writer few.
+  constexpr std::size_t lines_per_chunk = 4096;
+  const LineTexts texts = make_line_texts(grid);
+  const std::size_t rx = static_cast<std::size_t>(grid.x.count);
+  const std::size_t piece = rx < lag_row_piece ? rx : lag_row_piece;
+  const std::size_t pieces = (rx + piece - 1) / piece;
+  const std::size_t per_chunk = lines_per_chunk / piece > 0 ? lines_per_chunk / piece : 1;
+  write_ordered_lines(stream, (end_row - first_row) * pieces, per_chunk,
+                      checked_count({static_cast<std::int64_t>(piece), longest_result_line}),
+                      [&](std::size_t item, char* out) {
+                        const std::size_t row = first_row + item / pieces;
+                        const std::size_t first = item % pieces * piece;
+                        const std::size_t count = rx - first < piece ? rx - first : piece;
+                        out =
+                            put_lag_lines(out, grid, texts, values, row, first, count, row_of(row));
+                        if (first + count == rx) progress_advance(1);
+                        return out;
+                      });
+}
+
+}  // namespace gridshift

@@ -1,0 +1,3 @@
+from case_support import expect
+
+expect("out.tif", [[5]])

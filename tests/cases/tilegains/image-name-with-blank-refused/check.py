@@ -1,0 +1,3 @@
+from case_support import expect_names
+
+expect_names("names", [])

@@ -1,0 +1,58 @@
+// Interleaved lines (fft_lines.h) give each line the result of fft_inplace
+// on that line alone, bit for bit.
+#include "fft/fft_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "fft/fft.h"
+
+namespace gridshift {
+namespace {
+
+bool same_bits(const Complex& a, const Complex& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(FftLines, InterleavedLinesEqualSeparateTransforms) {
+  for (const std::int32_t length : {2, 4, 8, 32, 256, 1 << 9, 1 << 12, 1 << 15}) {
+    const FftPlan plan = make_fft_plan(length);
+    for (const std::int32_t lines : {1, 2, 4, 8}) {
+      std::mt19937 random(static_cast<std::uint32_t>(length * 10 + lines));
+      std::uniform_real_distribution<double> value(-1000.0, 1000.0);
+      std::vector<Complex> interleaved(static_cast<std::size_t>(length) * lines);
+      for (Complex& c : interleaved) c = {value(random), value(random)};
+      for (const int sign : {-1, +1}) {
+        std::vector<Complex> data = interleaved;
+        fft_lines(plan, data.data(), lines, sign);
+        int differences = 0;
+        for (std::int32_t b = 0; b < lines; ++b) {
+          std::vector<Complex> line(static_cast<std::size_t>(length));
+          for (std::int32_t i = 0; i < length; ++i) line[i] = interleaved[i * lines + b];
+          fft_inplace(plan, line.data(), sign);
+          for (std::int32_t i = 0; i < length; ++i) {
+            if (!same_bits(line[i], data[static_cast<std::size_t>(i) * lines + b])) ++differences;
+          }
+        }
+        EXPECT_EQ(differences, 0) << "length " << length << " lines " << lines << " sign " << sign;
+      }
+    }
+  }
+}
+
+TEST(FftLines, ReverseBitsMatchesTheCounter) {
+  for (const std::int32_t length : {1, 2, 8, 512, 1 << 12, 1 << 20}) {
+    std::int32_t bits = 0;
+    while ((1 << bits) < length) ++bits;
+    std::int32_t r = 0;
+    for (std::int32_t i = 0; i < length; ++i) {
+      if (i > 0) r = next_bit_reversed(r, length);
+      ASSERT_EQ(reverse_bits(i, bits), r) << length << " " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gridshift
