@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "imagelib/sample_kind.h"
+#include "common/sample_kind.h"
 #include "imagelib/tiff_reader.h"
 
 namespace gridshift {

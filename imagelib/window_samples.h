@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/sample_kind.h"
 #include "displacement/displacement.h"
 #include "imagelib/image_list.h"
-#include "imagelib/sample_kind.h"
 
 namespace gridshift {
 
@@ -30,6 +30,13 @@ struct WindowSamples {
   // REQUIRES: holding u16.
   const std::uint16_t* row(std::int32_t z, std::int32_t y) const {
     return row_of<SampleHolding::u16>(z, y);
+  }
+
+  // The same untyped, for a reader that keeps the holding beside it.
+  const void* held_row(std::int32_t z, std::int32_t y) const {
+    if (holding == SampleHolding::u16) return row_of<SampleHolding::u16>(z, y);
+    if (holding == SampleHolding::f32) return row_of<SampleHolding::f32>(z, y);
+    return row_of<SampleHolding::f64>(z, y);
   }
 
   // The same in the element type of the holding. REQUIRES: h == holding.

@@ -73,7 +73,7 @@ Placement stack_placement(const char* directory, const char* nbs, std::int32_t d
 Placement image_placement(const std::string& path, double base, double step, std::int32_t dx,
                           std::int32_t dy) {
   const TiffHeader header = read_tiff_header(path);
-  return {{ImageEntry{path, base, step}}, header.width, header.height, dx, dy, 0,
+  return {{ImageEntry{path, base, step}},          header.width, header.height, dx, dy, 0,
           holding_of({header.format, header.bits})};
 }
 

@@ -141,25 +141,6 @@ void print_deviations_of(const DirectDeviations& run) {
   }
 }
 
-// Row y of slice z of the samples, as the untyped row of a window.
-const void* held_row(const WindowSamples& samples, std::int32_t z, std::int32_t y) {
-  switch (samples.holding) {
-    case SampleHolding::u16: return samples.row_of<SampleHolding::u16>(z, y);
-    case SampleHolding::f32: return samples.row_of<SampleHolding::f32>(z, y);
-    case SampleHolding::f64: break;
-  }
-  return samples.row_of<SampleHolding::f64>(z, y);
-}
-
-const void* held_row(const SampleImage& image, std::int32_t y) {
-  switch (image.holding) {
-    case SampleHolding::u16: return image.row_of<SampleHolding::u16>(y);
-    case SampleHolding::f32: return image.row_of<SampleHolding::f32>(y);
-    case SampleHolding::f64: break;
-  }
-  return image.row_of<SampleHolding::f64>(y);
-}
-
 }  // namespace
 
 DirectWindow stack_window(const ImageList& list, const WindowSamples& samples) {
@@ -172,7 +153,7 @@ DirectWindow stack_window(const ImageList& list, const WindowSamples& samples) {
     window.bases[static_cast<std::size_t>(z - box.z.first)] = entry.base;
     window.steps[static_cast<std::size_t>(z - box.z.first)] = entry.step;
     for (std::int32_t y = box.y.first; y < box.y.end; ++y)
-      window.rows[r++] = held_row(samples, z, y);
+      window.rows[r++] = samples.held_row(z, y);
   }
   return window;
 }
@@ -183,7 +164,7 @@ DirectWindow image_window(const SampleImage& image, double base, double step) {
   window.bases[0] = base;
   window.steps[0] = step;
   for (std::int32_t y = 0; y < image.height; ++y) {
-    window.rows[static_cast<std::size_t>(y)] = held_row(image, y);
+    window.rows[static_cast<std::size_t>(y)] = image.held_sample(y, 0);
   }
   return window;
 }

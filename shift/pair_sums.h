@@ -1,7 +1,7 @@
 // The inner sums of the direct shift-deviation tools: squared differences of
 // the values of two rows of stored samples, each row with its own mapping
 // value = base + step × sample. The samples are held elements of one type
-// (imagelib/sample_kind.h: unsigned 16-bit, float or double), each converted
+// (common/sample_kind.h: unsigned 16-bit, float or double), each converted
 // to double exactly; the sums are instantiated per element type, so no term
 // asks what kind its samples are.
 //
@@ -22,7 +22,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "imagelib/sample_kind.h"
+#include "common/sample_kind.h"
 
 namespace gridshift {
 
