@@ -8,6 +8,7 @@
 # tools with one thread and two, the FFTW and libtiff comparisons, the cost of
 # printing result lines and shiftbest's reading
 # speed (MB/s); shiftdev3-mask-fft against shiftdev3-mask and shiftdev3-fft,
+# a 512 x 512 x 256 volume in one file against the same as a directory,
 # shiftdev3-fft-mem against measured peaks, and the speed-up of the threaded
 # tools with the number of processors.
 #   bench/run-bench.sh            everything (about 10 minutes on 2 cores)
@@ -72,6 +73,9 @@ fi
   echo
   echo "== shiftdev3-mask-fft against shiftdev3-mask and beside shiftdev3-fft (wall time, peak memory)"
   /usr/bin/python3 bench/mask_fft_compare.py "$build/bin" "${quick[@]}"
+  echo
+  echo "== a volume in one file of pages against the same volume as a directory (shiftdev3-fft, reading)"
+  /usr/bin/python3 bench/volume_file_bench.py "$build/bin" "$build/bench-data" "${quick[@]}"
   echo
   echo "== shiftdev3-fft-mem against shiftdev3-fft's measured peak above its baseline"
   /usr/bin/python3 bench/fft_mem_table.py "$build/bin"

@@ -17,29 +17,38 @@ namespace gridshift {
 
 namespace {
 
-// What the scales of a run are chosen from, per window: the samples that are
-// not 0, the sum and the largest of their squared values.
+// What the scales of a run are chosen from, per window: the samples that hold
+// data, the sum and the largest of their squared values.
 struct WindowNorms {
   double samples = 0.0;
   double squares = 0.0;
   double largest_square = 0.0;
 };
 
-WindowNorms slice_norms(const MaskedWindow& window, std::int32_t z) {
+template <SampleHolding holding>
+WindowNorms held_slice_norms(const MaskedWindow& window, std::int32_t z) {
   WindowNorms norms;
   const double base = window.bases[static_cast<std::size_t>(z)];
   const double step = window.steps[static_cast<std::size_t>(z)];
-  const std::size_t first_row = static_cast<std::size_t>(z) * window.height;
   for (std::int32_t y = 0; y < window.height; ++y) {
-    const std::uint16_t* samples = window.rows[first_row + y];
+    const HeldElement<holding>* samples = window.row_of<holding>(z, y);
     for (std::int32_t x = 0; x < window.width; ++x) {
       const double square = stored_value<Packing::squares>(samples[x], base, step);
-      norms.samples += samples[x] != 0;
+      norms.samples += static_cast<double>(!holds_no_data(samples[x]));
       norms.squares += square;  // not a number when any square is not
       norms.largest_square = std::max(norms.largest_square, square);
     }
   }
   return norms;
+}
+
+WindowNorms slice_norms(const MaskedWindow& window, std::int32_t z) {
+  switch (window.holding) {
+    case SampleHolding::u16: return held_slice_norms<SampleHolding::u16>(window, z);
+    case SampleHolding::f32: return held_slice_norms<SampleHolding::f32>(window, z);
+    case SampleHolding::f64: break;
+  }
+  return held_slice_norms<SampleHolding::f64>(window, z);
 }
 
 // The slices on all threads, their norms added in slice order (the same sums

@@ -1,7 +1,7 @@
-// shiftdev3-mask-fft: what shiftdev3-mask prints (a stored sample of 0 is no
-// data; the pair count is printed and displacements without pairs print
-// nothing), all displacements at once from 3D Fourier transforms
-// (fft/masked_deviation.h).
+// shiftdev3-mask-fft: what shiftdev3-mask prints (a stored sample of 0, or a
+// NaN, is no data; the pair count is printed and displacements without pairs
+// print nothing), all displacements at once from 3D Fourier transforms
+// (fft/masked_deviation.h), the stacks of every sample kind.
 #include <cstdio>
 #include <span>
 #include <vector>
@@ -31,11 +31,13 @@ MaskedWindow masked_window(const ImageList& list, const WindowSamples& samples) 
   window.width = box.x.end - box.x.first;
   window.height = box.y.end - box.y.first;
   window.depth = box.z.end - box.z.first;
+  window.holding = samples.holding;
   for (std::int32_t z = box.z.first; z < box.z.end; ++z) {
     const ImageEntry& entry = list.entries[static_cast<std::size_t>(z)];
     window.bases.push_back(entry.base);
     window.steps.push_back(entry.step);
-    for (std::int32_t y = box.y.first; y < box.y.end; ++y) window.rows.push_back(samples.row(z, y));
+    for (std::int32_t y = box.y.first; y < box.y.end; ++y)
+      window.rows.push_back(samples.held_row(z, y));
   }
   return window;
 }
@@ -56,8 +58,8 @@ int main(int argc, char** argv) {
   const VolumePlan plan = make_volume_plan(x, y, z);
   refuse_inexact_counts(plan);
   const WindowBoxes boxes = window_boxes(plan);
-  const WindowSamples samples1 = load_window_samples(first, boxes.first);
-  const WindowSamples samples2 = load_window_samples(second, boxes.second);
+  const WindowSamples samples1 = load_window_samples(first, boxes.first, KindsTaken::any);
+  const WindowSamples samples2 = load_window_samples(second, boxes.second, KindsTaken::any);
   const MaskedWindows windows = {masked_window(first, samples1), masked_window(second, samples2)};
   masked_deviations(plan, windows, 3, stdout);
   return finish_output();
