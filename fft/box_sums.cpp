@@ -154,14 +154,15 @@ void finish_box_sums(BoxSums& sums) {
   }
 }
 
+bool squares_fit_transforms(long double squares, double lengths) {
+  const long double scaled = squares * lengths * lengths * 4.0L;
+  return scaled < static_cast<long double>(DBL_MAX);
+}
+
 bool box_sums_fit_transforms(const BoxSums& sums, double lengths) {
   long double total = 0.0L;
   for (const BoxSumTable& table : sums.sets) total += table.entries.back();
-  // A value that is not a number or infinite makes the total so; one whose
-  // square overflows a double still has a finite square in long double,
-  // too large for the bound.
-  const long double scaled = total * lengths * lengths * 4.0L;
-  return scaled < static_cast<long double>(DBL_MAX);
+  return squares_fit_transforms(total, lengths);
 }
 
 double largest_square(const BoxSums& sums) {

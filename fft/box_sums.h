@@ -83,13 +83,19 @@ void add_box_sum_plane(BoxSums& sums, int set, std::int32_t z, std::span<double*
 // Sums the planes up (after every plane was added), on all threads.
 void finish_box_sums(BoxSums& sums);
 
-// Whether the data's values and the sums of their squares E1, E2 over the
-// windows are finite and small enough that the transforms of the values
-// cannot overflow: (E1 + E2)·N²·4 below the largest double, N = `lengths`,
-// the product of the transform lengths. (A value of the packed spectrum is
-// at most Σ|f| + Σ|g| <= sqrt(N·E1) + sqrt(N·E2), of the cross spectrum
-// Σ|f|·Σ|g| <= N·(E1 + E2)/2, and a partial transform back sums at most N of
-// those.) After finish_box_sums.
+// Whether values whose squares sum to E1 + E2 = `squares` over both windows
+// (in long double) are finite and small enough that the transforms of the
+// values and of their squares cannot overflow: (E1 + E2)·N²·4 below the
+// largest double, N = `lengths`, the product of the transform lengths. (A
+// value of the packed spectrum is at most Σ|f| + Σ|g| <= sqrt(N·E1) +
+// sqrt(N·E2), of the cross spectrum Σ|f|·Σ|g| <= N·(E1 + E2)/2, of the
+// squares spectrum times a box factor (E1 + E2)·N, and a partial transform
+// back sums at most N of those.) A value that is not a number or infinite
+// makes the sum so; one whose square overflows a double still has a finite
+// square in long double, too large for the bound.
+bool squares_fit_transforms(long double squares, double lengths);
+
+// squares_fit_transforms of the tables' totals. After finish_box_sums.
 bool box_sums_fit_transforms(const BoxSums& sums, double lengths);
 
 // The largest squared value of both windows. After finish_box_sums.

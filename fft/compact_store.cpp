@@ -163,14 +163,36 @@ void subtract_twice_i_row(Complex* target, const Complex* lines, std::int32_t ro
   }
 }
 
+// Rows a and b of W interleaved lag values as one row of a paired slice:
+// a + i·b, (a.re − b.im, a.im + b.re).
+template <int W>
+void pair_scratch_rows(Complex* target, const Complex* lines, std::int32_t a, std::int32_t b) {
+  const Complex* first = lines + static_cast<std::size_t>(a) * W;
+  const Complex* second = lines + static_cast<std::size_t>(b) * W;
+  for (int i = 0; i < W; ++i) target[i] = {first[i].re - second[i].im, first[i].im + second[i].re};
+}
+
 // Transforms the combined z-lines back and stores their lag values in row ky
-// of the lag slices, columns first .. first + W - 1.
+// of the lag slices, columns first .. first + W - 1 (two lags a slice where
+// the volume pairs them).
 template <LagWrite write, int W>
 void inverse_and_store(const UnitWork& work, std::int32_t first, std::int32_t ky, Complex* lines) {
   ComplexVolume& lags = *work.lags;
   const FftPlan& z = work.plan->z.fft;
   fft_lines(z, lines, W, +1);
   const std::size_t row = static_cast<std::size_t>(ky) * lags.row_length + first;
+  if (write == LagWrite::assign && lags.layout.paired_lags) {
+    for (std::int32_t j = 0; j < lags.layout.lag_count; j += 2) {
+      const std::int32_t d = lags.layout.first_lag + j;
+      if (j + 1 < lags.layout.lag_count) {
+        pair_scratch_rows<W>(lag_slice(lags, d) + row, lines, lag_index(d, z.length),
+                             lag_index(d + 1, z.length));
+      } else {
+        copy_scratch_row<W>(lag_slice(lags, d) + row, lines, lag_index(d, z.length));
+      }
+    }
+    return;
+  }
   for (std::int32_t j = 0; j < lags.layout.lag_count; ++j) {
     const std::int32_t d = lags.layout.first_lag + j;
     if constexpr (write == LagWrite::assign) {
@@ -417,6 +439,7 @@ CompactLayout layout_of(const CompactAllocation& allocation, bool lags) {
   layout.loaded_rows = static_cast<std::int32_t>(allocation.loaded_rows);
   layout.first_lag = allocation.z.first_lag;
   layout.lag_count = lags ? static_cast<std::int32_t>(allocation.z.count) : 0;
+  layout.paired_lags = lags && allocation.paired_lags;
   return layout;
 }
 
@@ -560,7 +583,9 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
   }
   a.loaded_slices = std::max(z.size1, z.size2);
   a.loaded_rows = std::max(y.size1, y.size2);
-  a.volume_rows = std::max(a.loaded_slices * a.loaded_rows, z.count * a.ly);
+  a.paired_lags = passes.real_lags();
+  a.lag_slices = a.paired_lags ? (z.count + 1) / 2 : z.count;
+  a.volume_rows = std::max(a.loaded_slices * a.loaded_rows, a.lag_slices * a.ly);
   a.block_width = block_width(a.lx);
   if (half) {
     const PassHalves split =
@@ -658,11 +683,14 @@ void transform_lags_back(CompactWork& work, const VolumePlan& plan) {
   ComplexVolume& volume = work.volume;
   const FftPlan& x = plan.x.fft;
   const std::int32_t first_dz = plan.z.window.first_lag;
-  const auto lags = static_cast<std::size_t>(plan.z.window.count);
+  // The first lag of each slice (every other lag where they are paired).
+  const std::int32_t step = volume.layout.paired_lags ? 2 : 1;
+  const auto lags = static_cast<std::size_t>(lag_slice_count(volume.layout));
   const auto blocks = static_cast<std::size_t>((x.length + line_block - 1) / line_block);
   for_each_with_scratch(
       lags * blocks, work.column_scratches.size(), [&](std::size_t i, int worker) {
-        Complex* slice = lag_slice(volume, first_dz + static_cast<std::int32_t>(i / blocks));
+        Complex* slice =
+            lag_slice(volume, first_dz + step * static_cast<std::int32_t>(i / blocks));
         const std::int32_t x0 = static_cast<std::int32_t>(i % blocks) * line_block;
         transform_line_block({slice + x0, static_cast<std::size_t>(x.length)},
                              std::min(line_block, x.length - x0), plan.y.fft, +1,
@@ -670,7 +698,7 @@ void transform_lags_back(CompactWork& work, const VolumePlan& plan) {
       });
   const auto rows = static_cast<std::size_t>(plan.y.window.count);
   parallel_for(lags * rows, [&](std::size_t i, int) {
-    const std::int32_t dz = first_dz + static_cast<std::int32_t>(i / rows);
+    const std::int32_t dz = first_dz + step * static_cast<std::int32_t>(i / rows);
     const std::int32_t dy = plan.y.window.first_lag + static_cast<std::int32_t>(i % rows);
     fft_inplace(x, lag_row(volume, dz, dy), +1);
   });
@@ -695,9 +723,9 @@ void run_in_memory(const VolumePlan& plan, PlaneSource& source,
   begin_step_phase(passes.steps.back().phases.lags, rows, PhaseStream::writes_output);
   transform_lags_back(work, plan);
   values.kept = passes.keeps() ? work.kept.data() : nullptr;
-  emit_lag_rows(sink, grid, values, 0, rows, [&](std::size_t row) -> const Complex* {
+  emit_lag_rows(sink, grid, values, 0, rows, [&](std::size_t row) -> LagRowValues {
     const LagRow lag = lag_row_of(grid, row);
-    return lag_row(work.volume, lag.dz, lag.dy);
+    return {lag_row(work.volume, lag.dz, lag.dy), lag_part(work.volume, lag.dz)};
   });
 }
 

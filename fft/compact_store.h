@@ -68,7 +68,9 @@ struct CompactAllocation {
                                  // (box_sum_entries)
   std::int64_t loaded_slices;    // Sz = max(W1z, W2z)
   std::int64_t loaded_rows;      // Sy = max(W1y, W2y)
-  std::int64_t volume_rows;      // rows of Lx Complex: max(Sz·Sy, Rz·Ly)
+  bool paired_lags;              // two lags in each lag slice (volume.h, real_lags)
+  std::int64_t lag_slices;       // Rz, or (Rz + 1) / 2 when paired
+  std::int64_t volume_rows;      // rows of Lx Complex: max(Sz·Sy, lag_slices·Ly)
   std::int64_t half_row_length;  // Complex in a row of the half volume (Sz·Sy rows), or 0
   std::int64_t block_width;      // B: columns in a block of a unit
   // Per thread:
@@ -154,7 +156,8 @@ void load_volume(ComplexVolume& volume, const VolumePlan& plan, PlaneSource& sou
 void transform_units(CompactWork& work, const VolumePlan& plan, const PassStep& step, int half);
 
 // Transforms every lag slice back along y and every row of the y range back
-// along x, in parallel; every line's result is fft_inplace's.
+// along x, in parallel (a paired slice once for both its lags); every line's
+// result is fft_inplace's.
 void transform_lags_back(CompactWork& work, const VolumePlan& plan);
 
 // Row dy (window coordinates) of the lag slice dz.

@@ -55,6 +55,57 @@ void pair_values(const LagGrid& grid, const LineValues& values, std::size_t firs
   }
 }
 
+// The differences of a lag row's table rows (box_sum_in_row) at the x cuts
+// that one piece of the row reads, each formed once: per data set the
+// differences of the high plane's rows and of the low plane's rows, over the
+// cut indices of the boxes' starts and over those of their ends (each a run
+// of at most lag_row_piece + 1 cuts, since the index moves by at most one
+// from one lag to the next). A box sum is then the same operations on the
+// same values as box_sum_in_row's, so the same bits.
+struct BoxPiece {
+  std::int32_t from[2][2];  // [set][starts, ends]: the first cut index of the run
+  long double high[2][2][lag_row_piece + 1];
+  long double low[2][2][lag_row_piece + 1];
+};
+
+void make_box_piece(const BoxSums& sums, const BoxRow& row, std::size_t first, std::size_t count,
+                    BoxPiece& piece) {
+  for (int set = 0; set < 2; ++set) {
+    if (row.empty[set]) continue;
+    const AxisCuts& x = sums.sets[set].x;
+    const long double* const* r = row.rows[set];
+    const std::vector<std::int32_t>* ends[2] = {&x.low, &x.high};
+    for (int end = 0; end < 2; ++end) {
+      const std::int32_t a = (*ends[end])[first];
+      const std::int32_t b = (*ends[end])[first + count - 1];
+      const std::int32_t from = a < b ? a : b;
+      const std::int32_t to = a < b ? b : a;
+      piece.from[set][end] = from;
+      for (std::int32_t c = from; c <= to; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        piece.high[set][end][c - from] = r[0][i] - r[1][i];
+        if (row.low_plane[set]) piece.low[set][end][c - from] = r[2][i] - r[3][i];
+      }
+    }
+  }
+}
+
+// box_sum_in_row(sums, row, jx) from the piece's differences.
+inline long double box_sum_in_piece(const BoxSums& sums, const BoxRow& row, const BoxPiece& piece,
+                                    std::size_t jx) {
+  long double sum = 0.0L;
+  for (int set = 0; set < 2; ++set) {
+    if (row.empty[set]) continue;
+    const AxisCuts& x = sums.sets[set].x;
+    const auto x0 = static_cast<std::size_t>(x.low[jx] - piece.from[set][0]);
+    const auto x1 = static_cast<std::size_t>(x.high[jx] - piece.from[set][1]);
+    long double part = piece.high[set][1][x1] - piece.high[set][0][x0];
+    if (row.low_plane[set]) part -= piece.low[set][1][x1] - piece.low[set][0][x0];
+    sum += part;
+  }
+  return sum;
+}
+
 }  // namespace
 
 LagGrid volume_lag_grid(const VolumePlan& plan, int fields) {
@@ -102,31 +153,32 @@ LagPiece lag_piece(const LagPieces& pieces, std::size_t item) {
 }
 
 void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& values,
-                std::size_t row, std::size_t first, std::size_t count, const Complex* lags,
+                std::size_t row, std::size_t first, std::size_t count, const LagRowValues& lags,
                 double* rms, std::uint64_t* pairs) {
   const double* kept = values.kept != nullptr
                            ? values.kept + row * static_cast<std::size_t>(grid.x.count) + first
                            : nullptr;
   if (values.kind == LineKind::pairs_and_sums) {
-    pair_values(grid, values, first, count, lags, kept, rms, pairs);
+    pair_values(grid, values, first, count, lags.lags, kept, rms, pairs);
     return;
   }
   const LagRow lag = lag_row_of(grid, row);
   double sums[lag_row_piece];
   BoxRow box{};
+  BoxPiece piece;
   if (values.kind == LineKind::box_sums_minus_twice) {
     box = box_row(*values.boxes, lag.dy - grid.y.first_lag, lag.dz - grid.z.first_lag);
+    make_box_piece(*values.boxes, box, first, count, piece);
   }
   for (std::size_t j = 0; j < count; ++j) {
     const std::int32_t dx = grid.x.first_lag + static_cast<std::int32_t>(first + j);
-    const double re = lags[lag_index(dx, grid.x_length)].re;
+    const double re = lags.real_result(static_cast<std::size_t>(lag_index(dx, grid.x_length)));
     if (values.kind == LineKind::deviation) {
       sums[j] = re;
     } else if (values.kind == LineKind::kept_minus_twice) {
       sums[j] = kept[j] - 2.0 * re;
     } else {
-      const long double squares =
-          box_sum_in_row(*values.boxes, box, static_cast<std::int64_t>(first + j));
+      const long double squares = box_sum_in_piece(*values.boxes, box, piece, first + j);
       sums[j] = static_cast<double>(squares * grid.lengths) - 2.0 * re;
     }
   }
@@ -149,7 +201,7 @@ void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& v
 
 char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
                     const LineValues& values, std::size_t row, std::size_t first, std::size_t count,
-                    const Complex* lags) {
+                    const LagRowValues& lags) {
   double rms[lag_row_piece];
   std::uint64_t pairs[lag_row_piece];
   lag_values(grid, texts, values, row, first, count, lags, rms, pairs);

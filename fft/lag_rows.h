@@ -88,21 +88,34 @@ struct LineTexts {
 };
 LineTexts make_line_texts(const LagGrid& grid);
 
+// The lag values of one lag row: lag dx' at lag_index(dx', x_length) of
+// `lags`, in its real parts, or in its imaginary parts where the store holds
+// two lags of real results in one row (compact_store.h).
+struct LagRowValues {
+  const Complex* lags;
+  bool imaginary = false;
+  LagRowValues(const Complex* values, bool in_imaginary = false)
+      : lags(values), imaginary(in_imaginary) {}
+  double real_result(std::size_t index) const {
+    return imaginary ? lags[index].im : lags[index].re;
+  }
+};
+
 // The values of x lags first .. first + count - 1 of lag row `row` into
 // rms[j] and, for pairs_and_sums, pairs[j] (0, rms NaN: no line); `lags`
-// holds the row's lag values, lag dx' at lag_index(dx', x_length). For each
-// x lag j:
-//   deviation:        sum = lags.re, rms_from_sum(sum, x overlap, y and z overlaps · lengths);
-//   kept_minus_twice: sum = kept − 2·lags.re, likewise;
-//   box_sums_minus_twice: sum = box sums · lengths − 2·lags.re, likewise;
+// holds the row's lag values, lag dx' at lag_index(dx', x_length), its real
+// result r the real or the imaginary part (LagRowValues). For each x lag j:
+//   deviation:        sum = r, rms_from_sum(sum, x overlap, y and z overlaps · lengths);
+//   kept_minus_twice: sum = kept − 2·r, likewise;
+//   box_sums_minus_twice: sum = box sums · lengths − 2·r, likewise;
 //   for these three the mean square is cleared when a finite value <= floor;
 //   pairs_and_sums:   pairs = round(lags.re / lengths), or round(kept / lengths) when
 //                     kept; no line unless pairs >= 1; sum = lags.im · unscale, cleared
 //                     when sum / lengths / pairs <= floor (finite sums only);
 //                     rms_from_sum(sum, pairs, lengths).
-// REQUIRES: count <= lag_row_piece.
+// REQUIRES: count <= lag_row_piece; lags in the real parts for pairs_and_sums.
 void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& values,
-                std::size_t row, std::size_t first, std::size_t count, const Complex* lags,
+                std::size_t row, std::size_t first, std::size_t count, const LagRowValues& lags,
                 double* rms, std::uint64_t* pairs);
 
 // Writes the lines of those values (those with pairs only) at out and
@@ -111,7 +124,7 @@ void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& v
 // characters at out.
 char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
                     const LineValues& values, std::size_t row, std::size_t first, std::size_t count,
-                    const Complex* lags);
+                    const LagRowValues& lags);
 
 // The lag rows of a run cut into pieces of at most lag_row_piece lags: item
 // i of a run from first_row is piece i % pieces of row first_row + i / pieces.
@@ -153,7 +166,8 @@ void store_lag_rows(const LagSink& sink, const LagGrid& grid, const LineValues& 
 // The results of lag rows first_row .. end_row - 1 to the sink: to a stream,
 // the lines in order, pieces of rows formatted on all threads, and the
 // progress advanced by one per row; else their values (store_lag_rows).
-// row_of(row) gives the row's lag values (as lag_values takes them); it is
+// row_of(row) gives the row's lag values (a LagRowValues, or the Complex
+// row of lags in the real parts, as lag_values takes them); it is
 // called on any thread, once per piece of a row.
 template <typename RowOf>
 void emit_lag_rows(const LagSink& sink, const LagGrid& grid, const LineValues& values,

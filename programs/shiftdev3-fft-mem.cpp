@@ -6,7 +6,8 @@
 //                        double (2 doubles) per plane of each window and
 //                        pair of its y and x cuts (fft/box_sums.h)
 //   2*Lx*Rows            the compact volume: Rows rows of Lx complex values,
-//                        Rows = max(Sz*Sy, Rz*Ly) (loaded rows, lag slices)
+//                        Rows = max(Sz*Sy, Qz*Ly) (loaded rows, lag slices,
+//                        Qz = (Rz + 1) / 2: two z lags share a slice)
 //   4*Sz*Ly*B+8*Lz*B     the pass scratch: two planes of B columns, four
 //                        blocks of B z-lines (B = 4, 2 or 1 by Lx)
 //   16*Ly                the column scratch (8 columns of Ly complex values)
