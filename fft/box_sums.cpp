@@ -102,6 +102,43 @@ BoxSums make_box_sums(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z) {
   return sums;
 }
 
+// Integers of magnitude up to 2^20 have exact squares (up to 2^40) in a
+// double, and a sum of up to 2^13 of them is exact too (below 2^53): for a
+// row of such values (the samples of most stacks) every long double sum of
+// its squares is that exact sum, which doubles then give faster, in any
+// order, the same bits.
+constexpr double largest_small_integer = 0x1p20;
+constexpr std::int32_t exact_double_run = 1 << 13;
+
+bool small_integers(const double* row, std::int32_t width) {
+  // v + 1.5·2^52 − 1.5·2^52 rounds v to an integer (for |v| < 2^51).
+  constexpr double rounder = 0x1.8p52;
+  bool small = true;
+  for (std::int32_t x = 0; x < width; ++x) {
+    const double v = row[x];
+    small &= (v + rounder) - rounder == v;
+    small &= std::fabs(v) <= largest_small_integer;
+  }
+  return small;
+}
+
+// The exact sum of the squares of row[from .. to) of small integers.
+long double small_squares(const double* row, std::int32_t from, std::int32_t to) {
+  long double sum = 0.0L;
+  while (from < to) {
+    const std::int32_t end = std::min(to, from + exact_double_run);
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+    std::int32_t x = from;
+    for (; x + 4 <= end; x += 4) {
+      for (int k = 0; k < 4; ++k) lanes[k] += row[x + k] * row[x + k];
+    }
+    for (; x < end; ++x) lanes[0] += row[x] * row[x];
+    sum += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    from = end;
+  }
+  return sum;
+}
+
 // Plane z's entries: for every y cut cy and x cut cx the sum of the squares
 // of rows below cy and columns below cx. The running sums of the rows seen so
 // far are kept in the last y cut's entries, copied to an earlier cut's when
@@ -125,6 +162,16 @@ void add_box_sum_plane(BoxSums& sums, int set, std::int32_t z, std::span<double*
     const double* row = rows[static_cast<std::size_t>(y)];
     long double along = 0.0L;
     std::int32_t x = 0;
+    const std::int32_t used = xs.back();  // the columns the boxes reach
+    if (small_integers(row, used)) {
+      for (std::int32_t i = 0; i < used; ++i) largest = std::max(largest, row[i] * row[i]);
+      for (std::size_t c = 0; c < columns; ++c) {
+        along += small_squares(row, x, xs[c]);
+        x = std::max(x, xs[c]);
+        running[c] += along;
+      }
+      continue;
+    }
     for (std::size_t c = 0; c < columns; ++c) {
       for (; x < xs[c]; ++x) {
         const long double v = row[x];
