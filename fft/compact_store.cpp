@@ -124,13 +124,24 @@ struct UnitWork {
   ComplexVolume* lags;
   const VolumePlan* plan;
   CompactScratch* scratch;
+  Complex* columns;  // the worker's column scratch (line_block columns of Ly)
+};
+
+// The W columns of a unit's block transformed along y, slice after slice:
+// element (z, ky, column b) at start[z·slice_stride + ky·row_stride + b],
+// in a scratch plane ([z][y][column]) or in the volume itself.
+struct PlaneView {
+  Complex* start = nullptr;
+  std::size_t row_stride = 0;
+  std::size_t slice_stride = 0;
 };
 
 // Gathers columns first .. first + W - 1 of the loaded rows of `volume` into
 // the plane, one slice z after the other as [z][y][column], and transforms
 // them along y (rows beyond the loaded ones are zero).
 template <int W>
-void load_plane(const UnitWork& work, ComplexVolume& volume, std::int32_t first, Complex* plane) {
+PlaneView load_plane(const UnitWork& work, ComplexVolume& volume, std::int32_t first,
+                     Complex* plane) {
   const FftPlan& y = work.plan->y.fft;
   for (std::int32_t z = 0; z < volume.layout.loaded_slices; ++z) {
     Complex* slice = plane + static_cast<std::size_t>(z) * y.length * W;
@@ -139,15 +150,34 @@ void load_plane(const UnitWork& work, ComplexVolume& volume, std::int32_t first,
     gather_lines<W, LineOrder::input>(columns, volume.layout.loaded_rows, y, slice);
     fft_lines_permuted(y, slice, W, -1);
   }
+  return {plane, W, static_cast<std::size_t>(y.length) * W};
+}
+
+// The same in the volume's own rows, whose slices hold Ly rows
+// (columns_in_place): each slice's columns gathered into the column scratch,
+// transformed and written back over all Ly rows.
+template <int W>
+PlaneView transform_plane_in_place(const UnitWork& work, ComplexVolume& volume,
+                                   std::int32_t first) {
+  const FftPlan& y = work.plan->y.fft;
+  const auto row_length = static_cast<std::size_t>(volume.row_length);
+  for (std::int32_t z = 0; z < volume.layout.loaded_slices; ++z) {
+    const StridedLines columns = {loaded_row(volume, z, 0) + first, row_length};
+    gather_lines<W, LineOrder::input>(columns, volume.layout.loaded_rows, y, work.columns);
+    fft_lines_permuted(y, work.columns, W, -1);
+    scatter_lines<W>(work.columns, y, columns);
+  }
+  return {loaded_row(volume, 0, 0) + first, row_length,
+          static_cast<std::size_t>(volume.layout.slice_rows) * row_length};
 }
 
 // The z-lines of row ky of the plane's columns (zero beyond the loaded
 // slices), transformed forward.
 template <int W>
-void forward_lines(const UnitWork& work, Complex* plane, std::int32_t ky, Complex* lines) {
+void forward_lines(const UnitWork& work, const PlaneView& plane, std::int32_t ky, Complex* lines) {
   const FftPlan& z = work.plan->z.fft;
-  const StridedLines z_lines = {plane + static_cast<std::size_t>(ky) * W,
-                                static_cast<std::size_t>(work.plan->y.fft.length) * W};
+  const StridedLines z_lines = {plane.start + static_cast<std::size_t>(ky) * plane.row_stride,
+                                plane.slice_stride};
   gather_lines<W, LineOrder::input>(z_lines, work.read->layout.loaded_slices, z, lines);
   fft_lines_permuted(z, lines, W, -1);
 }
@@ -232,10 +262,10 @@ void combine_pair(const UnitWork& work, std::int32_t kx, std::int32_t ky, const 
 
 // The planes of a unit's block and mirror block, of both spectra.
 struct UnitPlanes {
-  Complex* block;
-  Complex* mirror;
-  Complex* beside_block;
-  Complex* beside_mirror;
+  PlaneView block;
+  PlaneView mirror;
+  PlaneView beside_block;
+  PlaneView beside_mirror;
 };
 
 // Where the unit's block and mirror block lie in the rows of a volume.
@@ -249,17 +279,26 @@ Unit columns_in(const Unit& unit, const ComplexVolume& volume) {
 template <Combination combination, int W>
 UnitPlanes load_unit_planes(const UnitWork& work, const Unit& unit) {
   CompactScratch& scratch = *work.scratch;
-  UnitPlanes planes = {scratch.block.data(), scratch.mirror.data(), nullptr, nullptr};
+  UnitPlanes planes{};
   const bool alone = unit.mirror_first == unit.first;
   const Unit at = columns_in<W>(unit, *work.read);
-  load_plane<W>(work, *work.read, at.first, planes.block);
-  if (!alone) load_plane<W>(work, *work.read, at.mirror_first, planes.mirror);
+  if (work.read->layout.columns_in_place) {
+    planes.block = transform_plane_in_place<W>(work, *work.read, at.first);
+    if (!alone) planes.mirror = transform_plane_in_place<W>(work, *work.read, at.mirror_first);
+  } else {
+    planes.block = load_plane<W>(work, *work.read, at.first, scratch.block.data());
+    if (!alone) {
+      planes.mirror = load_plane<W>(work, *work.read, at.mirror_first, scratch.mirror.data());
+    }
+  }
   if constexpr (reads_two_spectra(combination)) {
-    planes.beside_block = scratch.second_block.data();
-    planes.beside_mirror = scratch.second_mirror.data();
     const Unit beside_at = columns_in<W>(unit, *work.beside);
-    load_plane<W>(work, *work.beside, beside_at.first, planes.beside_block);
-    if (!alone) load_plane<W>(work, *work.beside, beside_at.mirror_first, planes.beside_mirror);
+    planes.beside_block =
+        load_plane<W>(work, *work.beside, beside_at.first, scratch.second_block.data());
+    if (!alone) {
+      planes.beside_mirror = load_plane<W>(work, *work.beside, beside_at.mirror_first,
+                                           scratch.second_mirror.data());
+    }
   }
   return planes;
 }
@@ -267,8 +306,8 @@ UnitPlanes load_unit_planes(const UnitWork& work, const Unit& unit) {
 // Line block `index` of the scratch with its row ky of `plane`, and of the
 // second spectrum's plane when the combination reads one.
 template <Combination combination, int W>
-void forward_row(const UnitWork& work, Complex* plane, Complex* beside_plane, std::int32_t ky,
-                 int index) {
+void forward_row(const UnitWork& work, const PlaneView& plane, const PlaneView& beside_plane,
+                 std::int32_t ky, int index) {
   forward_lines<W>(work, plane, ky, work.scratch->lines[index].data());
   if constexpr (reads_two_spectra(combination)) {
     forward_lines<W>(work, beside_plane, ky, work.scratch->second_lines[index].data());
@@ -405,7 +444,8 @@ void run_units(CompactWork& work, const VolumePlan& plan, const PassUnits& pass,
   ComplexVolume* beside = reads_two_spectra(combination) ? &work.half : nullptr;
   for_each_with_scratch(pass.units.size(), work.scratches.size(), [&](std::size_t i, int worker) {
     const UnitWork unit_work = {read, beside, &work.volume, &plan,
-                                &work.scratches[static_cast<std::size_t>(worker)]};
+                                &work.scratches[static_cast<std::size_t>(worker)],
+                                work.column_scratches[static_cast<std::size_t>(worker)].data()};
     process_unit<combination, write>(unit_work, pass.units[i], pass.widths[i]);
   });
 }
@@ -440,6 +480,9 @@ CompactLayout layout_of(const CompactAllocation& allocation, bool lags) {
   layout.first_lag = allocation.z.first_lag;
   layout.lag_count = lags ? static_cast<std::int32_t>(allocation.z.count) : 0;
   layout.paired_lags = lags && allocation.paired_lags;
+  layout.columns_in_place = lags && allocation.columns_in_place;
+  layout.slice_rows = layout.columns_in_place ? static_cast<std::int32_t>(allocation.ly)
+                                              : layout.loaded_rows;
   return layout;
 }
 
@@ -449,12 +492,16 @@ CompactScratch allocate_compact_scratch(const CompactAllocation& allocation) {
   const std::size_t plane =
       checked_count({allocation.loaded_slices, allocation.ly, allocation.block_width});
   const std::size_t lines = checked_count({allocation.lz, allocation.block_width});
-  scratch.block = allocate_volume_data(plane);
-  scratch.mirror = allocate_volume_data(plane);
+  if (allocation.scratch_planes > 0) {
+    scratch.block = allocate_volume_data(plane);
+    scratch.mirror = allocate_volume_data(plane);
+  }
   for (VolumeData& block : scratch.lines) block = allocate_volume_data(lines);
   if (allocation.scratch_planes > planes_per_spectrum) {
     scratch.second_block = allocate_volume_data(plane);
     scratch.second_mirror = allocate_volume_data(plane);
+  }
+  if (allocation.scratch_line_blocks > line_blocks_per_spectrum) {
     for (VolumeData& block : scratch.second_lines) block = allocate_volume_data(lines);
   }
   return scratch;
@@ -585,7 +632,9 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
   a.loaded_rows = std::max(y.size1, y.size2);
   a.paired_lags = passes.real_lags();
   a.lag_slices = a.paired_lags ? (z.count + 1) / 2 : z.count;
-  a.volume_rows = std::max(a.loaded_slices * a.loaded_rows, a.lag_slices * a.ly);
+  a.columns_in_place = !half;
+  a.volume_rows = std::max(a.loaded_slices * (a.columns_in_place ? a.ly : a.loaded_rows),
+                           a.lag_slices * a.ly);
   a.block_width = block_width(a.lx);
   if (half) {
     const PassHalves split =
@@ -594,7 +643,7 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
     a.row_scratch = a.lx;
   }
   const std::int64_t spectra = two_spectra ? 2 : 1;
-  a.scratch_planes = planes_per_spectrum * spectra;
+  a.scratch_planes = a.columns_in_place ? 0 : planes_per_spectrum * spectra;
   a.scratch_line_blocks = line_blocks_per_spectrum * spectra;
   a.column_lines = line_block;
   a.reader_values = reader_values(x, y, source);

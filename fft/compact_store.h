@@ -70,11 +70,16 @@ struct CompactAllocation {
   std::int64_t loaded_rows;      // Sy = max(W1y, W2y)
   bool paired_lags;              // two lags in each lag slice (volume.h, real_lags)
   std::int64_t lag_slices;       // Rz, or (Rz + 1) / 2 when paired
-  std::int64_t volume_rows;      // rows of Lx Complex: max(Sz·Sy, lag_slices·Ly)
+  bool columns_in_place;         // the y transforms in the volume's rows (no step
+                                 // runs in halves): loaded slices of Ly rows, no
+                                 // scratch planes
+  std::int64_t volume_rows;      // rows of Lx Complex: max(Sz·Sy, lag_slices·Ly), or
+                                 // max(Sz·Ly, lag_slices·Ly) in place
   std::int64_t half_row_length;  // Complex in a row of the half volume (Sz·Sy rows), or 0
   std::int64_t block_width;      // B: columns in a block of a unit
   // Per thread:
-  std::int64_t scratch_planes;       // planes of Sz·Ly·B Complex: 2 per spectrum read
+  std::int64_t scratch_planes;       // planes of Sz·Ly·B Complex: 2 per spectrum read, or
+                                     // none in place
   std::int64_t scratch_line_blocks;  // blocks of Lz·B Complex: 4 per spectrum read
   std::int64_t column_lines;         // lines of Ly Complex of the column scratch
   std::int64_t row_scratch;          // Complex of a row packed for the half volume, or 0

@@ -62,7 +62,7 @@ void advise_huge_pages(void* begin, std::size_t bytes) {
 }
 
 std::size_t compact_row_count(const CompactLayout& layout, std::int32_t ly) {
-  return std::max(checked_count({layout.loaded_slices, layout.loaded_rows}),
+  return std::max(checked_count({layout.loaded_slices, layout.slice_rows}),
                   checked_count({lag_slice_count(layout), ly}));
 }
 

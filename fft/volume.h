@@ -2,7 +2,8 @@
 //
 // A volume holds only the rows the tool needs, in one block of rows: before
 // the y and z transforms the loaded rows (z < loaded_slices, y <
-// loaded_rows) at row z·loaded_rows + y; afterwards the slices of the lags
+// loaded_rows) at row z·slice_rows + y (slice_rows = loaded_rows, or Ly
+// where the y transforms run in place); afterwards the slices of the lags
 // d' = first_lag .. first_lag + lag_count - 1 (window coordinates), all Ly rows
 // of lag d' at slice d' - first_lag. A volume whose lags are real results
 // may pair them (paired_lags): the spectra A of lag first_lag + 2s and B of
@@ -77,6 +78,11 @@ struct CompactLayout {
   std::int32_t first_lag = 0;      // E1 along z, <= 0
   std::int32_t lag_count = 0;      // number of displacements along z
   bool paired_lags = false;        // two lags per slice (see above)
+  // Whether the y transforms of the loaded slices run in the volume's own
+  // rows: each loaded slice then takes Ly rows (slice_rows), row y of slice
+  // z at row z·Ly + y, the rows beyond loaded_rows written by the transform.
+  bool columns_in_place = false;
+  std::int32_t slice_rows = 0;  // rows of a loaded slice: loaded_rows, or Ly in place
 };
 
 // The slices that hold the lags: lag_count, or half of it rounded up when
@@ -99,7 +105,7 @@ struct ComplexVolume {
   CompactLayout layout;
 };
 
-// Rows of a volume: max(loaded_slices·loaded_rows, lag_slice_count·ly).
+// Rows of a volume: max(loaded_slices·slice_rows, lag_slice_count·ly).
 std::size_t compact_row_count(const CompactLayout& layout, std::int32_t ly);
 
 // A volume, not zeroed; "memory allocation error." on failure.
@@ -109,7 +115,7 @@ ComplexVolume allocate_compact_volume(std::int32_t row_length, std::int32_t ly,
 
 // Loaded row (z, y).
 inline Complex* loaded_row(ComplexVolume& volume, std::int32_t z, std::int32_t y) {
-  const std::size_t row = static_cast<std::size_t>(z) * volume.layout.loaded_rows + y;
+  const std::size_t row = static_cast<std::size_t>(z) * volume.layout.slice_rows + y;
   return volume.data.data() + row * volume.row_length;
 }
 

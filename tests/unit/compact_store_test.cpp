@@ -270,8 +270,14 @@ void check_allocation(const Axes& a, const ToolPasses<Store::compact_volume>& pa
   EXPECT_EQ(plan.paired_lags, &passes == &shiftdev3_fft_passes) << tag;
   EXPECT_EQ(work.volume.layout.paired_lags, plan.paired_lags) << tag;
   EXPECT_EQ(plan.lag_slices, plan.paired_lags ? (a.z.count + 1) / 2 : a.z.count) << tag;
+  // The loaded slices take Ly rows each where no step runs in halves (the y
+  // transforms in place, no scratch planes).
+  EXPECT_EQ(plan.columns_in_place, &passes == &shiftdev3_fft_passes) << tag;
   EXPECT_EQ(plan.volume_rows,
-            std::max(plan.loaded_slices * plan.loaded_rows, plan.lag_slices * plan.ly))
+            std::max(plan.loaded_slices * (plan.columns_in_place ? plan.ly : plan.loaded_rows),
+                     plan.lag_slices * plan.ly))
+      << tag;
+  EXPECT_EQ(plan.scratch_planes, plan.columns_in_place ? 0 : 2 * (plan.half_row_length > 0 ? 2 : 1))
       << tag;
   EXPECT_EQ(static_cast<std::int64_t>(work.volume.row_length), plan.lx) << tag;
   EXPECT_EQ(work.half.data.size(),
