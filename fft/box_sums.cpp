@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "common/allocate.h"
 #include "common/fatal.h"
@@ -97,6 +98,7 @@ BoxSums make_box_sums(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z) {
     allocate_or_fatal(memory_allocation_error, [&] {
       table.entries.resize(count);
       table.largest_squares.resize(static_cast<std::size_t>(table.planes));
+      table.small_integer_planes.resize(static_cast<std::size_t>(table.planes));
     });
   }
   return sums;
@@ -152,6 +154,7 @@ void add_box_sum_plane(BoxSums& sums, int set, std::int32_t z, std::span<double*
   long double* running = plane + (ys.size() - 1) * columns;
   std::fill(running, running + columns, 0.0L);
   double largest = 0.0;
+  bool small = true;
   std::size_t next_y = 0;
   for (std::int32_t y = 0; y <= ys.back(); ++y) {
     while (next_y + 1 < ys.size() && ys[next_y] == y) {
@@ -172,6 +175,7 @@ void add_box_sum_plane(BoxSums& sums, int set, std::int32_t z, std::span<double*
       }
       continue;
     }
+    small = false;
     for (std::size_t c = 0; c < columns; ++c) {
       for (; x < xs[c]; ++x) {
         const long double v = row[x];
@@ -182,9 +186,13 @@ void add_box_sum_plane(BoxSums& sums, int set, std::int32_t z, std::span<double*
     }
   }
   table.largest_squares[static_cast<std::size_t>(z)] = largest;
+  table.small_integer_planes[static_cast<std::size_t>(z)] = small ? 1 : 0;
 }
 
 void finish_box_sums(BoxSums& sums) {
+  // Below 2^62 the sums of both tables and every difference of entries fit
+  // a signed 64-bit integer.
+  constexpr long double largest_integer_total = 0x1p62L;
   for (BoxSumTable& table : sums.sets) {
     const std::size_t per_plane = plane_entries(table);
     long double* entries = table.entries.data();
@@ -198,6 +206,19 @@ void finish_box_sums(BoxSums& sums) {
         for (std::size_t i = p * piece; i < end; ++i) layer[i] += below[i];
       }
     });
+    table.total = table.entries.back();
+    const bool small =
+        std::all_of(table.small_integer_planes.begin(), table.small_integer_planes.end(),
+                    [](unsigned char s) { return s != 0; });
+    if (!small || !(table.total < largest_integer_total)) continue;
+    const std::size_t count = table.entries.size();
+    parallel_for((count + piece - 1) / piece, [&](std::size_t p, int) {
+      for (std::size_t i = p * piece; i < std::min(count, (p + 1) * piece); ++i) {
+        const auto value = static_cast<std::int64_t>(entries[i]);
+        std::memcpy(entries + i, &value, sizeof value);
+      }
+    });
+    table.integers = true;
   }
 }
 
@@ -208,7 +229,7 @@ bool squares_fit_transforms(long double squares, double lengths) {
 
 bool box_sums_fit_transforms(const BoxSums& sums, double lengths) {
   long double total = 0.0L;
-  for (const BoxSumTable& table : sums.sets) total += table.entries.back();
+  for (const BoxSumTable& table : sums.sets) total += table.total;
   return squares_fit_transforms(total, lengths);
 }
 
@@ -261,7 +282,11 @@ long double box_sum_at(const BoxSums& sums, std::int64_t jx, std::int64_t jy, st
     const std::size_t y1 = static_cast<std::size_t>(table.y.high[iy]) * columns;
     const std::int32_t z0 = table.z.cuts[static_cast<std::size_t>(table.z.low[iz])];
     const std::int32_t z1 = table.z.cuts[static_cast<std::size_t>(table.z.high[iz])];
-    const auto square = [&](const long double* plane) {
+    const auto square = [&](const long double* plane) -> long double {
+      if (table.integers) {
+        const auto at = [&](std::size_t i) { return integer_entry(plane, i); };
+        return static_cast<long double>((at(y1 + x1) - at(y0 + x1)) - (at(y1 + x0) - at(y0 + x0)));
+      }
       return (plane[y1 + x1] - plane[y0 + x1]) - (plane[y1 + x0] - plane[y0 + x0]);
     };
     if (z1 <= z0) continue;

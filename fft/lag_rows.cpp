@@ -1,5 +1,6 @@
 #include "fft/lag_rows.h"
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -61,11 +62,14 @@ void pair_values(const LagGrid& grid, const LineValues& values, std::size_t firs
 // cut indices of the boxes' starts and over those of their ends (each a run
 // of at most lag_row_piece + 1 cuts, since the index moves by at most one
 // from one lag to the next). A box sum is then the same operations on the
-// same values as box_sum_in_row's, so the same bits.
+// same values as box_sum_in_row's, so the same bits; for a table of
+// integers (box_sums.h) in integers.
 struct BoxPiece {
   std::int32_t from[2][2];  // [set][starts, ends]: the first cut index of the run
   long double high[2][2][lag_row_piece + 1];
   long double low[2][2][lag_row_piece + 1];
+  std::int64_t integer_high[2][2][lag_row_piece + 1];
+  std::int64_t integer_low[2][2][lag_row_piece + 1];
 };
 
 void make_box_piece(const BoxSums& sums, const BoxRow& row, std::size_t first, std::size_t count,
@@ -81,6 +85,16 @@ void make_box_piece(const BoxSums& sums, const BoxRow& row, std::size_t first, s
       const std::int32_t from = a < b ? a : b;
       const std::int32_t to = a < b ? b : a;
       piece.from[set][end] = from;
+      if (sums.sets[set].integers) {
+        const auto at = [&](int k, std::int32_t c) {
+          return integer_entry(r[k], static_cast<std::size_t>(c));
+        };
+        for (std::int32_t c = from; c <= to; ++c) {
+          piece.integer_high[set][end][c - from] = at(0, c) - at(1, c);
+          if (row.low_plane[set]) piece.integer_low[set][end][c - from] = at(2, c) - at(3, c);
+        }
+        continue;
+      }
       for (std::int32_t c = from; c <= to; ++c) {
         const auto i = static_cast<std::size_t>(c);
         piece.high[set][end][c - from] = r[0][i] - r[1][i];
@@ -99,11 +113,27 @@ inline long double box_sum_in_piece(const BoxSums& sums, const BoxRow& row, cons
     const AxisCuts& x = sums.sets[set].x;
     const auto x0 = static_cast<std::size_t>(x.low[jx] - piece.from[set][0]);
     const auto x1 = static_cast<std::size_t>(x.high[jx] - piece.from[set][1]);
+    if (sums.sets[set].integers) {
+      std::int64_t part = piece.integer_high[set][1][x1] - piece.integer_high[set][0][x0];
+      if (row.low_plane[set]) {
+        part -= piece.integer_low[set][1][x1] - piece.integer_low[set][0][x0];
+      }
+      sum += static_cast<long double>(part);
+      continue;
+    }
     long double part = piece.high[set][1][x1] - piece.high[set][0][x0];
     if (row.low_plane[set]) part -= piece.low[set][1][x1] - piece.low[set][0][x0];
     sum += part;
   }
   return sum;
+}
+
+// rms_above_floor's operations without a branch, so that a row of them runs
+// in vector registers: the same values.
+inline double rms_above_floor_in_row(double r, double first_count, double rest, double floor) {
+  const double m = r / first_count;
+  const bool cleared = (std::fabs(m) <= DBL_MAX) & (m <= floor * rest);
+  return std::sqrt((cleared ? 0.0 : m) / rest);
 }
 
 }  // namespace
@@ -195,7 +225,7 @@ void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& v
   }
   const double* overlaps = texts.x_overlaps.data() + first;
   for (std::size_t j = 0; j < count; ++j) {
-    rms[j] = rms_above_floor(sums[j], overlaps[j], scale, values.floor);
+    rms[j] = rms_above_floor_in_row(sums[j], overlaps[j], scale, values.floor);
   }
 }
 
