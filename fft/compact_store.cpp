@@ -296,8 +296,8 @@ UnitPlanes load_unit_planes(const UnitWork& work, const Unit& unit) {
     planes.beside_block =
         load_plane<W>(work, *work.beside, beside_at.first, scratch.second_block.data());
     if (!alone) {
-      planes.beside_mirror = load_plane<W>(work, *work.beside, beside_at.mirror_first,
-                                           scratch.second_mirror.data());
+      planes.beside_mirror =
+          load_plane<W>(work, *work.beside, beside_at.mirror_first, scratch.second_mirror.data());
     }
   }
   return planes;
@@ -443,7 +443,10 @@ void run_units(CompactWork& work, const VolumePlan& plan, const PassUnits& pass,
   ComplexVolume* read = half && !reads_two_spectra(combination) ? &work.half : &work.volume;
   ComplexVolume* beside = reads_two_spectra(combination) ? &work.half : nullptr;
   for_each_with_scratch(pass.units.size(), work.scratches.size(), [&](std::size_t i, int worker) {
-    const UnitWork unit_work = {read, beside, &work.volume, &plan,
+    const UnitWork unit_work = {read,
+                                beside,
+                                &work.volume,
+                                &plan,
                                 &work.scratches[static_cast<std::size_t>(worker)],
                                 work.column_scratches[static_cast<std::size_t>(worker)].data()};
     process_unit<combination, write>(unit_work, pass.units[i], pass.widths[i]);
@@ -481,8 +484,8 @@ CompactLayout layout_of(const CompactAllocation& allocation, bool lags) {
   layout.lag_count = lags ? static_cast<std::int32_t>(allocation.z.count) : 0;
   layout.paired_lags = lags && allocation.paired_lags;
   layout.columns_in_place = lags && allocation.columns_in_place;
-  layout.slice_rows = layout.columns_in_place ? static_cast<std::int32_t>(allocation.ly)
-                                              : layout.loaded_rows;
+  layout.slice_rows =
+      layout.columns_in_place ? static_cast<std::int32_t>(allocation.ly) : layout.loaded_rows;
   return layout;
 }
 
@@ -633,8 +636,8 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
   a.paired_lags = passes.real_lags();
   a.lag_slices = a.paired_lags ? (z.count + 1) / 2 : z.count;
   a.columns_in_place = !half;
-  a.volume_rows = std::max(a.loaded_slices * (a.columns_in_place ? a.ly : a.loaded_rows),
-                           a.lag_slices * a.ly);
+  a.volume_rows =
+      std::max(a.loaded_slices * (a.columns_in_place ? a.ly : a.loaded_rows), a.lag_slices * a.ly);
   a.block_width = block_width(a.lx);
   if (half) {
     const PassHalves split =
@@ -738,8 +741,7 @@ void transform_lags_back(CompactWork& work, const VolumePlan& plan) {
   const auto blocks = static_cast<std::size_t>((x.length + line_block - 1) / line_block);
   for_each_with_scratch(
       lags * blocks, work.column_scratches.size(), [&](std::size_t i, int worker) {
-        Complex* slice =
-            lag_slice(volume, first_dz + step * static_cast<std::int32_t>(i / blocks));
+        Complex* slice = lag_slice(volume, first_dz + step * static_cast<std::int32_t>(i / blocks));
         const std::int32_t x0 = static_cast<std::int32_t>(i % blocks) * line_block;
         transform_line_block({slice + x0, static_cast<std::size_t>(x.length)},
                              std::min(line_block, x.length - x0), plan.y.fft, +1,

@@ -331,8 +331,7 @@ void lzw_read_bytes(StripBytes& strip, std::uint8_t* out, std::size_t count) {
     // Its head: the previous string's, with the byte after it when that
     // still lies in the head.
     const StringHead& with_byte = byte_masks[std::min(previous_length, head_bytes)];
-    lzw.heads[next_free] =
-        (lzw.heads[previous] & ~with_byte) | (every_byte(first) & with_byte);
+    lzw.heads[next_free] = (lzw.heads[previous] & ~with_byte) | (every_byte(first) & with_byte);
     ++next_free;
     // The width grows one code early (see the top of this file).
     if (next_free == mask && width < widest_code) {
