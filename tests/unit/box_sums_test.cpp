@@ -52,6 +52,24 @@ Range overlap(const AxisPlan& axis, int set, std::int32_t d) {
   return {std::max(-d, 0), std::min(axis.size2, axis.size1 - d)};
 }
 
+// The squares of both windows summed over the overlaps of lag (jx, jy, jz).
+long double summed_squares(const Window (&windows)[2], const AxisPlan& x, const AxisPlan& y,
+                           const AxisPlan& z, std::int64_t jx, std::int64_t jy, std::int64_t jz) {
+  long double sum = 0.0L;
+  for (int set = 0; set < 2; ++set) {
+    const Range bx = overlap(x, set, x.first_lag + static_cast<std::int32_t>(jx));
+    const Range by = overlap(y, set, y.first_lag + static_cast<std::int32_t>(jy));
+    const Range bz = overlap(z, set, z.first_lag + static_cast<std::int32_t>(jz));
+    for (std::int32_t k = bz.low; k < bz.high; ++k)
+      for (std::int32_t j = by.low; j < by.high; ++j)
+        for (std::int32_t i = bx.low; i < bx.high; ++i) {
+          const long double v = windows[set].at(i, j, k);
+          sum += v * v;
+        }
+  }
+  return sum;
+}
+
 TEST(BoxSums, EveryBoxSumIsTheSumOverItsOverlap) {
   std::mt19937 random(3);
   const struct {
@@ -83,18 +101,7 @@ TEST(BoxSums, EveryBoxSumIsTheSumOverItsOverlap) {
     for (std::int64_t jz = 0; jz < z.count; ++jz) {
       for (std::int64_t jy = 0; jy < y.count; ++jy) {
         for (std::int64_t jx = 0; jx < x.count; ++jx) {
-          long double expected = 0.0L;
-          for (int set = 0; set < 2; ++set) {
-            const Range bx = overlap(x, set, x.first_lag + static_cast<std::int32_t>(jx));
-            const Range by = overlap(y, set, y.first_lag + static_cast<std::int32_t>(jy));
-            const Range bz = overlap(z, set, z.first_lag + static_cast<std::int32_t>(jz));
-            for (std::int32_t k = bz.low; k < bz.high; ++k)
-              for (std::int32_t j = by.low; j < by.high; ++j)
-                for (std::int32_t i = bx.low; i < bx.high; ++i) {
-                  const long double v = windows[set].at(i, j, k);
-                  expected += v * v;
-                }
-          }
+          const long double expected = summed_squares(windows, x, y, z, jx, jy, jz);
           const long double got = box_sum_at(sums, jx, jy, jz);
           EXPECT_LE(std::fabs(static_cast<double>(got - expected)),
                     1e-15 * static_cast<double>(expected));
@@ -138,18 +145,7 @@ TEST(BoxSums, IntegerWindowsGiveExactSums) {
     for (std::int64_t jz = 0; jz < z.count; ++jz) {
       for (std::int64_t jy = 0; jy < y.count; ++jy) {
         for (std::int64_t jx = 0; jx < x.count; ++jx) {
-          long double expected = 0.0L;
-          for (int set = 0; set < 2; ++set) {
-            const Range bx = overlap(x, set, x.first_lag + static_cast<std::int32_t>(jx));
-            const Range by = overlap(y, set, y.first_lag + static_cast<std::int32_t>(jy));
-            const Range bz = overlap(z, set, z.first_lag + static_cast<std::int32_t>(jz));
-            for (std::int32_t k = bz.low; k < bz.high; ++k)
-              for (std::int32_t j = by.low; j < by.high; ++j)
-                for (std::int32_t i = bx.low; i < bx.high; ++i) {
-                  const long double v = windows[set].at(i, j, k);
-                  expected += v * v;
-                }
-          }
+          const long double expected = summed_squares(windows, x, y, z, jx, jy, jz);
           const long double got = box_sum_at(sums, jx, jy, jz);
           if (c.second_integers) {
             EXPECT_EQ(got, expected);
