@@ -26,6 +26,20 @@ std::int64_t block_width(std::int64_t lx) {
   return 1;
 }
 
+// The characters of "dddd.dddddd", the value of a result line as the writer's
+// text is estimated.
+constexpr std::int64_t typical_value_characters = 11;
+
+// The characters of the widest displacement of first .. last with its tab.
+std::int64_t field_characters(std::int64_t first, std::int64_t last) {
+  const auto width = [](std::int64_t d) {
+    std::int64_t characters = d < 0 ? 2 : 1;
+    for (std::int64_t m = d < 0 ? -d : d; m >= 10; m /= 10) ++characters;
+    return characters;
+  };
+  return std::max(width(first), width(last)) + 1;
+}
+
 // Scratch planes and blocks of z-lines per spectrum a step reads.
 constexpr std::int64_t planes_per_spectrum = 2;
 constexpr std::int64_t line_blocks_per_spectrum = 4;
@@ -650,6 +664,13 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
   a.scratch_line_blocks = line_blocks_per_spectrum * spectra;
   a.column_lines = line_block;
   a.reader_values = reader_values(x, y, source);
+  const std::int64_t lines = x.count * y.count * z.count;
+  a.chunk_lines = chunk_lines(x.count, lines);
+  a.text_chunks = 1;
+  a.line_characters = typical_value_characters + 1;
+  for (const AxisPlan* axis : {&x, &y, &z}) {
+    a.line_characters += field_characters(axis->first_lag + axis->shift, axis->last_lag + axis->shift);
+  }
   a.table_entries = axis_table_entries;
   a.box_factors = axis_box_factors;
   a.plan_indices[0] = plan_index_entries(a.lx);

@@ -84,6 +84,13 @@ struct CompactAllocation {
   std::int64_t column_lines;         // lines of Ly Complex of the column scratch
   std::int64_t row_scratch;          // Complex of a row packed for the half volume, or 0
   std::int64_t reader_values;        // doubles of a plane source's reader
+  // The ordered writer's text (ordered_lines.h): up to two chunks per thread
+  // of more than one (one thread fills one), each chunk_lines lines of about
+  // line_characters characters (the displacements' widest fields and a value
+  // of four integer digits); counted for one thread.
+  std::int64_t text_chunks;
+  std::int64_t chunk_lines;
+  std::int64_t line_characters;
   // The volume plan's (make_volume_plan), per axis of length L:
   std::int64_t table_entries;    // Complex per unit of L of a twiddle table (axis_table_entries)
   std::int64_t box_factors;      // Complex per unit of L of both box factors (axis_box_factors)

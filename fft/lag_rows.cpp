@@ -1,5 +1,6 @@
 #include "fft/lag_rows.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -168,6 +169,14 @@ LineTexts make_line_texts(const LagGrid& grid) {
     texts.x_overlaps[j] = window_overlap(grid.x, grid.x.first_lag + static_cast<std::int32_t>(j));
   }
   return texts;
+}
+
+std::int64_t chunk_lines(std::int64_t rx, std::int64_t lines) {
+  const auto piece = std::min<std::int64_t>(rx, lag_row_piece);
+  const std::int64_t pieces = (rx + piece - 1) / piece;
+  const auto per_chunk = std::max<std::int64_t>(lines_per_chunk / piece, 1);
+  // per_chunk pieces of rows of `pieces` pieces each, rx lines a row.
+  return std::min(lines, per_chunk * rx / pieces);
 }
 
 LagPieces lag_pieces(const LagGrid& grid, std::size_t first_row) {

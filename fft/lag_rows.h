@@ -79,6 +79,15 @@ struct LagSink {
 // Lines of one lag row written at once, at most.
 inline constexpr std::size_t lag_row_piece = 256;
 
+// Lines per chunk of text, at most: enough to make a chunk worth a thread's
+// while and to keep the turns of the ordered writer few.
+inline constexpr std::size_t lines_per_chunk = 4096;
+
+// The lines of a chunk of text of a grid whose lag rows hold rx lines
+// (emit_lag_rows: whole pieces of rows; on average where a row is cut into
+// pieces of different lengths), at most `lines` in all.
+std::int64_t chunk_lines(std::int64_t rx, std::int64_t lines);
+
 // What every lag row's lines share, made once per run when there are several
 // rows (else empty, each line then formed on its own): the texts of the x
 // displacements shown and their overlap counts.
@@ -176,9 +185,6 @@ void emit_lag_rows(const LagSink& sink, const LagGrid& grid, const LineValues& v
     store_lag_rows(sink, grid, values, first_row, end_row, row_of);
     return;
   }
-  // Lines per chunk of text: enough to make a chunk worth a thread's while and
-  // to keep the turns of the ordered writer few.
-  constexpr std::size_t lines_per_chunk = 4096;
   const LineTexts texts = make_line_texts(grid);
   const LagPieces pieces = lag_pieces(grid, first_row);
   const std::size_t per_chunk =

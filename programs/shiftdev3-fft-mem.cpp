@@ -18,6 +18,10 @@
 //                        and the box factors of both windows (L complex each)
 //   (Ix+Iy+Iz)/2         per axis the 32-bit indices of its transform's plan
 //                        (3L for a length with a factor 3, 5 or 7, else 0)
+//   K*T*C/8              the text of the result lines the writer holds: K
+//                        chunks (1 with one thread) of T lines of about C
+//                        characters (the widest displacements and a value of
+//                        four integer digits)
 //   Nx*Ny/4              one image of 16-bit samples while it is converted
 // with Sz = max(W1z, W2z) and Nx, Ny the larger stack's
 // largest image. A problem that shiftdev3-fft refuses before it allocates
@@ -101,7 +105,10 @@ int main(int argc, char** argv) {
                         {")+(", indices[0]},
                         {"+", indices[1]},
                         {"+", indices[2]},
-                        {")/2+", image}};
+                        {")/2+", a.text_chunks},
+                        {"*", a.chunk_lines},
+                        {"*", a.line_characters},
+                        {"/8+", image}};
   for (const Term& term : terms) {
     if (term.shown) std::printf("%s%lld", term.before, static_cast<long long>(term.value));
   }
@@ -117,6 +124,7 @@ int main(int argc, char** argv) {
       as_double(a.x.size2) * a.y.size2 +
       as_double(tables) * (as_double(a.lx) + as_double(a.ly) + as_double(a.lz)) +
       (as_double(indices[0]) + as_double(indices[1]) + as_double(indices[2])) / 2.0 +
+      as_double(a.text_chunks) * as_double(a.chunk_lines) * as_double(a.line_characters) / 8.0 +
       as_double(image) / 4.0;
   const int bytes_per_double = 8;
   std::printf("/4)*%d/(1024*1024)=%lf\n", bytes_per_double, doubles * bytes_per_double / 1048576.0);
