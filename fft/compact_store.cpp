@@ -669,7 +669,8 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
   a.text_chunks = 1;
   a.line_characters = typical_value_characters + 1;
   for (const AxisPlan* axis : {&x, &y, &z}) {
-    a.line_characters += field_characters(axis->first_lag + axis->shift, axis->last_lag + axis->shift);
+    a.line_characters +=
+        field_characters(axis->first_lag + axis->shift, axis->last_lag + axis->shift);
   }
   a.table_entries = axis_table_entries;
   a.box_factors = axis_box_factors;
