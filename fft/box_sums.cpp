@@ -233,6 +233,22 @@ bool box_sums_fit_transforms(const BoxSums& sums, double lengths) {
   return squares_fit_transforms(total, lengths);
 }
 
+bool box_products_in_doubles(const BoxSums& sums, double lengths) {
+  long double total = 0.0L;
+  for (const BoxSumTable& table : sums.sets) {
+    if (!table.integers) return false;
+    total += table.total;
+  }
+  if (!(total < 0x1p53L) || !(lengths >= 1.0) || lengths != std::floor(lengths)) return false;
+  double odd = lengths;
+  while (std::fmod(odd, 2.0) == 0.0) odd /= 2.0;
+  int odd_bits = 0;
+  int total_bits = 0;
+  std::frexp(odd, &odd_bits);
+  std::frexp(static_cast<double>(total), &total_bits);
+  return odd_bits + total_bits <= 64;
+}
+
 double largest_square(const BoxSums& sums) {
   double largest = 0.0;
   for (const BoxSumTable& table : sums.sets) {

@@ -125,6 +125,13 @@ double largest_square(const BoxSums& sums);
 // as their indices jx, jy, jz in the range).
 long double box_sum_at(const BoxSums& sums, std::int64_t jx, std::int64_t jy, std::int64_t jz);
 
+// Whether every box sum S, times `lengths` (the product of the transform
+// lengths), may be formed in doubles: both tables of integers, their totals
+// below 2^53 (so S is exact in a double) and the exact product S·lengths of
+// at most 64 significant bits (so the long double product is exact too, and
+// both round to the same double).
+bool box_products_in_doubles(const BoxSums& sums, double lengths);
+
 // The table rows one lag row (jy, jz) reads, for box_sum_in_row: per data
 // set the rows of its y box's ends in the planes of its z box's ends (the
 // lower plane's absent when the box starts at plane 0, or the box empty).

@@ -105,6 +105,22 @@ void make_box_piece(const BoxSums& sums, const BoxRow& row, std::size_t first, s
   }
 }
 
+// The box sum of lag jx from the piece's differences of integer tables.
+inline std::int64_t integer_box_sum_in_piece(const BoxRow& row, const BoxSums& sums,
+                                             const BoxPiece& piece, std::size_t jx) {
+  std::int64_t sum = 0;
+  for (int set = 0; set < 2; ++set) {
+    if (row.empty[set]) continue;
+    const AxisCuts& x = sums.sets[set].x;
+    const auto x0 = static_cast<std::size_t>(x.low[jx] - piece.from[set][0]);
+    const auto x1 = static_cast<std::size_t>(x.high[jx] - piece.from[set][1]);
+    std::int64_t part = piece.integer_high[set][1][x1] - piece.integer_high[set][0][x0];
+    if (row.low_plane[set]) part -= piece.integer_low[set][1][x1] - piece.integer_low[set][0][x0];
+    sum += part;
+  }
+  return sum;
+}
+
 // box_sum_in_row(sums, row, jx) from the piece's differences.
 inline long double box_sum_in_piece(const BoxSums& sums, const BoxRow& row, const BoxPiece& piece,
                                     std::size_t jx) {
@@ -129,12 +145,18 @@ inline long double box_sum_in_piece(const BoxSums& sums, const BoxRow& row, cons
   return sum;
 }
 
-// rms_above_floor's operations without a branch, so that a row of them runs
-// in vector registers: the same values.
-inline double rms_above_floor_in_row(double r, double first_count, double rest, double floor) {
-  const double m = r / first_count;
-  const bool cleared = (std::fabs(m) <= DBL_MAX) & (m <= floor * rest);
-  return std::sqrt((cleared ? 0.0 : m) / rest);
+// rms_above_floor of count sums with their x overlaps, its operations
+// without a branch so that the row runs in vector registers, as wide as the
+// processor offers (divisions and square roots are rounded the same in
+// every width): the same values.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void rms_row_above_floor(
+    const double* sums, const double* overlaps, std::size_t count, double rest, double floor,
+    double* rms) {
+  for (std::size_t j = 0; j < count; ++j) {
+    const double m = sums[j] / overlaps[j];
+    const bool cleared = (std::fabs(m) <= DBL_MAX) & (m <= floor * rest);
+    rms[j] = std::sqrt((cleared ? 0.0 : m) / rest);
+  }
 }
 
 }  // namespace
@@ -203,13 +225,24 @@ void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& v
   }
   const LagRow lag = lag_row_of(grid, row);
   double sums[lag_row_piece];
+  std::size_t count_sums = 0;  // sums already formed
   BoxRow box{};
   BoxPiece piece;
   if (values.kind == LineKind::box_sums_minus_twice) {
     box = box_row(*values.boxes, lag.dy - grid.y.first_lag, lag.dz - grid.z.first_lag);
     make_box_piece(*values.boxes, box, first, count, piece);
+    if (box_products_in_doubles(*values.boxes, grid.lengths)) {
+      // The same values as the long double products below, in doubles.
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::int32_t dx = grid.x.first_lag + static_cast<std::int32_t>(first + j);
+        const double re = lags.real_result(static_cast<std::size_t>(lag_index(dx, grid.x_length)));
+        const std::int64_t squares = integer_box_sum_in_piece(box, *values.boxes, piece, first + j);
+        sums[j] = static_cast<double>(squares) * grid.lengths - 2.0 * re;
+      }
+      count_sums = count;
+    }
   }
-  for (std::size_t j = 0; j < count; ++j) {
+  for (std::size_t j = count_sums; j < count; ++j) {
     const std::int32_t dx = grid.x.first_lag + static_cast<std::int32_t>(first + j);
     const double re = lags.real_result(static_cast<std::size_t>(lag_index(dx, grid.x_length)));
     if (values.kind == LineKind::deviation) {
@@ -232,10 +265,7 @@ void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& v
     }
     return;
   }
-  const double* overlaps = texts.x_overlaps.data() + first;
-  for (std::size_t j = 0; j < count; ++j) {
-    rms[j] = rms_above_floor_in_row(sums[j], overlaps[j], scale, values.floor);
-  }
+  rms_row_above_floor(sums, texts.x_overlaps.data() + first, count, scale, values.floor, rms);
 }
 
 char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
