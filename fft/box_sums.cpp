@@ -112,16 +112,35 @@ BoxSums make_box_sums(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z) {
 constexpr double largest_small_integer = 0x1p20;
 constexpr std::int32_t exact_double_run = 1 << 13;
 
-bool small_integers(const double* row, std::int32_t width) {
-  // v + 1.5·2^52 − 1.5·2^52 rounds v to an integer (for |v| < 2^51).
-  constexpr double rounder = 0x1.8p52;
-  bool small = true;
-  for (std::int32_t x = 0; x < width; ++x) {
-    const double v = row[x];
-    small &= (v + rounder) - rounder == v;
-    small &= std::fabs(v) <= largest_small_integer;
+// Whether row[0 .. width) are all small integers, and then the largest of
+// their squares (the square of the largest magnitude, exact). Two values at
+// a time in vector registers, without a branch: v + 1.5·2^52 − 1.5·2^52 is
+// v rounded to an integer (for |v| < 2^51), so the squares of the
+// differences add up to 0 exactly when every value is an integer, and to a
+// NaN when one is not a number or infinite; the largest magnitude settles
+// the rest.
+bool small_integers(const double* row, std::int32_t width, double& largest) {
+  using Pair = double __attribute__((vector_size(16)));
+  const Pair rounder = {0x1.8p52, 0x1.8p52};
+  Pair off = {0.0, 0.0};
+  Pair magnitude = {0.0, 0.0};
+  const auto take = [&](Pair v) {
+    const Pair d = ((v + rounder) - rounder) - v;
+    off += d * d;
+    const Pair a = v < 0.0 ? -v : v;
+    magnitude = a > magnitude ? a : magnitude;
+  };
+  std::int32_t x = 0;
+  for (; x + 2 <= width; x += 2) {
+    Pair v;
+    std::memcpy(&v, row + x, sizeof v);
+    take(v);
   }
-  return small;
+  if (x < width) take(Pair{row[x], 0.0});
+  const double top = std::max(magnitude[0], magnitude[1]);
+  if (!(off[0] + off[1] == 0.0) || !(top <= largest_small_integer)) return false;
+  largest = std::max(largest, top * top);
+  return true;
 }
 
 // The exact sum of the squares of row[from .. to) of small integers.
@@ -166,8 +185,7 @@ void add_box_sum_plane(BoxSums& sums, int set, std::int32_t z, std::span<double*
     long double along = 0.0L;
     std::int32_t x = 0;
     const std::int32_t used = xs.back();  // the columns the boxes reach
-    if (small_integers(row, used)) {
-      for (std::int32_t i = 0; i < used; ++i) largest = std::max(largest, row[i] * row[i]);
+    if (small_integers(row, used, largest)) {
       for (std::size_t c = 0; c < columns; ++c) {
         along += small_squares(row, x, xs[c]);
         x = std::max(x, xs[c]);
