@@ -146,17 +146,42 @@ inline long double box_sum_in_piece(const BoxSums& sums, const BoxRow& row, cons
 }
 
 // rms_above_floor of count sums with their x overlaps, its operations
-// without a branch so that the row runs in vector registers, as wide as the
-// processor offers (divisions and square roots are rounded the same in
-// every width): the same values.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void rms_row_above_floor(
-    const double* sums, const double* overlaps, std::size_t count, double rest, double floor,
-    double* rms) {
+// without a branch so that the row runs in vector registers, compiled for
+// the widest vectors a processor may offer and chosen at run time
+// (divisions and square roots are rounded the same in every width): the
+// same values.
+[[gnu::always_inline]] inline void rms_row(const double* sums, const double* overlaps,
+                                           std::size_t count, double rest, double floor,
+                                           double* rms) {
   for (std::size_t j = 0; j < count; ++j) {
     const double m = sums[j] / overlaps[j];
     const bool cleared = (std::fabs(m) <= DBL_MAX) & (m <= floor * rest);
     rms[j] = std::sqrt((cleared ? 0.0 : m) / rest);
   }
+}
+
+void rms_row_default(const double* sums, const double* overlaps, std::size_t count, double rest,
+                     double floor, double* rms) {
+  rms_row(sums, overlaps, count, rest, floor, rms);
+}
+__attribute__((target("avx2"))) void rms_row_avx2(const double* sums, const double* overlaps,
+                                                  std::size_t count, double rest, double floor,
+                                                  double* rms) {
+  rms_row(sums, overlaps, count, rest, floor, rms);
+}
+__attribute__((target("avx512f"))) void rms_row_avx512(const double* sums, const double* overlaps,
+                                                       std::size_t count, double rest, double floor,
+                                                       double* rms) {
+  rms_row(sums, overlaps, count, rest, floor, rms);
+}
+
+using RmsRow = void (*)(const double*, const double*, std::size_t, double, double, double*);
+
+RmsRow chosen_rms_row() {
+  static const RmsRow chosen = __builtin_cpu_supports("avx512f") ? rms_row_avx512
+                               : __builtin_cpu_supports("avx2")  ? rms_row_avx2
+                                                                 : rms_row_default;
+  return chosen;
 }
 
 }  // namespace
@@ -265,7 +290,7 @@ void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& v
     }
     return;
   }
-  rms_row_above_floor(sums, texts.x_overlaps.data() + first, count, scale, values.floor, rms);
+  chosen_rms_row()(sums, texts.x_overlaps.data() + first, count, scale, values.floor, rms);
 }
 
 char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
