@@ -62,7 +62,8 @@ void refuse_oversized_volume(const AxisPlan& x, const AxisPlan& y, const AxisPla
 struct CompactAllocation {
   AxisPlan x, y, z;
   std::int64_t lx, ly, lz;       // the transform lengths (transform_length)
-  bool keeps;                    // a double kept aside per displacement (Rx·Ry·Rz)
+  bool keeps;                    // doubles kept aside per displacement (Rx·Ry·Rz each)
+  std::int64_t kept_parts;       // how many: 1, or those of steps that keep both parts
   std::int64_t loaded_slices;    // Sz = max(W1z, W2z)
   std::int64_t loaded_rows;      // Sy = max(W1y, W2y)
   std::int64_t volume_rows;      // rows of Lx Complex: max(Sz·Sy, Rz·Ly)

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/allocate.h"
+#include "fft/normalised_correlation.h"
 
 namespace gridshift {
 
@@ -114,6 +115,9 @@ LineTexts make_line_texts(const LagGrid& grid) {
 char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
                     const LineValues& values, std::size_t row, std::size_t first, std::size_t count,
                     const Complex* lags) {
+  if (values.kind == LineKind::ncc || values.kind == LineKind::masked_ncc) {
+    return put_normalised_lines(out, grid, values, row, first, count, lags);
+  }
   const LagRow lag = lag_row_of(grid, row);
   const double* kept = values.kept != nullptr
                            ? values.kept + row * static_cast<std::size_t>(grid.x.count) + first

@@ -58,6 +58,9 @@ struct LineValues {
   const double* kept = nullptr;  // the kept values, one per line in line order
   double unscale = 1.0;          // pairs_and_sums: undoes the scale of the sums
   double floor = 0.0;            // pairs_and_sums: mean squares up to this print 0
+  std::size_t kept_stride = 0;   // lines in all: the kept values part after part
+  double sums_error = 0.0;       // normalised kinds: the error bounds of a data set's sum
+  double squares_error = 0.0;    // and of its sum of squares (normalised_correlation.h)
 };
 
 // Lines of one lag row written at once, at most.
@@ -80,7 +83,9 @@ LineTexts make_line_texts(const LagGrid& grid);
 //   pairs_and_sums:   pairs = round(lags.re / lengths), or round(kept / lengths) when
 //                     kept; no line unless pairs >= 1; sum = lags.im · unscale, cleared
 //                     when sum / lengths / pairs <= floor (finite sums only);
-//                     rms_from_sum(sum, pairs, lengths).
+//                     rms_from_sum(sum, pairs, lengths);
+//   normalised kinds: the pair count and the normalised correlation
+//                     (normalised_correlation.h, put_normalised_lines).
 // REQUIRES: count <= lag_row_piece; room for count · longest_result_line
 // characters at out.
 char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,

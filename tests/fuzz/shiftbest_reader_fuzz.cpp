@@ -76,10 +76,10 @@ void check_result(const gridshift::BestDisplacement& best,
     const std::string& line = best.lines[i];
     if (line.empty() || line.back() != '\n') std::abort();
     const gridshift::ResultLine parsed = gridshift::parse_result_line(settings.form, line, 1);
-    if (std::isnan(parsed.deviation) || parsed.deviation < previous) std::abort();
+    if (std::isnan(parsed.value) || parsed.value < previous) std::abort();
     if (settings.form.has_pairs && parsed.pairs < settings.min_pairs) std::abort();
     if (i == 0 && parsed.displacement != best.displacement) std::abort();
-    previous = parsed.deviation;
+    previous = parsed.value;
   }
   for (int axis = 0; axis < settings.form.axes; ++axis) {
     const double offset = best.position[axis] - best.displacement[axis];
