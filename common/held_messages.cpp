@@ -1,8 +1,8 @@
 #include "common/held_messages.h"
 
 #include <cstdio>
-#include <cstdlib>
 
+#include "common/fatal.h"
 #include "common/progress.h"
 
 namespace gridshift {
@@ -31,13 +31,19 @@ void print_message_line(std::string_view line) {
 
 void release_held_messages(const HeldMessages& held) {
   if (held.ended) {
-    progress_end();
-    std::fwrite(held.text.data(), 1, held.text.size(), stderr);
-    if (held.out_of_memory) {
-      std::fwrite(memory_allocation_error.data(), 1, memory_allocation_error.size(), stderr);
-      std::fputc('\n', stderr);
+    // The warnings before the error, then the error through fatal, which
+    // ends the program (or, in the Python module, the call).
+    std::string_view text = held.text;
+    std::string_view error = memory_allocation_error;
+    if (!held.out_of_memory && !text.empty()) {
+      const std::size_t last = text.find_last_of('\n', text.size() - 2);
+      const std::size_t start = last == std::string_view::npos ? 0 : last + 1;
+      error = text.substr(start, text.size() - 1 - start);
+      text = text.substr(0, start);
     }
-    std::exit(1);
+    progress_end();
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    fatal(error);
   }
   if (held.text.empty()) return;
   const ProgressPause pause;

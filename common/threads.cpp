@@ -348,9 +348,29 @@ int usable_processors() {
   return quota ? std::max(1, std::min(affinity, *quota)) : affinity;
 }
 
+namespace {
+
+// The threads a computation may use at most (set_call_threads), 0 for all.
+std::atomic<int> call_threads{0};
+
+int limited(int threads) {
+  const int limit = call_threads.load(std::memory_order_relaxed);
+  return limit > 0 && limit < threads ? limit : threads;
+}
+
+}  // namespace
+
 int thread_count() {
   const Pool* const pool = pool_of_process();
-  return pool == nullptr ? 1 : pool->threads.load(std::memory_order_relaxed);
+  return pool == nullptr ? 1 : limited(pool->threads.load(std::memory_order_relaxed));
+}
+
+void set_call_threads(int count) {
+  call_threads.store(count, std::memory_order_relaxed);
+  if (process_pool != nullptr && process_pool->workers.empty() && requested_thread_count() > 1) {
+    delete process_pool;
+    process_pool = nullptr;
+  }
 }
 
 bool end_workers_for_memory() {
@@ -388,7 +408,7 @@ Pool* start_job(std::size_t count, const void* context, IndexTask task, std::siz
   if (count == 0 || engaged == 0 || on_worker) return nullptr;
   Pool* const pool = pool_of_process();
   if (pool == nullptr || pool->job_running) return nullptr;
-  const int used = static_cast<int>(std::min(pool->workers.size(), engaged)) + 1;
+  const int used = limited(static_cast<int>(std::min(pool->workers.size(), engaged)) + 1);
   if (used <= 1) return nullptr;
   {
     std::lock_guard lock(pool->mutex);

@@ -51,6 +51,14 @@ int thread_count();
 // from inside a parallel call (a task, or own() of parallel_for_beside).
 bool end_workers_for_memory();
 
+// For a process that runs one computation after another, each with a thread
+// count of its own (the Python module): later parallel calls use at most
+// `count` threads (0: all of the pool's), and a pool whose workers were ended
+// for memory is started anew at the next parallel call. The pool's size
+// itself stays what GRIDSHIFT_THREADS or the processors set when it started.
+// REQUIRES: no parallel call running; count >= 0.
+void set_call_threads(int count);
+
 // GRIDSHIFT_THREADS's text as a thread count: decimal digits only (no sign,
 // no blanks), 1 .. max_thread_count; nothing otherwise.
 std::optional<int> parse_thread_count(std::string_view text);

@@ -658,7 +658,7 @@ void transform_lags_back(CompactWork& work, const VolumePlan& plan) {
 
 void run_in_memory(const VolumePlan& plan, PlaneSource& source,
                    const ToolPasses<Store::compact_volume>& passes, LineValues values, int fields,
-                   std::FILE* stream) {
+                   const LagSink& sink) {
   CompactWork work = allocate_compact_work(
       plan_compact_allocation(plan.x.window, plan.y.window, plan.z.window, passes, source.kind));
   add_plane_readers(source);
@@ -673,7 +673,7 @@ void run_in_memory(const VolumePlan& plan, PlaneSource& source,
   transform_lags_back(work, plan);
   values.kept = passes.keeps() ? work.kept.data() : nullptr;
   values.kept_stride = rows * static_cast<std::size_t>(grid.x.count);
-  emit_lag_rows(stream, grid, values, 0, rows, [&](std::size_t row) -> const Complex* {
+  emit_lag_rows(sink, grid, values, 0, rows, [&](std::size_t row) -> const Complex* {
     const LagRow lag = lag_row_of(grid, row);
     return lag_row(work.volume, lag.dz, lag.dy);
   });

@@ -115,14 +115,14 @@ struct CompactWork {
 // one thread's cannot be had. REQUIRES: a plan of lengths within 2^30.
 CompactWork allocate_compact_work(const CompactAllocation& allocation);
 
-// Runs the tool's steps on the plan with the source and writes its lines to
-// stream: allocates its work, adds the source's readers, runs every step and
+// Runs the tool's steps on the plan with the source and sends its results to
+// the sink (lines or values): allocates its work, adds the source's readers, runs every step and
 // writes the lines from the lags of the last (lag_rows.h); `values` says what
 // the lines take besides the lags (its kept values are the work's).
 // REQUIRES: refuse_oversized_volume passed; a source of the plan's windows.
 void run_in_memory(const VolumePlan& plan, PlaneSource& source,
                    const ToolPasses<Store::compact_volume>& passes, LineValues values, int fields,
-                   std::FILE* stream);
+                   const LagSink& sink);
 
 // ---- The parts of a step ----------------------------------------------------
 

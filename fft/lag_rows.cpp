@@ -1,6 +1,7 @@
 #include "fft/lag_rows.h"
 
 #include <cmath>
+#include <limits>
 
 #include "common/allocate.h"
 #include "fft/normalised_correlation.h"
@@ -34,48 +35,25 @@ char* put_line(char* out, const LagGrid& grid, std::int32_t dx, const LagRow& la
   return put_result_line(out, {x}, rms);
 }
 
-// The plain lines: the values first, each by rms_from_sum's operations (a
-// loop the compiler can keep in vector registers), then the text, from the
-// shared texts where there are some.
-char* put_plain_lines(char* out, const LagGrid& grid, const LineTexts& texts, const LagRow& lag,
-                      std::size_t first, std::size_t count, const double* sums) {
-  double rms[lag_row_piece];
-  const double scale = row_scale(grid, lag);
-  const std::int32_t first_dx = grid.x.first_lag + static_cast<std::int32_t>(first);
-  if (texts.x_overlaps.empty()) {
-    for (std::size_t j = 0; j < count; ++j) {
-      const std::int32_t dx = first_dx + static_cast<std::int32_t>(j);
-      out = put_line(out, grid, dx, lag, nullptr,
-                     rms_from_sum(sums[j], window_overlap(grid.x, dx), scale));
-    }
-    return out;
-  }
-  const double* overlaps = texts.x_overlaps.data() + first;
-  for (std::size_t j = 0; j < count; ++j) rms[j] = rms_from_sum(sums[j], overlaps[j], scale);
-  const std::int32_t dy = lag.dy + grid.y.shift;
-  const std::int32_t dz = lag.dz + grid.z.shift;
-  const SharedFields shared = grid.fields == 3   ? make_shared_fields({dy, dz})
-                              : grid.fields == 2 ? make_shared_fields({dy})
-                                                 : make_shared_fields({});
-  return put_row_lines(out, texts.dx, first, shared, rms, count);
-}
-
-// The masked lines: the pair count and the summed squared deviation of each
-// lag, no line where there are no pairs.
-char* put_pair_lines(char* out, const LagGrid& grid, const LineValues& values, const LagRow& lag,
-                     std::size_t first, std::size_t count, const Complex* lags,
-                     const double* kept) {
+// The masked values: the pair count and the summed squared deviation of each
+// lag, no pairs where the count is not at least 1.
+void pair_values(const LagGrid& grid, const LineValues& values, std::size_t first,
+                 std::size_t count, const Complex* lags, const double* kept, double* rms,
+                 std::uint64_t* pairs) {
   for (std::size_t j = 0; j < count; ++j) {
     const std::int32_t dx = grid.x.first_lag + static_cast<std::int32_t>(first + j);
     const Complex value = lags[lag_index(dx, grid.x_length)];
-    const double pairs = std::nearbyint((kept != nullptr ? kept[j] : value.re) / grid.lengths);
-    if (!(pairs >= 1.0)) continue;
+    const double pair_count = std::nearbyint((kept != nullptr ? kept[j] : value.re) / grid.lengths);
+    if (!(pair_count >= 1.0)) {
+      pairs[j] = 0;
+      rms[j] = std::numeric_limits<double>::quiet_NaN();
+      continue;
+    }
     double sum = value.im * values.unscale;
-    if (std::isfinite(sum) && sum / grid.lengths / pairs <= values.floor) sum = 0.0;
-    const auto pair_count = static_cast<std::uint64_t>(pairs);
-    out = put_line(out, grid, dx, lag, &pair_count, rms_from_sum(sum, pairs, grid.lengths));
+    if (std::isfinite(sum) && sum / grid.lengths / pair_count <= values.floor) sum = 0.0;
+    pairs[j] = static_cast<std::uint64_t>(pair_count);
+    rms[j] = rms_from_sum(sum, pair_count, grid.lengths);
   }
-  return out;
 }
 
 }  // namespace
@@ -112,18 +90,31 @@ LineTexts make_line_texts(const LagGrid& grid) {
   return texts;
 }
 
-char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
-                    const LineValues& values, std::size_t row, std::size_t first, std::size_t count,
-                    const Complex* lags) {
-  if (values.kind == LineKind::ncc || values.kind == LineKind::masked_ncc) {
-    return put_normalised_lines(out, grid, values, row, first, count, lags);
-  }
-  const LagRow lag = lag_row_of(grid, row);
+LagPieces lag_pieces(const LagGrid& grid, std::size_t first_row) {
+  const auto rx = static_cast<std::size_t>(grid.x.count);
+  const std::size_t piece = rx < lag_row_piece ? rx : lag_row_piece;
+  return {first_row, rx, piece, (rx + piece - 1) / piece};
+}
+
+LagPiece lag_piece(const LagPieces& pieces, std::size_t item) {
+  const std::size_t first = item % pieces.pieces * pieces.piece;
+  return {pieces.first_row + item / pieces.pieces, first,
+          pieces.rx - first < pieces.piece ? pieces.rx - first : pieces.piece};
+}
+
+void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& values,
+                std::size_t row, std::size_t first, std::size_t count, const Complex* lags,
+                double* rms, std::uint64_t* pairs) {
   const double* kept = values.kept != nullptr
                            ? values.kept + row * static_cast<std::size_t>(grid.x.count) + first
                            : nullptr;
   if (values.kind == LineKind::pairs_and_sums) {
-    return put_pair_lines(out, grid, values, lag, first, count, lags, kept);
+    pair_values(grid, values, first, count, lags, kept, rms, pairs);
+    return;
+  }
+  if (values.kind == LineKind::ncc || values.kind == LineKind::masked_ncc) {
+    normalised_values(grid, values, row, first, count, lags, rms, pairs);
+    return;
   }
   double sums[lag_row_piece];
   for (std::size_t j = 0; j < count; ++j) {
@@ -131,7 +122,48 @@ char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
     const double re = lags[lag_index(dx, grid.x_length)].re;
     sums[j] = values.kind == LineKind::deviation ? re : kept[j] - 2.0 * re;
   }
-  return put_plain_lines(out, grid, texts, lag, first, count, sums);
+  // Each value by rms_from_sum's operations, in a loop the compiler can keep
+  // in vector registers where the overlaps are at hand.
+  const double scale = row_scale(grid, lag_row_of(grid, row));
+  const std::int32_t first_dx = grid.x.first_lag + static_cast<std::int32_t>(first);
+  if (texts.x_overlaps.empty()) {
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::int32_t dx = first_dx + static_cast<std::int32_t>(j);
+      rms[j] = rms_from_sum(sums[j], window_overlap(grid.x, dx), scale);
+    }
+    return;
+  }
+  const double* overlaps = texts.x_overlaps.data() + first;
+  for (std::size_t j = 0; j < count; ++j) rms[j] = rms_from_sum(sums[j], overlaps[j], scale);
+}
+
+char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
+                    const LineValues& values, std::size_t row, std::size_t first, std::size_t count,
+                    const Complex* lags) {
+  double rms[lag_row_piece];
+  std::uint64_t pairs[lag_row_piece];
+  lag_values(grid, texts, values, row, first, count, lags, rms, pairs);
+  const LagRow lag = lag_row_of(grid, row);
+  const std::int32_t first_dx = grid.x.first_lag + static_cast<std::int32_t>(first);
+  if (counts_pairs(values.kind)) {
+    for (std::size_t j = 0; j < count; ++j) {
+      if (pairs[j] == 0) continue;
+      out = put_line(out, grid, first_dx + static_cast<std::int32_t>(j), lag, &pairs[j], rms[j]);
+    }
+    return out;
+  }
+  if (texts.x_overlaps.empty()) {
+    for (std::size_t j = 0; j < count; ++j) {
+      out = put_line(out, grid, first_dx + static_cast<std::int32_t>(j), lag, nullptr, rms[j]);
+    }
+    return out;
+  }
+  const std::int32_t dy = lag.dy + grid.y.shift;
+  const std::int32_t dz = lag.dz + grid.z.shift;
+  const SharedFields shared = grid.fields == 3   ? make_shared_fields({dy, dz})
+                              : grid.fields == 2 ? make_shared_fields({dy})
+                                                 : make_shared_fields({});
+  return put_row_lines(out, texts.dx, first, shared, rms, count);
 }
 
 }  // namespace gridshift

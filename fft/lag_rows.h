@@ -18,6 +18,7 @@
 #include "common/ordered_lines.h"
 #include "common/progress.h"
 #include "common/result_lines.h"
+#include "common/threads.h"
 #include "fft/pass_steps.h"
 #include "fft/spectral.h"
 
@@ -59,8 +60,26 @@ struct LineValues {
   double unscale = 1.0;          // pairs_and_sums: undoes the scale of the sums
   double floor = 0.0;            // pairs_and_sums: mean squares up to this print 0
   std::size_t kept_stride = 0;   // lines in all: the kept values part after part
-  double sums_error = 0.0;       // normalised kinds: the error bounds of a data set's sum
+  double sums_error = 0.0;       // ncc kinds: the error bounds of a data set's sum
   double squares_error = 0.0;    // and of its sum of squares (normalised_correlation.h)
+};
+
+// Whether the lines of a kind print a pair count, and none where it is 0.
+constexpr bool counts_pairs(LineKind kind) {
+  return kind == LineKind::pairs_and_sums || kind == LineKind::ncc || kind == LineKind::masked_ncc;
+}
+
+// Where the results of a run go: its lines to a stream or, for a caller that
+// takes them as numbers (the Python module), the values its lines print, into
+// arrays in line order: the RMS deviation of every displacement of the grid
+// and, where the lines count pairs, its pair count (0, with a value of NaN, where
+// no line is printed).
+struct LagSink {
+  std::FILE* stream = nullptr;    // the lines, when set
+  double* rms = nullptr;          // else the deviations, lag_row_count · Rx of them
+  std::int64_t* pairs = nullptr;  // and, where the lines count pairs, the pair counts
+  LagSink(std::FILE* lines) : stream(lines) {}
+  LagSink(double* deviations, std::int64_t* pair_counts) : rms(deviations), pairs(pair_counts) {}
 };
 
 // Lines of one lag row written at once, at most.
@@ -75,47 +94,94 @@ struct LineTexts {
 };
 LineTexts make_line_texts(const LagGrid& grid);
 
-// Writes the lines of x lags first .. first + count - 1 of lag row `row` at
-// out and returns their end; `lags` holds the row's lag values, lag dx' at
-// lag_index(dx', x_length). The values, for each x lag j:
+// The values of x lags first .. first + count - 1 of lag row `row` into
+// rms[j] and, where the lines count pairs, pairs[j] (0, rms NaN: no line); `lags`
+// holds the row's lag values, lag dx' at lag_index(dx', x_length). For each
+// x lag j:
 //   deviation:        sum = lags.re, rms_from_sum(sum, x overlap, y and z overlaps · lengths);
 //   kept_minus_twice: sum = kept − 2·lags.re, likewise;
 //   pairs_and_sums:   pairs = round(lags.re / lengths), or round(kept / lengths) when
 //                     kept; no line unless pairs >= 1; sum = lags.im · unscale, cleared
 //                     when sum / lengths / pairs <= floor (finite sums only);
 //                     rms_from_sum(sum, pairs, lengths);
-//   normalised kinds: the pair count and the normalised correlation
-//                     (normalised_correlation.h, put_normalised_lines).
+//   ncc, masked_ncc:  the pair count and, in rms[j], the normalised correlation
+//                     (normalised_correlation.h, normalised_values).
+// REQUIRES: count <= lag_row_piece.
+void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& values,
+                std::size_t row, std::size_t first, std::size_t count, const Complex* lags,
+                double* rms, std::uint64_t* pairs);
+
+// Writes the lines of those values (those with pairs only) at out and
+// returns their end.
 // REQUIRES: count <= lag_row_piece; room for count · longest_result_line
 // characters at out.
 char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
                     const LineValues& values, std::size_t row, std::size_t first, std::size_t count,
                     const Complex* lags);
 
-// Writes the lines of lag rows first_row .. end_row - 1 to stream in order,
-// pieces of rows formatted on all threads, and advances the progress by one
-// per row. row_of(row) gives the row's lag values (as put_lag_lines takes
-// them); it is called on any thread, once per piece of a row.
+// The lag rows of a run cut into pieces of at most lag_row_piece lags: item
+// i of a run from first_row is piece i % pieces of row first_row + i / pieces.
+struct LagPieces {
+  std::size_t first_row;
+  std::size_t rx;      // lags per row
+  std::size_t piece;   // lags per piece
+  std::size_t pieces;  // pieces per row
+};
+struct LagPiece {
+  std::size_t row;
+  std::size_t first;  // the piece's first x lag in its row
+  std::size_t count;
+};
+LagPieces lag_pieces(const LagGrid& grid, std::size_t first_row);
+LagPiece lag_piece(const LagPieces& pieces, std::size_t item);
+
+// The values of lag rows first_row .. end_row - 1 into the sink's arrays,
+// pieces of rows on all threads, and the progress advanced by one per row.
 template <typename RowOf>
-void emit_lag_rows(std::FILE* stream, const LagGrid& grid, const LineValues& values,
+void store_lag_rows(const LagSink& sink, const LagGrid& grid, const LineValues& values,
+                    std::size_t first_row, std::size_t end_row, const RowOf& row_of) {
+  const LineTexts texts = make_line_texts(grid);
+  const LagPieces pieces = lag_pieces(grid, first_row);
+  parallel_for((end_row - first_row) * pieces.pieces, [&](std::size_t item, int) {
+    const LagPiece p = lag_piece(pieces, item);
+    const std::size_t at = p.row * pieces.rx + p.first;
+    std::uint64_t pairs[lag_row_piece];
+    lag_values(grid, texts, values, p.row, p.first, p.count, row_of(p.row), sink.rms + at, pairs);
+    if (sink.pairs != nullptr) {
+      for (std::size_t j = 0; j < p.count; ++j) {
+        sink.pairs[at + j] = static_cast<std::int64_t>(pairs[j]);
+      }
+    }
+    if (p.first + p.count == pieces.rx) progress_advance(1);
+  });
+}
+
+// The results of lag rows first_row .. end_row - 1 to the sink: to a stream,
+// the lines in order, pieces of rows formatted on all threads, and the
+// progress advanced by one per row; else their values (store_lag_rows).
+// row_of(row) gives the row's lag values (as lag_values takes them); it is
+// called on any thread, once per piece of a row.
+template <typename RowOf>
+void emit_lag_rows(const LagSink& sink, const LagGrid& grid, const LineValues& values,
                    std::size_t first_row, std::size_t end_row, const RowOf& row_of) {
+  if (sink.stream == nullptr) {
+    store_lag_rows(sink, grid, values, first_row, end_row, row_of);
+    return;
+  }
   // Lines per chunk of text: enough to make a chunk worth a thread's while and
   // to keep the turns of the ordered writer few.
   constexpr std::size_t lines_per_chunk = 4096;
   const LineTexts texts = make_line_texts(grid);
-  const std::size_t rx = static_cast<std::size_t>(grid.x.count);
-  const std::size_t piece = rx < lag_row_piece ? rx : lag_row_piece;
-  const std::size_t pieces = (rx + piece - 1) / piece;
-  const std::size_t per_chunk = lines_per_chunk / piece > 0 ? lines_per_chunk / piece : 1;
-  write_ordered_lines(stream, (end_row - first_row) * pieces, per_chunk,
-                      checked_count({static_cast<std::int64_t>(piece), longest_result_line}),
+  const LagPieces pieces = lag_pieces(grid, first_row);
+  const std::size_t per_chunk =
+      lines_per_chunk / pieces.piece > 0 ? lines_per_chunk / pieces.piece : 1;
+  write_ordered_lines(sink.stream, (end_row - first_row) * pieces.pieces, per_chunk,
+                      checked_count({static_cast<std::int64_t>(pieces.piece), longest_result_line}),
                       [&](std::size_t item, char* out) {
-                        const std::size_t row = first_row + item / pieces;
-                        const std::size_t first = item % pieces * piece;
-                        const std::size_t count = rx - first < piece ? rx - first : piece;
-                        out =
-                            put_lag_lines(out, grid, texts, values, row, first, count, row_of(row));
-                        if (first + count == rx) progress_advance(1);
+                        const LagPiece p = lag_piece(pieces, item);
+                        out = put_lag_lines(out, grid, texts, values, p.row, p.first, p.count,
+                                            row_of(p.row));
+                        if (p.first + p.count == pieces.rx) progress_advance(1);
                         return out;
                       });
 }

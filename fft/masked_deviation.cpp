@@ -207,7 +207,7 @@ double rounding_floor(const VolumePlan& plan, const WindowNorms norms[2]) {
 }
 
 void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, int fields,
-                       std::FILE* stream) {
+                       const LagSink& sink) {
   const WindowNorms norms[2] = {window_norms(windows.first), window_norms(windows.second)};
   const SumScale scale = sum_scale(plan, norms);
   // Squares times s, values times two powers of two whose product is s.
@@ -222,7 +222,7 @@ void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, int
   values.unscale = std::ldexp(1.0, -exponent);
   values.floor = rounding_floor(plan, norms);
   run_in_memory(plan, source, scale.shared ? masked_passes : masked_passes_counts_apart, values,
-                fields, stream);
+                fields, sink);
 }
 
 }  // namespace gridshift

@@ -52,6 +52,7 @@
 
 #include <cstdio>
 
+#include "fft/lag_rows.h"
 #include "fft/plane_source.h"
 #include "fft/spectral.h"
 
@@ -83,8 +84,8 @@ inline constexpr double max_shared_count_bound = 1.0 / 64.0;
 // windows of the plan are too large for the bound.
 void refuse_inexact_counts(const VolumePlan& plan);
 
-// Runs the steps and writes to stream the line of every displacement with at
-// least one pair, z slowest, x fastest, with `fields` displacement fields (3,
+// Runs the steps and sends to the sink the line (or the values) of every
+// displacement with at least one pair, z slowest, x fastest, with `fields` displacement fields (3,
 // or 2 for an image pair as one-slice stacks). The mean square is cleared to
 // 0 when it is a finite value no larger than the rounding of the transforms,
 // u·log2(Lx·Ly·Lz) times the largest squared value (a residue where the data
@@ -92,6 +93,6 @@ void refuse_inexact_counts(const VolumePlan& plan);
 // "memory allocation error." when the working memory cannot be had (before
 // the first line). REQUIRES: windows of the plan's window sizes.
 void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, int fields,
-                       std::FILE* stream);
+                       const LagSink& sink);
 
 }  // namespace gridshift

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <span>
 
 #include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/messages.h"
-#include "common/result_lines.h"
 #include "common/threads.h"
 #include "fft/compact_store.h"
 
@@ -183,9 +183,9 @@ double normalised_correlation(const OverlapSums& sums, double sums_error, double
   return std::clamp(covariance / std::sqrt(variance1 * variance2), -1.0, 1.0);
 }
 
-char* put_normalised_lines(char* out, const LagGrid& grid, const LineValues& values,
-                           std::size_t row, std::size_t first, std::size_t count,
-                           const Complex* lags) {
+void normalised_values(const LagGrid& grid, const LineValues& values, std::size_t row,
+                       std::size_t first, std::size_t count, const Complex* lags, double* ncc,
+                       std::uint64_t* pairs) {
   const bool masked = values.kind == LineKind::masked_ncc;
   const LagRow lag = lag_row_of(grid, row);
   const std::size_t line = row * static_cast<std::size_t>(grid.x.count) + first;
@@ -194,27 +194,28 @@ char* put_normalised_lines(char* out, const LagGrid& grid, const LineValues& val
   const double* sums = masked ? kept + stride : kept;
   const double yz_overlap =
       static_cast<double>(window_overlap(grid.y, lag.dy)) * window_overlap(grid.z, lag.dz);
-  const std::int32_t y = lag.dy + grid.y.shift;
-  const std::int32_t z = lag.dz + grid.z.shift;
   for (std::size_t j = 0; j < count; ++j) {
     const std::int32_t dx = grid.x.first_lag + static_cast<std::int32_t>(first + j);
-    const double pairs =
+    const double pair_count =
         masked ? std::nearbyint(kept[j] / grid.lengths) : window_overlap(grid.x, dx) * yz_overlap;
-    if (!(pairs >= 1.0)) continue;
-    const OverlapSums overlap = {pairs,
+    if (!(pair_count >= 1.0)) {
+      pairs[j] = 0;
+      ncc[j] = std::numeric_limits<double>::quiet_NaN();
+      continue;
+    }
+    const OverlapSums overlap = {pair_count,
                                  sums[j] / grid.lengths,
                                  sums[stride + j] / grid.lengths,
                                  sums[2 * stride + j] / grid.lengths,
                                  sums[3 * stride + j] / grid.lengths,
                                  lags[lag_index(dx, grid.x_length)].re / grid.lengths};
-    out = put_result_line(out, {dx + grid.x.shift, y, z}, static_cast<std::uint64_t>(pairs),
-                          normalised_correlation(overlap, values.sums_error, values.squares_error));
+    pairs[j] = static_cast<std::uint64_t>(pair_count);
+    ncc[j] = normalised_correlation(overlap, values.sums_error, values.squares_error);
   }
-  return out;
 }
 
 void normalised_correlations(const VolumePlan& plan, const MaskedWindows& windows, bool masked,
-                             std::FILE* stream) {
+                             const LagSink& sink) {
   const CentredWindow first = centred_window(windows.first, masked);
   const CentredWindow second = centred_window(windows.second, masked);
   const MaskedWindows centred = {first.window, second.window};
@@ -225,10 +226,10 @@ void normalised_correlations(const VolumePlan& plan, const MaskedWindows& window
   values.squares_error = 4.0 * eta * (first.squares_norm + second.squares_norm) * counts;
   if (masked) {
     PlaneSource source = stored_sample_source(centred);
-    run_in_memory(plan, source, masked_normalised_passes, values, 3, stream);
+    run_in_memory(plan, source, masked_normalised_passes, values, 3, sink);
   } else {
     PlaneSource source = window_slice_source(plan, {read_centred_slice, &centred});
-    run_in_memory(plan, source, normalised_passes, values, 3, stream);
+    run_in_memory(plan, source, normalised_passes, values, 3, sink);
   }
 }
 

@@ -76,15 +76,15 @@ struct OverlapSums {
 // the errors, clamped to [−1, 1]. REQUIRES: count >= 1.
 double normalised_correlation(const OverlapSums& sums, double sums_error, double squares_error);
 
-// Writes the lines of x lags first .. first + count − 1 of lag row `row` at
-// out ("%d\t%d\t%d\t%lu\t%lf\n": dx, dy, dz, pairs, ncc) and returns their
-// end, from the kept values of values (values.kind normalised or
-// masked_normalised) and the cross sums in the real parts of lags (as
-// put_lag_lines takes them, lag_rows.h); masked, no line where there are no
-// pairs.
-char* put_normalised_lines(char* out, const LagGrid& grid, const LineValues& values,
-                           std::size_t row, std::size_t first, std::size_t count,
-                           const Complex* lags);
+// The pair counts and correlations of x lags first .. first + count − 1 of
+// lag row `row` into pairs[j] and ncc[j], from the kept values of values
+// (values.kind ncc or masked_ncc) and the cross sums in the real parts of
+// lags (as lag_values takes them, lag_rows.h); masked, pairs[j] = 0 and
+// ncc[j] nan where there are no pairs (no line). REQUIRES: count <=
+// lag_row_piece.
+void normalised_values(const LagGrid& grid, const LineValues& values, std::size_t row,
+                       std::size_t first, std::size_t count, const Complex* lags, double* ncc,
+                       std::uint64_t* pairs);
 
 // The steps of the two tools.
 inline constexpr PassStep normalised_steps[] = {
@@ -134,14 +134,14 @@ MaskedWindow stored_window(const List& list, const Samples& samples) {
   return window;
 }
 
-// Runs the steps on the windows (of the plan's window sizes) and writes the
-// line of every displacement to stream, z slowest, x fastest; masked, a
-// stored sample of 0 is no data and displacements without pairs print
-// nothing. "values not finite." when a window's values or their squares are
-// not finite, "memory allocation error." when the working memory cannot be
+// Runs the steps on the windows (of the plan's window sizes) and sends the
+// line of every displacement to the sink ("%d\t%d\t%d\t%lu\t%lf\n": dx, dy,
+// dz, pairs, ncc), z slowest, x fastest; masked, a stored sample of 0 is no
+// data and displacements without pairs print nothing. "values not finite." when a window's values
+// or their squares are not finite, "memory allocation error." when the working memory cannot be
 // had, both before the first line. REQUIRES: masked, refuse_inexact_counts
 // (masked_deviation.h) passed.
 void normalised_correlations(const VolumePlan& plan, const MaskedWindows& windows, bool masked,
-                             std::FILE* stream);
+                             const LagSink& sink);
 
 }  // namespace gridshift

@@ -38,7 +38,7 @@ void combine(const SpectralAxis& axis, Combination combination, std::vector<Comp
 }  // namespace
 
 void run_series(const SpectralAxis& axis, const PlaneSource& source,
-                const ToolPasses<Store::series_line>& passes, std::FILE* stream) {
+                const ToolPasses<Store::series_line>& passes, const LagSink& sink) {
   const PassStep& step = passes.steps.front();
   const auto length = static_cast<std::size_t>(axis.fft.length);
   const bool two = reads_two_spectra(step.combination);
@@ -54,7 +54,7 @@ void run_series(const SpectralAxis& axis, const PlaneSource& source,
   combine(axis, step.combination, lines[0], lines[1]);
   fft_inplace(axis.fft, lines[0].data(), +1);
   const LagGrid grid = series_lag_grid(axis);
-  emit_lag_rows(stream, grid, {passes.lines}, 0, 1,
+  emit_lag_rows(sink, grid, {passes.lines}, 0, 1,
                 [&](std::size_t) -> const Complex* { return lines[0].data(); });
 }
 

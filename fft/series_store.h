@@ -8,16 +8,17 @@
 
 #include <cstdio>
 
+#include "fft/lag_rows.h"
 #include "fft/pass_steps.h"
 #include "fft/plane_source.h"
 #include "fft/spectral.h"
 
 namespace gridshift {
 
-// Runs the tool's step on the axis with the source and writes its lines to
-// stream. "memory allocation error." when the lines cannot be had.
+// Runs the tool's step on the axis with the source and sends its results to
+// the sink (lines or values). "memory allocation error." when the lines cannot be had.
 // REQUIRES: a source of the axis' windows.
 void run_series(const SpectralAxis& axis, const PlaneSource& source,
-                const ToolPasses<Store::series_line>& passes, std::FILE* stream);
+                const ToolPasses<Store::series_line>& passes, const LagSink& sink);
 
 }  // namespace gridshift

@@ -1,6 +1,5 @@
 // shiftdev1: RMS deviation of two text series at every displacement of a
 // range, summed directly over the overlap.
-#include <cmath>
 #include <span>
 
 #include "common/messages.h"
@@ -8,24 +7,10 @@
 #include "common/result_lines.h"
 #include "displacement/displacement.h"
 #include "displacement/pair_arguments.h"
+#include "shift/direct_deviations.h"
 #include "shift/text_series.h"
 
 using namespace gridshift;
-
-namespace {
-
-double rms_deviation(const TextSeries& first, const TextSeries& second, AxisOverlap overlap) {
-  const double* a = first.values.data() + overlap.start1;
-  const double* b = second.values.data() + overlap.start2;
-  double sum = 0.0;
-  for (std::int32_t t = 0; t < overlap.length; ++t) {
-    const double difference = a[t] - b[t];
-    sum += difference * difference;
-  }
-  return std::sqrt(sum / overlap.length);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const SeriesPairArguments arguments = parse_series_pair_arguments(argc, argv, shiftdev1_usage);
@@ -35,7 +20,8 @@ int main(int argc, char** argv) {
   const DisplacementRange range = settle_ranges(sizes, arguments.range_texts)[0];
   for (std::int64_t d = range.d1; d <= range.d2; ++d) {
     const AxisOverlap overlap = axis_overlap(sizes[0], static_cast<std::int32_t>(d));
-    print_result_line({static_cast<std::int32_t>(d)}, rms_deviation(first, second, overlap));
+    print_result_line({static_cast<std::int32_t>(d)},
+                      series_rms_deviation(first.values.data(), second.values.data(), overlap));
   }
   return finish_output();
 }

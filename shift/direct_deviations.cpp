@@ -1,12 +1,14 @@
 #include "shift/direct_deviations.h"
 
 #include <cmath>
+#include <limits>
 
 #include "common/allocate.h"
 #include "common/messages.h"
 #include "common/ordered_lines.h"
 #include "common/progress.h"
 #include "common/result_lines.h"
+#include "common/threads.h"
 #include "shift/pair_sums.h"
 
 namespace gridshift {
@@ -52,22 +54,39 @@ PairSum overlap_sum(const DirectWindow& first, const DirectWindow& second, AxisO
   return pair_sum_total(sums);
 }
 
+// The value of one displacement: its pair count (those of the overlap, or,
+// with zero samples skipped, those summed; none gives no line) and its RMS
+// deviation.
+struct DisplacementValue {
+  std::uint64_t pairs;
+  double rms;
+};
+
+template <bool skip_zero>
+DisplacementValue displacement_value(AxisOverlap ox, AxisOverlap oy, AxisOverlap oz,
+                                     PairSum total) {
+  if constexpr (skip_zero) {
+    if (total.pairs == 0) return {0, std::numeric_limits<double>::quiet_NaN()};
+    return {total.pairs, std::sqrt(total.sum / static_cast<double>(total.pairs))};
+  } else {
+    const double pairs = static_cast<double>(ox.length) * static_cast<double>(oy.length) *
+                         static_cast<double>(oz.length);
+    return {static_cast<std::uint64_t>(pairs), std::sqrt(total.sum / pairs)};
+  }
+}
+
 // The line of one displacement, or nothing for a displacement without pairs
 // when zero samples are skipped.
 template <bool skip_zero>
 char* put_result(char* out, int printed_axes, std::int32_t dx, std::int32_t dy, std::int32_t dz,
-                 AxisOverlap ox, AxisOverlap oy, AxisOverlap oz, PairSum total) {
+                 DisplacementValue value) {
   if constexpr (skip_zero) {
-    if (total.pairs == 0) return out;
-    const double rms = std::sqrt(total.sum / static_cast<double>(total.pairs));
-    return printed_axes == 2 ? put_result_line(out, {dx, dy}, total.pairs, rms)
-                             : put_result_line(out, {dx, dy, dz}, total.pairs, rms);
+    if (value.pairs == 0) return out;
+    return printed_axes == 2 ? put_result_line(out, {dx, dy}, value.pairs, value.rms)
+                             : put_result_line(out, {dx, dy, dz}, value.pairs, value.rms);
   } else {
-    const double pairs = static_cast<double>(ox.length) * static_cast<double>(oy.length) *
-                         static_cast<double>(oz.length);
-    const double rms = std::sqrt(total.sum / pairs);
-    return printed_axes == 2 ? put_result_line(out, {dx, dy}, rms)
-                             : put_result_line(out, {dx, dy, dz}, rms);
+    return printed_axes == 2 ? put_result_line(out, {dx, dy}, value.rms)
+                             : put_result_line(out, {dx, dy, dz}, value.rms);
   }
 }
 
@@ -92,8 +111,15 @@ void start_sums_phase(std::span<const AxisSizes> sizes, std::span<const Displace
 // Displacements summed per chunk: few, since each is a whole overlap sum.
 constexpr std::size_t displacements_per_chunk = 4;
 
-// One line per displacement, x fastest; the displacements are summed on all
-// threads, each by itself, and their lines written in order.
+// Displacement i of the ranges (x fastest) with its overlaps.
+struct RangeDisplacement {
+  std::int32_t dx, dy, dz;
+  AxisOverlap ox, oy, oz;
+};
+
+// One line (or value) per displacement, x fastest; the displacements are
+// summed on all threads, each by itself, and their lines written in order or
+// their values stored.
 template <bool skip_zero>
 void print_deviations(const DirectDeviations& run) {
   const std::span<const AxisSizes> sizes = run.sizes;
@@ -105,27 +131,44 @@ void print_deviations(const DirectDeviations& run) {
   const std::size_t rz =
       static_cast<std::size_t>(std::int64_t{ranges[z_axis].d2} - ranges[z_axis].d1 + 1);
   if (run.shows_progress) start_sums_phase(sizes, ranges);
-  write_ordered_lines(
-      stdout, rx * ry * rz, displacements_per_chunk, longest_result_line,
-      [&](std::size_t i, char* out) {
-        const auto dx =
-            static_cast<std::int32_t>(ranges[x_axis].d1 + static_cast<std::int64_t>(i % rx));
-        const auto dy =
-            static_cast<std::int32_t>(ranges[y_axis].d1 + static_cast<std::int64_t>(i / rx % ry));
-        const auto dz =
-            static_cast<std::int32_t>(ranges[z_axis].d1 + static_cast<std::int64_t>(i / rx / ry));
-        const AxisOverlap ox = axis_overlap(sizes[x_axis], dx);
-        const AxisOverlap oy = axis_overlap(sizes[y_axis], dy);
-        const AxisOverlap oz = axis_overlap(sizes[z_axis], dz);
-        out = put_result<skip_zero>(out, run.printed_axes, dx, dy, dz, ox, oy, oz,
-                                    overlap_sum<skip_zero>(run.first, run.second, ox, oy, oz));
-        // The sums phase counts x rows of overlap, a row of displacements at a time.
-        if (run.shows_progress && i % rx == rx - 1) {
-          progress_advance(static_cast<std::uint64_t>(oy.length) *
-                           static_cast<std::uint64_t>(oz.length));
-        }
-        return out;
-      });
+  const auto displacement = [&](std::size_t i) {
+    const auto dx =
+        static_cast<std::int32_t>(ranges[x_axis].d1 + static_cast<std::int64_t>(i % rx));
+    const auto dy =
+        static_cast<std::int32_t>(ranges[y_axis].d1 + static_cast<std::int64_t>(i / rx % ry));
+    const auto dz =
+        static_cast<std::int32_t>(ranges[z_axis].d1 + static_cast<std::int64_t>(i / rx / ry));
+    return RangeDisplacement{dx,
+                             dy,
+                             dz,
+                             axis_overlap(sizes[x_axis], dx),
+                             axis_overlap(sizes[y_axis], dy),
+                             axis_overlap(sizes[z_axis], dz)};
+  };
+  const auto value_of = [&](std::size_t i, const RangeDisplacement& d) {
+    const DisplacementValue value = displacement_value<skip_zero>(
+        d.ox, d.oy, d.oz, overlap_sum<skip_zero>(run.first, run.second, d.ox, d.oy, d.oz));
+    // The sums phase counts x rows of overlap, a row of displacements at a time.
+    if (run.shows_progress && i % rx == rx - 1) {
+      progress_advance(static_cast<std::uint64_t>(d.oy.length) *
+                       static_cast<std::uint64_t>(d.oz.length));
+    }
+    return value;
+  };
+  if (run.rms != nullptr) {
+    parallel_for(rx * ry * rz, [&](std::size_t i, int) {
+      const DisplacementValue value = value_of(i, displacement(i));
+      run.rms[i] = value.rms;
+      if (run.pairs != nullptr) run.pairs[i] = static_cast<std::int64_t>(value.pairs);
+    });
+    return;
+  }
+  write_ordered_lines(stdout, rx * ry * rz, displacements_per_chunk, longest_result_line,
+                      [&](std::size_t i, char* out) {
+                        const RangeDisplacement d = displacement(i);
+                        return put_result<skip_zero>(out, run.printed_axes, d.dx, d.dy, d.dz,
+                                                     value_of(i, d));
+                      });
 }
 
 }  // namespace
@@ -162,6 +205,17 @@ StackWindows load_stack_windows(const ImageList& first, const ImageList& second,
   windows.first = load_window_samples(first, boxes.first);
   windows.second = load_window_samples(second, boxes.second);
   return windows;
+}
+
+double series_rms_deviation(const double* first, const double* second, AxisOverlap overlap) {
+  const double* a = first + overlap.start1;
+  const double* b = second + overlap.start2;
+  double sum = 0.0;
+  for (std::int32_t t = 0; t < overlap.length; ++t) {
+    const double difference = a[t] - b[t];
+    sum += difference * difference;
+  }
+  return std::sqrt(sum / overlap.length);
 }
 
 void print_direct_deviations(const DirectDeviations& run) {

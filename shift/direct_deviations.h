@@ -67,10 +67,20 @@ struct DirectDeviations {
   int printed_axes;                           // 3, or 2 for two images
   bool skip_zero_samples;                     // a pair counts only when neither stored sample is 0
   bool shows_progress;                        // the sums are the progress phase "sums"
+  // For a caller that takes the values (the Python module) instead of the
+  // lines: the RMS deviation of every displacement in line order and, with
+  // zero samples skipped, its pair count (0, with a deviation of NaN, where
+  // no line is printed).
+  double* rms = nullptr;
+  std::int64_t* pairs = nullptr;
 };
 
 // Prints the lines, the displacements summed on all threads, each by
-// itself, and written in order (common/ordered_lines.h).
+// itself, and written in order (common/ordered_lines.h); with run.rms set,
+// stores the values of those lines instead.
 void print_direct_deviations(const DirectDeviations& run);
+
+// The RMS deviation of two series over one overlap, summed in order.
+double series_rms_deviation(const double* first, const double* second, AxisOverlap overlap);
 
 }  // namespace gridshift

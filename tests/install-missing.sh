@@ -22,6 +22,9 @@ build=(
   libeigen3-dev  # placement's least-squares solver
   parallel       # stitch3 runs the pair searches with GNU parallel
   man-db         # man -l man/PAGE.1, as README shows
+  python3-dev    # the Python module gridshift: the interpreter's headers,
+  python3-numpy  # numpy (the module's arrays, and examples/python/align.py)
+  pybind11-dev   # and pybind11
 )
 tests=(
   "${build[@]}"
@@ -30,7 +33,7 @@ tests=(
   libgtest-dev      # the unit tests
   libtiff-tools     # an outside TIFF reader and writer to compare with
   python3           # the scripted checks
-  python3-numpy
+  python3-pytest    # the Python module's tests
   python3-scipy
   python3-tifffile
   python3-pil       # independent TIFF writers for the reading matrix
