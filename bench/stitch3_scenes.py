@@ -29,8 +29,6 @@ import sys
 import tempfile
 import time
 
-import numpy as np
-import tifffile
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tests"))
@@ -50,23 +48,6 @@ def stitch(programs, work, radius, out):
     return run, time.perf_counter() - start
 
 
-def composite(work, report, out):
-    planes = []
-    for line in report.splitlines():
-        name, _, _, base, step = line.split("\t")
-        plain = os.path.join(work, "plain.tif")
-        subprocess.run(["tiffcp", "-c", "none", os.path.join(work, out, name + ".tif"), plain],
-                       check=True, capture_output=True)
-        planes.append(float(base) + float(step) * tifffile.imread(plain).astype(np.float64))
-    return np.stack(planes)
-
-
-def same_files(first, second):
-    return sorted(os.listdir(first)) == sorted(os.listdir(second)) and all(
-        open(os.path.join(first, name), "rb").read() == open(os.path.join(second, name), "rb").read()
-        for name in os.listdir(first))
-
-
 def measure(programs, root, settings, seed):
     work = os.path.join(root, f"{settings['columns']}-{seed}")
     os.mkdir(work)
@@ -80,13 +61,13 @@ def measure(programs, root, settings, seed):
     row["error"] = max(max(abs(p - t) for p, t in zip(place, true))
                        for place, true in zip(placed, scene.true))
     low = tuple(min(p[a] for p in placed) for a in range(3))
-    row["seam"] = scene.largest_seam(composite(work, run.stdout, "out10"), low) \
-        if row["error"] == 0 else float("nan")
+    values = stitch_scene.composite_values(work, run.stdout, "out10")
+    row["seam"] = scene.largest_seam(values, low) if row["error"] == 0 else float("nan")
     wide, _ = stitch(programs, work, 30, "out30")
     if wide.returncode == 1:
         row["wide"] = "status 1: " + wide.stderr.strip().splitlines()[-1]
     elif wide.returncode == 0 and scene.placed(wide.stderr) == placed and \
-            wide.stdout == run.stdout and same_files(os.path.join(work, "out10"),
+            wide.stdout == run.stdout and stitch_scene.same_files(os.path.join(work, "out10"),
                                                      os.path.join(work, "out30")):
         row["wide"] = "same bytes"
     else:

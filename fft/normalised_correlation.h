@@ -114,26 +114,6 @@ inline constexpr PassStep masked_normalised_steps[] = {
 inline constexpr ToolPasses<Store::compact_volume> masked_normalised_passes = {
     masked_normalised_steps, LineKind::masked_ncc};
 
-// A stack's loaded window as its stored samples with each slice's mapping,
-// from an image list (entries with base and step, in stack order) and the
-// samples loaded for a box of it (box, row(z, y)): imagelib's ImageList and
-// WindowSamples, which this folder does not include.
-template <typename List, typename Samples>
-MaskedWindow stored_window(const List& list, const Samples& samples) {
-  const auto& box = samples.box;
-  MaskedWindow window;
-  window.width = box.x.end - box.x.first;
-  window.height = box.y.end - box.y.first;
-  window.depth = box.z.end - box.z.first;
-  for (std::int32_t z = box.z.first; z < box.z.end; ++z) {
-    const auto& entry = list.entries[static_cast<std::size_t>(z)];
-    window.bases.push_back(entry.base);
-    window.steps.push_back(entry.step);
-    for (std::int32_t y = box.y.first; y < box.y.end; ++y) window.rows.push_back(samples.row(z, y));
-  }
-  return window;
-}
-
 // Runs the steps on the windows (of the plan's window sizes) and sends the
 // line of every displacement to the sink ("%d\t%d\t%d\t%lu\t%lf\n": dx, dy,
 // dz, pairs, ncc), z slowest, x fastest; masked, a stored sample of 0 is no

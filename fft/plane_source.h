@@ -56,6 +56,26 @@ struct MaskedWindows {
   MaskedWindow second;
 };
 
+// A stack's loaded window as its stored samples with each slice's mapping,
+// from an image list (entries with base and step, in stack order) and the
+// samples loaded for a box of it (box, row(z, y)): imagelib's ImageList and
+// WindowSamples, which this folder does not include.
+template <typename List, typename Samples>
+MaskedWindow stored_window(const List& list, const Samples& samples) {
+  const auto& box = samples.box;
+  MaskedWindow window;
+  window.width = box.x.end - box.x.first;
+  window.height = box.y.end - box.y.first;
+  window.depth = box.z.end - box.z.first;
+  for (std::int32_t z = box.z.first; z < box.z.end; ++z) {
+    const auto& entry = list.entries[static_cast<std::size_t>(z)];
+    window.bases.push_back(entry.base);
+    window.steps.push_back(entry.step);
+    for (std::int32_t y = box.y.first; y < box.y.end; ++y) window.rows.push_back(samples.row(z, y));
+  }
+  return window;
+}
+
 // The packing of one stored sample: its mask, value or squared value, 0 for
 // a sample of 0. Selected without a branch, since samples of 0 fall where
 // they will: all bits of the value kept, or none (so that a value that is not

@@ -16,6 +16,7 @@ Used by tests/scripts/stitch3_*.py, the program cases of stitch3 and the
 stitching benchmark.
 """
 import os
+import subprocess
 
 import numpy as np
 import tifffile
@@ -272,3 +273,24 @@ class TissueScene:
                 level = pick(composite, inside)[both].mean()
                 largest = max(largest, abs(step[both].mean()) / level)
         return largest
+
+
+def composite_values(work, report, folder):
+    """A composite's values [z][y][x]: each slice work/folder/<name>.tif of a
+    report line "name smallest largest base step" decoded (libtiff's tiffcp
+    makes an uncompressed copy) and mapped with its base and step."""
+    planes = []
+    plain = os.path.join(work, "plain.tif")
+    for line in report.splitlines():
+        name, _, _, base, step = line.split("\t")
+        subprocess.run(["tiffcp", "-c", "none", os.path.join(work, folder, name + ".tif"), plain],
+                       check=True, capture_output=True)
+        planes.append(float(base) + float(step) * tifffile.imread(plain).astype(np.float64))
+    return np.stack(planes)
+
+
+def same_files(first, second):
+    """Whether two folders hold the same names with the same bytes."""
+    return sorted(os.listdir(first)) == sorted(os.listdir(second)) and all(
+        open(os.path.join(first, name), "rb").read() == open(os.path.join(second, name), "rb").read()
+        for name in os.listdir(first))

@@ -30,6 +30,9 @@ import tempfile
 import numpy as np
 import tifffile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mask_fft_random import pick_range  # noqa: E402  (the same kinds of ranges)
+
 CASES = 150
 
 
@@ -134,20 +137,6 @@ def parse(text):
             raise SystemExit(f"bad line {line!r}")
         lines.append((tuple(int(f) for f in fields[:3]), int(fields[3]), float(fields[4])))
     return lines
-
-
-def pick_range(rng, kind, n1, n2):
-    lo, hi = 1 - n2, n1 - 1
-    if kind == "negative" and lo <= -1:
-        return tuple(sorted(rng.randint(lo, -1) for _ in range(2)))
-    if kind == "positive" and hi >= 1:
-        return tuple(sorted(rng.randint(1, hi) for _ in range(2)))
-    if kind == "single":
-        d = rng.randint(lo, hi)
-        return d, d
-    if kind == "default":
-        return lo, hi
-    return tuple(sorted(rng.randint(lo, hi) for _ in range(2)))
 
 
 def one_case(rng, bin_dir, case, work):

@@ -151,12 +151,6 @@ def check_composite(grid, work, report, offsets, what, scratch):
     check(np.all(error <= tolerance), f"{what}: composite differs by up to {error.max()}")
 
 
-def same_files(first, second):
-    return sorted(os.listdir(first)) == sorted(os.listdir(second)) and all(
-        open(os.path.join(first, name), "rb").read() == open(os.path.join(second, name), "rb").read()
-        for name in os.listdir(first))
-
-
 def check_recovery(runner, work, grid):
     os.mkdir(os.path.join(work, "out"))
     run = runner.run(["tiles.txt", RADIUS, THRESHOLD, "0", "16", "out"], work)
@@ -178,7 +172,8 @@ def check_same_elsewhere(runner, work, reference):
         run = runner.run(["tiles.txt", RADIUS, THRESHOLD, "0", "16", f"out-{name}"], work,
                          {"PARALLEL": setting})
         check(run.returncode == 0 and run.stdout == reference.stdout and
-              run.stderr == reference.stderr and same_files(folder, os.path.join(work, "out")),
+              run.stderr == reference.stderr and
+              stitch_scene.same_files(folder, os.path.join(work, "out")),
               f"PARALLEL='{setting}': another result: {run.returncode} {run.stderr}")
 
 
@@ -423,7 +418,7 @@ def check_slurm(runner, programs, work, reference):
     placed_path = os.path.join(work, "work", "placed.txt")
     placed = open(placed_path).read() if os.path.exists(placed_path) else None
     check(run.returncode == 0 and run.stdout == reference.stdout and placed == reference.stderr and
-          same_files(os.path.join(work, "out-slurm"), os.path.join(work, "out")),
+          stitch_scene.same_files(os.path.join(work, "out-slurm"), os.path.join(work, "out")),
           f"slurm collect: {run.returncode} {run.stderr}")
     run = script(["task", "work"], {"SLURM_ARRAY_TASK_ID": str(count + 1)})
     check(run.returncode == 1 and run.stderr == f"work/pairs.txt : no line {count + 1}.\n",

@@ -25,8 +25,6 @@ import subprocess
 import sys
 import tempfile
 
-import numpy as np
-import tifffile
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, TESTS)
@@ -52,30 +50,11 @@ def stitch(programs, work, radius, word=None, out="out"):
                           capture_output=True, text=True, timeout=600)
 
 
-def composite(work, report, out="out"):
-    """The composite's values [z][y][x], each slice through its report line's
-    base and step (libtiff's tiffcp decodes the LZW images)."""
-    planes = []
-    for line in report.splitlines():
-        name, _, _, base, step = line.split("\t")
-        plain = os.path.join(work, "plain.tif")
-        subprocess.run(["tiffcp", "-c", "none", os.path.join(work, out, name + ".tif"), plain],
-                       check=True, capture_output=True)
-        planes.append(float(base) + float(step) * tifffile.imread(plain).astype(np.float64))
-    return np.stack(planes)
-
-
 def seam(scene, run, work, out="out"):
     """The largest seam of a run whose tiles all lie right."""
     placed = scene.placed(run.stderr)
     low = tuple(min(p[a] for p in placed) for a in range(3))
-    return scene.largest_seam(composite(work, run.stdout, out), low)
-
-
-def same_files(first, second):
-    return sorted(os.listdir(first)) == sorted(os.listdir(second)) and all(
-        open(os.path.join(first, name), "rb").read() == open(os.path.join(second, name), "rb").read()
-        for name in os.listdir(first))
+    return scene.largest_seam(stitch_scene.composite_values(work, run.stdout, out), low)
 
 
 def check_scene(programs, root, seed):
@@ -95,7 +74,7 @@ def check_scene(programs, root, seed):
              f"seed {seed}, RADIUS 20: status {wide.returncode}, misplaced "
              f"{scene.misplaced(wide.stderr)}") and right:
         check(wide.stdout == run.stdout and
-              same_files(os.path.join(work, "out"), os.path.join(work, "out-wide")),
+              stitch_scene.same_files(os.path.join(work, "out"), os.path.join(work, "out-wide")),
               f"seed {seed}: RADIUS 20 composites otherwise than RADIUS 8")
 
 
