@@ -10,7 +10,9 @@ base 0 and step 1, so a value is its sample.
 
 The second stack holds at (x, y, z) the field at (x + sx, y + sy, z + sz), the
 first one the field at (x, y, z): their RMS deviation is smallest (the noise
-level) at displacement (sx, sy, sz).
+level) at displacement (sx, sy, sz). SHIFT is (3, -2, 1) for every size but
+the real-stack case 512x512x128, whose second stack is the first moved by
+(3, 7, 5) (SHIFTS).
 
 usage: make_data.py OUT [WxHxD ...]
 """
@@ -24,8 +26,9 @@ import tempfile
 import numpy as np
 import tifffile
 
-DEFAULT_SIZES = ["64x64x32", "128x128x64", "256x256x64", "64x64x64"]
+DEFAULT_SIZES = ["64x64x32", "128x128x64", "256x256x64", "64x64x64", "512x512x128"]
 SHIFT = (3, -2, 1)  # x, y, z
+SHIFTS = {"512x512x128": (3, 7, 5)}
 NOISE_SIGMA = 12.0
 SEED = 20240611
 
@@ -44,8 +47,8 @@ def smooth_field(shape, rng):
     return field + 200.0
 
 
-def stacks(width, height, depth, rng):
-    sx, sy, sz = SHIFT
+def stacks(width, height, depth, shift, rng):
+    sx, sy, sz = shift
     pad = (depth + abs(sz), height + abs(sy), width + abs(sx))
     field = smooth_field(pad, rng)
     z0, y0, x0 = max(-sz, 0), max(-sy, 0), max(-sx, 0)
@@ -79,14 +82,15 @@ def make_size(out, size, rng):
         return
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    first, second = stacks(width, height, depth, rng)
+    shift = SHIFTS.get(size, SHIFT)
+    first, second = stacks(width, height, depth, shift, rng)
     with tempfile.TemporaryDirectory() as scratch:
         lzw = write_slices(first, os.path.join(folder, "a"), scratch)
         write_slices(second, os.path.join(folder, "b"), scratch)
     np.save(os.path.join(folder, "a.npy"), first)
     np.save(os.path.join(folder, "b.npy"), second)
     with open(os.path.join(folder, "done"), "w") as mark:
-        mark.write("shift %d %d %d, %s slices\n" % (SHIFT + ("LZW" if lzw else "uncompressed",)))
+        mark.write("shift %d %d %d, %s slices\n" % (shift + ("LZW" if lzw else "uncompressed",)))
     print("made %s (%s)" % (folder, "LZW" if lzw else "uncompressed"))
 
 

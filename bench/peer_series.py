@@ -6,7 +6,8 @@ one thread (workers=1), and the result lines "%d\\t%f\\n" of shiftdev1-fft.
 
 usage: peer_series.py data1 data2 [D1 D2] [--output=text|none]
 
-A series file holds a count, then that many values. The range, its default
+A series file holds a count, then that many values; a file named *.npy holds
+the values alone as a numpy array (read with np.load). The range, its default
 (1 - N2 .. N1 - 1), the sign convention (the second series' value at i meets
 the first one's at i + d) and the windows are those of the tools; the
 transform length is scipy.fft.next_fast_len of the shortest length free of
@@ -20,6 +21,8 @@ from scipy import fft
 
 
 def read_series(path):
+    if path.endswith(".npy"):  # the same values as a binary file, no count
+        return np.load(path)
     numbers = np.fromfile(sys.stdin if path.startswith("-") else path, sep=" ")
     count = int(numbers[0])
     return numbers[1:1 + count]

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the suite in Release with the benchmarks, makes the benchmark stacks,
-# times the shift-deviation tools against each other and against the
+# times shiftdev3-fft on real-sized stacks against the FFTW peer and scipy
+# (bench/real_stacks.py), the shift-deviation tools against each other and against the
 # numpy/scipy peers (stacks and text series), then runs the series reader
 # against fscanf and numpy, each threaded tool with one thread and with all
 # threads (and shiftdev3-fft against the C++/FFTW peer), the image writing
 # tools with one thread and two, the FFTW and libtiff comparisons, the cost of
 # printing result lines and shiftbest's reading
 # speed (MB/s); shiftdev3-mask-fft against shiftdev3-mask and shiftdev3-fft,
+# a 512 x 512 x 256 volume in one file against the same as a directory,
 # shiftdev3-fft-mem against measured peaks, the speed-up of the threaded
 # tools with the number of processors, and stitch3 on realistic tile scenes
 # (placement, seams, a wide radius) against a scikit-image pipeline.
@@ -66,8 +68,16 @@ fi
   /usr/bin/python3 bench/compare_tools.py "$build/bin" "$build/bench-data" "$build/bench-work" \
     "${quick[@]}"
   echo
+  echo "== real stacks: shiftdev3-fft against the FFTW peer (default lengths, --boxsum) and scipy,"
+  echo "   2 pinned processors and all of them; shiftdev1-fft against the scipy series peer"
+  /usr/bin/python3 bench/real_stacks.py "$build/bin" "$build/bench-data" "$build/bench-work" \
+    --runs "$([ ${#quick[@]} -gt 0 ] && echo 2 || echo 5)"
+  echo
   echo "== shiftdev3-mask-fft against shiftdev3-mask and beside shiftdev3-fft (wall time, peak memory)"
   /usr/bin/python3 bench/mask_fft_compare.py "$build/bin" "${quick[@]}"
+  echo
+  echo "== a volume in one file of pages against the same volume as a directory (shiftdev3-fft, reading)"
+  /usr/bin/python3 bench/volume_file_bench.py "$build/bin" "$build/bench-data" "${quick[@]}"
   echo
   echo "== shiftdev3-fft-mem against shiftdev3-fft's measured peak above its baseline"
   /usr/bin/python3 bench/fft_mem_table.py "$build/bin"

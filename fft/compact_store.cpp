@@ -48,12 +48,17 @@ struct PassUnits {
 };
 
 PassUnits pass_units(std::int32_t lx, std::int32_t scratch_width) {
-  const std::int32_t half_x = lx / 2;
-  PassUnits pass = {{{0, 0}, {half_x, half_x}}, {0, 0}};
+  const std::int32_t half_x = half_frequency(lx);
+  PassUnits pass = {{{0, 0}}, {0}};
+  if (half_x > 0) {
+    pass.units.push_back({half_x, half_x});
+    pass.widths.push_back(0);
+  }
+  const std::int32_t end = pairs_end(lx);
   std::int32_t kx = 1;
-  while (kx < half_x) {
+  while (kx < end) {
     std::int32_t width = scratch_width;
-    while (width > half_x - kx) width /= 2;
+    while (width > end - kx) width /= 2;
     pass.units.push_back({kx, lx - kx - width + 1});
     pass.widths.push_back(width);
     kx += width;
@@ -131,8 +136,8 @@ void load_plane(const UnitWork& work, ComplexVolume& volume, std::int32_t first,
     Complex* slice = plane + static_cast<std::size_t>(z) * y.length * W;
     const StridedLines columns = {loaded_row(volume, z, 0) + first,
                                   static_cast<std::size_t>(volume.row_length)};
-    gather_lines<W, LineOrder::bit_reversed>(columns, volume.layout.loaded_rows, y, slice);
-    fft_lines_reversed(y, slice, W, -1);
+    gather_lines<W, LineOrder::input>(columns, volume.layout.loaded_rows, y, slice);
+    fft_lines_permuted(y, slice, W, -1);
   }
 }
 
@@ -143,8 +148,8 @@ void forward_lines(const UnitWork& work, Complex* plane, std::int32_t ky, Comple
   const FftPlan& z = work.plan->z.fft;
   const StridedLines z_lines = {plane + static_cast<std::size_t>(ky) * W,
                                 static_cast<std::size_t>(work.plan->y.fft.length) * W};
-  gather_lines<W, LineOrder::bit_reversed>(z_lines, work.read->layout.loaded_slices, z, lines);
-  fft_lines_reversed(z, lines, W, -1);
+  gather_lines<W, LineOrder::input>(z_lines, work.read->layout.loaded_slices, z, lines);
+  fft_lines_permuted(z, lines, W, -1);
 }
 
 // Row `row` of W interleaved lag values added to target as −2i times
@@ -261,15 +266,28 @@ RowLines row_lines(const UnitWork& work, int line, int mirror, std::int32_t b, s
   return lines;
 }
 
+// The rows that stand alone: 0 and, for an even Ly, Ly/2.
+struct RowsAlone {
+  std::int32_t rows[2];
+  std::int32_t count;
+  const std::int32_t* begin() const { return rows; }
+  const std::int32_t* end() const { return rows + count; }
+};
+
+RowsAlone rows_alone(std::int32_t ly) {
+  const std::int32_t half_y = half_frequency(ly);
+  return {{0, half_y}, half_y > 0 ? 2 : 1};
+}
+
 // The lines of a self-mirrored column kx: rows 0 and Ly/2 alone, row ky with
 // row Ly - ky in between.
 template <Combination combination, LagWrite write>
 void process_self_column(const UnitWork& work, const Unit& unit) {
   const std::int32_t kx = unit.first;
   const std::int32_t ly = work.plan->y.fft.length;
-  const std::int32_t half_y = ly / 2;
+  const std::int32_t end_y = pairs_end(ly);
   const UnitPlanes planes = load_unit_planes<combination, 1>(work, unit);
-  for (const std::int32_t ky : {0, half_y}) {
+  for (const std::int32_t ky : rows_alone(ly)) {
     forward_row<combination, 1>(work, planes.block, planes.beside_block, ky, 0);
     const RowLines lines = row_lines<combination>(work, 0, 0, 0, 0);
     combine_self_line<combination>(
@@ -278,7 +296,7 @@ void process_self_column(const UnitWork& work, const Unit& unit) {
         LinePair{lines.line, lines.line, lines.beside_line, lines.beside_line, 1});
     inverse_and_store<write, 1>(work, kx, ky, lines.line);
   }
-  for (std::int32_t ky = 1; ky < half_y; ++ky) {
+  for (std::int32_t ky = 1; ky < end_y; ++ky) {
     forward_row<combination, 1>(work, planes.block, planes.beside_block, ky, 0);
     forward_row<combination, 1>(work, planes.block, planes.beside_block, ly - ky, 1);
     const RowLines lines = row_lines<combination>(work, 0, 1, 0, 0);
@@ -306,18 +324,18 @@ void combine_block_rows(const UnitWork& work, std::int32_t first, std::int32_t k
 template <Combination combination, LagWrite write, int W>
 void process_block_pair(const UnitWork& work, const Unit& unit) {
   const std::int32_t ly = work.plan->y.fft.length;
-  const std::int32_t half_y = ly / 2;
+  const std::int32_t end_y = pairs_end(ly);
   const UnitPlanes p = load_unit_planes<combination, W>(work, unit);
   Complex* lines[4];
   for (int i = 0; i < 4; ++i) lines[i] = work.scratch->lines[i].data();
-  for (const std::int32_t ky : {0, half_y}) {
+  for (const std::int32_t ky : rows_alone(ly)) {
     forward_row<combination, W>(work, p.block, p.beside_block, ky, 0);
     forward_row<combination, W>(work, p.mirror, p.beside_mirror, ky, 1);
     combine_block_rows<combination, W>(work, unit.first, ky, 0, 1);
     inverse_and_store<write, W>(work, unit.first, ky, lines[0]);
     inverse_and_store<write, W>(work, unit.mirror_first, ky, lines[1]);
   }
-  for (std::int32_t ky = 1; ky < half_y; ++ky) {
+  for (std::int32_t ky = 1; ky < end_y; ++ky) {
     forward_row<combination, W>(work, p.block, p.beside_block, ky, 0);
     forward_row<combination, W>(work, p.mirror, p.beside_mirror, ly - ky, 1);
     forward_row<combination, W>(work, p.mirror, p.beside_mirror, ky, 2);
@@ -487,16 +505,21 @@ void keep_lags(CompactWork& work, const VolumePlan& plan, std::size_t part, bool
 
 // One step: its loads, its units and, when it keeps its lags, their
 // transforms back and the real parts (or both parts) kept from part
-// `kept_part` on.
+// `kept_part` on; with makes_boxes its loads also fill the summed tables.
 void run_step(CompactWork& work, const VolumePlan& plan, PlaneSource& source, const PassStep& step,
-              std::size_t kept_part) {
+              std::size_t kept_part, bool makes_boxes) {
   const std::size_t lag_rows =
       static_cast<std::size_t>(plan.y.window.count) * static_cast<std::size_t>(plan.z.window.count);
   if (!runs_in_halves(step)) {
     begin_step_phase(step.phases.loading,
                      static_cast<std::uint64_t>(work.volume.layout.loaded_slices) *
                          static_cast<std::uint64_t>(work.volume.layout.loaded_rows));
-    load_volume(work.volume, plan, source, step.first, -1, work.row_scratches);
+    load_volume(work.volume, plan, source, step.first, -1, work.row_scratches,
+                makes_boxes ? &work.boxes : nullptr);
+    if (makes_boxes) {
+      finish_box_sums(work.boxes);
+      if (!box_sums_fit_transforms(work.boxes, total_length(plan))) fatal(values_unfit_message);
+    }
     begin_step_phase(step.phases.transforms, static_cast<std::uint64_t>(plan.x.fft.length));
     transform_units(work, plan, step, -1);
   } else {
@@ -546,6 +569,9 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
   a.lz = transform_length(z);
   a.keeps = passes.keeps();
   a.kept_parts = static_cast<std::int64_t>(passes.kept_parts());
+  if (passes.lines == LineKind::box_sums_minus_twice) {
+    for (int set = 0; set < 2; ++set) a.box_sums[set] = box_sum_entries(x, y, z, set);
+  }
   a.loaded_slices = std::max(z.size1, z.size2);
   a.loaded_rows = std::max(y.size1, y.size2);
   a.volume_rows = std::max(a.loaded_slices * a.loaded_rows, z.count * a.ly);
@@ -563,6 +589,9 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
   a.reader_values = reader_values(x, y, source);
   a.table_entries = axis_table_entries;
   a.box_factors = axis_box_factors;
+  a.plan_indices[0] = plan_index_entries(a.lx);
+  a.plan_indices[1] = plan_index_entries(a.ly);
+  a.plan_indices[2] = plan_index_entries(a.lz);
   return a;
 }
 
@@ -574,6 +603,9 @@ CompactWork allocate_compact_work(const CompactAllocation& allocation) {
     const std::size_t lines = checked_count(
         {allocation.x.count, allocation.y.count, allocation.z.count, allocation.kept_parts});
     allocate_or_fatal(memory_allocation_error, [&] { work.kept.resize(lines); });
+  }
+  if (allocation.box_sums[0] > 0) {
+    work.boxes = make_box_sums(allocation.x, allocation.y, allocation.z);
   }
   const auto ly = static_cast<std::int32_t>(allocation.ly);
   work.volume = allocate_compact_volume(static_cast<std::int32_t>(allocation.lx), ly,
@@ -587,7 +619,8 @@ CompactWork allocate_compact_work(const CompactAllocation& allocation) {
 }
 
 void load_volume(ComplexVolume& volume, const VolumePlan& plan, PlaneSource& source,
-                 Packing packing, int half, std::span<std::vector<Complex>> row_scratches) {
+                 Packing packing, int half, std::span<std::vector<Complex>> row_scratches,
+                 BoxSums* boxes) {
   const FftPlan& x = plan.x.fft;
   const std::int32_t rows = volume.layout.loaded_rows;
   const std::vector<ColumnRun> runs =
@@ -612,6 +645,7 @@ void load_volume(ComplexVolume& volume, const VolumePlan& plan, PlaneSource& sou
         [&](std::size_t plane, int worker) {
           const auto z = static_cast<std::int32_t>(plane);
           read_plane(source, worker, z);
+          if (boxes != nullptr) add_plane_box_sums(*boxes, source, worker, z);
           for (std::int32_t y = 0; y < rows; ++y) load_row(z, y, worker);
         },
         [&](std::size_t) { progress_advance(static_cast<std::uint64_t>(rows)); },
@@ -662,10 +696,15 @@ void run_in_memory(const VolumePlan& plan, PlaneSource& source,
   CompactWork work = allocate_compact_work(
       plan_compact_allocation(plan.x.window, plan.y.window, plan.z.window, passes, source.kind));
   add_plane_readers(source);
+  const bool boxes = passes.lines == LineKind::box_sums_minus_twice;
   std::size_t kept_part = 0;
-  for (const PassStep& step : passes.steps) {
-    run_step(work, plan, source, step, kept_part);
-    kept_part += kept_parts(step.lags);
+  for (std::size_t i = 0; i < passes.steps.size(); ++i) {
+    run_step(work, plan, source, passes.steps[i], kept_part, boxes && i == 0);
+    kept_part += kept_parts(passes.steps[i].lags);
+  }
+  if (boxes) {
+    values.boxes = &work.boxes;
+    values.floor = rounding_floor(plan, largest_square(work.boxes));
   }
   const LagGrid grid = volume_lag_grid(plan, fields);
   const std::size_t rows = lag_row_count(grid);

@@ -39,6 +39,7 @@
 #include <span>
 #include <vector>
 
+#include "fft/box_sums.h"
 #include "fft/fft.h"
 #include "fft/lag_rows.h"
 #include "fft/pass_steps.h"
@@ -64,6 +65,8 @@ struct CompactAllocation {
   std::int64_t lx, ly, lz;       // the transform lengths (transform_length)
   bool keeps;                    // doubles kept aside per displacement (Rx·Ry·Rz each)
   std::int64_t kept_parts;       // how many: 1, or those of steps that keep both parts
+  std::int64_t box_sums[2];      // long doubles of each data set's summed table, or 0
+                                 // (box_sum_entries)
   std::int64_t loaded_slices;    // Sz = max(W1z, W2z)
   std::int64_t loaded_rows;      // Sy = max(W1y, W2y)
   std::int64_t volume_rows;      // rows of Lx Complex: max(Sz·Sy, Rz·Ly)
@@ -76,8 +79,10 @@ struct CompactAllocation {
   std::int64_t row_scratch;          // Complex of a row packed for the half volume, or 0
   std::int64_t reader_values;        // doubles of a plane source's reader
   // The volume plan's (make_volume_plan), per axis of length L:
-  std::int64_t table_entries;  // Complex per unit of L of a twiddle table (axis_table_entries)
-  std::int64_t box_factors;    // Complex per unit of L of both box factors (axis_box_factors)
+  std::int64_t table_entries;    // Complex per unit of L of a twiddle table (axis_table_entries)
+  std::int64_t box_factors;      // Complex per unit of L of both box factors (axis_box_factors)
+  std::int64_t plan_indices[3];  // 32-bit indices per unit of L of each axis' plan
+                                 // (plan_index_entries: x, y, z)
 };
 
 CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z,
@@ -103,13 +108,14 @@ struct CompactWork {
   std::vector<std::vector<Complex>> column_scratches;  // one per thread
   std::vector<std::vector<Complex>> row_scratches;     // one per thread, or none
   std::vector<double, VolumeAllocator<double>> kept;   // in line order
+  BoxSums boxes;                                       // the summed tables, or empty
   ComplexVolume volume;                                // loaded rows, then the lag slices
   ComplexVolume half;                                  // a half volume, or empty
   std::vector<CompactScratch> scratches;               // one per thread, or only the first
 };
 
 // In this order: the column scratches, the row scratches, the kept values,
-// the volume, the half volume and the scratches (the scratches of threads
+// the summed tables, the volume, the half volume and the scratches (the scratches of threads
 // beyond the first only as far as memory allows: the units then run in one
 // thread, with the same result). "memory allocation error." when any part of
 // one thread's cannot be had. REQUIRES: a plan of lengths within 2^30.
@@ -136,7 +142,8 @@ void run_in_memory(const VolumePlan& plan, PlaneSource& source,
 // that holds its data are packed on all threads. Every row's values are
 // those of packing it and fft_inplace alone.
 void load_volume(ComplexVolume& volume, const VolumePlan& plan, PlaneSource& source,
-                 Packing packing, int half, std::span<std::vector<Complex>> row_scratches);
+                 Packing packing, int half, std::span<std::vector<Complex>> row_scratches,
+                 BoxSums* boxes = nullptr);
 
 // The units of a step (all of them, half < 0, or those of half 0 or 1) over
 // the loaded rows the step reads (see above), their lag values into the lag

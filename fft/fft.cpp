@@ -6,8 +6,10 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/allocate.h"
 #include "common/fatal.h"
 #include "common/messages.h"
+#include "displacement/window_plan.h"
 #include "fft/fft_lines.h"
 #include "fft/line_stages.h"
 
@@ -310,6 +312,7 @@ void bit_reverse_line(std::int32_t length, Complex* x) {
 namespace one_lane {
 #define LINE_LANES 1
 #include "fft/line_stages.inc"
+#include "fft/mixed_stages.inc"
 #undef LINE_LANES
 }  // namespace one_lane
 
@@ -322,11 +325,45 @@ LineStages chosen_line_stages() {
   return chosen;
 }
 
+MixedRadix mixed_radix_of(const FftPlan& plan) {
+  return {plan.length, plan.table.data(), plan.radices.data(),
+          static_cast<std::int32_t>(plan.radices.size())};
+}
+
+// The mixed stages of `lines` interleaved lines on the path: through its
+// vectors when the lines fill them, else one complex value per vector.
+void mixed_stages_on(LinePath path, const FftPlan& plan, Complex* data, std::int32_t lines,
+                     int sign) {
+  const MixedStages stages =
+      lines >= path_lanes(path) ? mixed_stages_for(path) : mixed_stages_one_lane;
+  stages(mixed_radix_of(plan), data, lines, sign);
+}
+
+LinePath chosen_path() {
+  static const LinePath chosen = widest_line_path();
+  return chosen;
+}
+
+// Puts the W interleaved lines into the plan's input order by its exchanges.
+template <int W>
+void permute_listed(const FftPlan& plan, Complex* data) {
+  const std::int32_t* pair = plan.exchanges.data();
+  for (std::size_t k = 0; k < plan.exchanges.size(); k += 2) {
+    exchange_rows<W>(data, pair[k], pair[k + 1]);
+  }
+}
+
 // One line: the permutation, then the stages (short lines through the
 // interleaved-lines code, longer ones through `stages`).
-void transform_one_line(const FftPlan& plan, Complex* data, int sign, LineStages stages) {
+void transform_one_line(const FftPlan& plan, Complex* data, int sign, LinePath path) {
   const std::int32_t length = plan.length;
   if (length < 2) return;
+  if (mixed_radix(plan)) {
+    permute_listed<1>(plan, data);
+    mixed_stages_on(path, plan, data, 1, sign);
+    return;
+  }
+  const LineStages stages = path == chosen_path() ? chosen_line_stages() : line_stages_for(path);
   bit_reverse_line(length, data);
   if (length < shortest_wide_line) {
     butterflies<1>(length, plan.table.data(), data, sign);
@@ -337,10 +374,12 @@ void transform_one_line(const FftPlan& plan, Complex* data, int sign, LineStages
 
 }  // namespace
 
-std::int32_t fft_twiddles(std::int32_t n, TwiddleTable& table) {
-  std::int64_t length = 1;
-  while (length < n) length <<= 1;
-  if (length > (std::int64_t{1} << 30)) return 0;
+namespace {
+
+// The L entries (cos(πj/L), sin(πj/L)) of a table of the given length, with
+// room for the extension when it can be had. False when the memory cannot
+// be had.
+bool fill_table(std::int64_t length, TwiddleTable& table) {
   try {
     // Room for the extension too, when it can be had, so that
     // fft_extend_twiddles neither moves nor copies the table.
@@ -351,16 +390,103 @@ std::int32_t fft_twiddles(std::int32_t n, TwiddleTable& table) {
     }
     table.assign(static_cast<std::size_t>(length), Complex{0.0, 0.0});
   } catch (const std::bad_alloc&) {
-    return 0;
+    return false;
   } catch (const std::length_error&) {
-    return 0;
+    return false;
   }
   const double angle = pi / static_cast<double>(length);
   for (std::int64_t j = 0; j < length; ++j) {
     const double theta = static_cast<double>(j) * angle;
     table[static_cast<std::size_t>(j)] = {std::cos(theta), std::sin(theta)};
   }
+  return true;
+}
+
+// The radices of a length with a factor 3, 5 or 7, the first stage's first:
+// the sevens, fives and threes (the first stage takes no twiddles, and a
+// larger radix saves more of them), then fours and at most one two.
+std::vector<std::int32_t> radices_of(std::int32_t length) {
+  std::vector<std::int32_t> radices;
+  for (const std::int32_t r : {7, 5, 3}) {
+    while (length % r == 0) {
+      radices.push_back(r);
+      length /= r;
+    }
+  }
+  while (length % 4 == 0) {
+    radices.push_back(4);
+    length /= 4;
+  }
+  if (length == 2) radices.push_back(2);
+  return radices;
+}
+
+// The row of every element in the input order of decimation in time: with
+// R the last radix, element i goes to block i mod R of L/R rows, at the row
+// its quotient i / R takes in the order of the remaining radices.
+void fill_input_rows(FftPlan& plan) {
+  const std::size_t length = static_cast<std::size_t>(plan.length);
+  for (std::size_t i = 0; i < length; ++i) {
+    std::size_t rest = i;
+    std::size_t rows = length;
+    std::size_t row = 0;
+    for (std::size_t t = plan.radices.size(); t-- > 0;) {
+      const auto radix = static_cast<std::size_t>(plan.radices[t]);
+      rows /= radix;
+      row += rest % radix * rows;
+      rest /= radix;
+    }
+    plan.input_rows[i] = static_cast<std::int32_t>(row);
+  }
+}
+
+// Exchanges that move element i to input_rows[i]: along each cycle
+// c0 -> c1 -> ... (the element at c0 belongs at c1), exchanging c0 with c1,
+// c2, ... in turn carries every element one step on.
+void fill_exchanges(FftPlan& plan) {
+  const std::size_t length = static_cast<std::size_t>(plan.length);
+  std::vector<bool> seen(length, false);
+  for (std::size_t start = 0; start < length; ++start) {
+    if (seen[start]) continue;
+    seen[start] = true;
+    for (auto next = static_cast<std::size_t>(plan.input_rows[start]); next != start;
+         next = static_cast<std::size_t>(plan.input_rows[next])) {
+      seen[next] = true;
+      plan.exchanges.push_back(static_cast<std::int32_t>(start));
+      plan.exchanges.push_back(static_cast<std::int32_t>(next));
+    }
+  }
+}
+
+}  // namespace
+
+std::int32_t fft_twiddles(std::int32_t n, TwiddleTable& table) {
+  std::int64_t length = 1;
+  while (length < n) length <<= 1;
+  if (length > (std::int64_t{1} << 30)) return 0;
+  if (!fill_table(length, table)) return 0;
   return static_cast<std::int32_t>(length);
+}
+
+std::int64_t smooth_length_at_least(std::int64_t n) {
+  std::int64_t best = power_of_two_at_least(n);
+  for (std::int64_t p7 = 1; p7 < best; p7 *= 7) {
+    for (std::int64_t p5 = p7; p5 < best; p5 *= 5) {
+      for (std::int64_t p3 = p5; p3 < best; p3 *= 3) {
+        std::int64_t m = p3;
+        while (m < n) m *= 2;
+        best = std::min(best, m);
+      }
+    }
+  }
+  return best;
+}
+
+std::int64_t plan_index_entries(std::int64_t length) { return is_power_of_two(length) ? 0 : 3; }
+
+std::int32_t input_row(const FftPlan& plan, std::int32_t i) {
+  if (mixed_radix(plan)) return plan.input_rows[static_cast<std::size_t>(i)];
+  return reverse_bits(i, log2_of(plan.length));
 }
 
 bool fft_extend_twiddles(std::int32_t length, TwiddleTable& table) {
@@ -378,15 +504,28 @@ bool fft_extend_twiddles(std::int32_t length, TwiddleTable& table) {
 
 FftPlan make_fft_plan(std::int32_t length) {
   FftPlan plan;
-  plan.length = fft_twiddles(length, plan.table);
+  if (is_power_of_two(length)) {
+    plan.length = fft_twiddles(length, plan.table);
+  } else if (fill_table(length, plan.table)) {
+    plan.length = length;
+  }
   if (plan.length != length || !fft_extend_twiddles(length, plan.table)) {
     fatal(memory_allocation_error);
+  }
+  if (!is_power_of_two(length)) {
+    allocate_or_fatal(memory_allocation_error, [&] {
+      plan.radices = radices_of(length);
+      plan.input_rows.resize(static_cast<std::size_t>(length));
+      plan.exchanges.reserve(2 * static_cast<std::size_t>(length));
+      fill_input_rows(plan);
+      fill_exchanges(plan);
+    });
   }
   return plan;
 }
 
 void fft_inplace(const FftPlan& plan, Complex* data, int sign) {
-  transform_one_line(plan, data, sign, chosen_line_stages());
+  transform_one_line(plan, data, sign, chosen_path());
 }
 
 void line_stages_one_lane(std::int32_t length, const Complex* table, Complex* data, int sign) {
@@ -415,11 +554,51 @@ LineStages line_stages_for(LinePath path) {
   }
 }
 
-void fft_inplace_on_path(LinePath path, const FftPlan& plan, Complex* data, int sign) {
-  transform_one_line(plan, data, sign, line_stages_for(path));
+MixedStages mixed_stages_for(LinePath path) {
+  switch (path) {
+    case LinePath::four_lanes: return mixed_stages_four_lanes;
+    case LinePath::two_lanes: return mixed_stages_two_lanes;
+    default: return mixed_stages_one_lane;
+  }
 }
 
-void fft_lines_reversed(const FftPlan& plan, Complex* data, std::int32_t lines, int sign) {
+std::int32_t path_lanes(LinePath path) {
+  switch (path) {
+    case LinePath::four_lanes: return 4;
+    case LinePath::two_lanes: return 2;
+    default: return 1;
+  }
+}
+
+void mixed_stages_one_lane(const MixedRadix& plan, Complex* data, std::int32_t lines, int sign) {
+  one_lane::mixed_stages_of_width(plan, data, lines, sign);
+}
+
+void fft_inplace_on_path(LinePath path, const FftPlan& plan, Complex* data, int sign) {
+  transform_one_line(plan, data, sign, path);
+}
+
+void fft_lines_on_path(LinePath path, const FftPlan& plan, Complex* data, std::int32_t lines,
+                       int sign) {
+  if (plan.length < 2) return;
+  if (!mixed_radix(plan)) {
+    fft_lines(plan, data, lines, sign);
+    return;
+  }
+  switch (lines) {
+    case 1: permute_listed<1>(plan, data); break;
+    case 2: permute_listed<2>(plan, data); break;
+    case 4: permute_listed<4>(plan, data); break;
+    default: permute_listed<8>(plan, data); break;
+  }
+  mixed_stages_on(path, plan, data, lines, sign);
+}
+
+void fft_lines_permuted(const FftPlan& plan, Complex* data, std::int32_t lines, int sign) {
+  if (mixed_radix(plan)) {
+    if (plan.length >= 2) mixed_stages_on(chosen_path(), plan, data, lines, sign);
+    return;
+  }
   const std::int32_t length = plan.length;
   const Complex* table = plan.table.data();
   switch (lines) {
@@ -445,8 +624,12 @@ void bit_reverse_lines(std::int32_t length, Complex* data, std::int32_t lines) {
 
 void fft_lines(const FftPlan& plan, Complex* data, std::int32_t lines, int sign) {
   if (plan.length < 2) return;
+  if (mixed_radix(plan)) {
+    fft_lines_on_path(chosen_path(), plan, data, lines, sign);
+    return;
+  }
   bit_reverse_lines(plan.length, data, lines);
-  fft_lines_reversed(plan, data, lines, sign);
+  fft_lines_permuted(plan, data, lines, sign);
 }
 
 }  // namespace gridshift

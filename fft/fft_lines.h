@@ -12,14 +12,15 @@
 
 namespace gridshift {
 
-// Transforms the interleaved lines of plan.length values in place
-// (bit-reversal permutation, then butterflies). REQUIRES: lines is 1, 2, 4
-// or 8.
+// Transforms the interleaved lines of plan.length values in place (the
+// permutation into the plan's input order, then butterflies). REQUIRES:
+// lines is 1, 2, 4 or 8.
 void fft_lines(const FftPlan& plan, Complex* data, std::int32_t lines, int sign);
 
 // The same without the permutation: element i of each line must already sit
-// at the bit reversal of i (see next_bit_reversed), as a gather can arrange.
-void fft_lines_reversed(const FftPlan& plan, Complex* data, std::int32_t lines, int sign);
+// at input_row(plan, i) (the bit reversal of i for a power of two, see
+// next_bit_reversed), as a gather can arrange.
+void fft_lines_permuted(const FftPlan& plan, Complex* data, std::int32_t lines, int sign);
 
 // The low `bits` bits of v (0 <= v < 2^bits, bits <= 30) in reverse order.
 inline std::int32_t reverse_bits(std::int32_t v, std::int32_t bits) {

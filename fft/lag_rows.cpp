@@ -116,25 +116,40 @@ void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& v
     normalised_values(grid, values, row, first, count, lags, rms, pairs);
     return;
   }
+  const LagRow lag = lag_row_of(grid, row);
   double sums[lag_row_piece];
+  BoxRow box{};
+  if (values.kind == LineKind::box_sums_minus_twice) {
+    box = box_row(*values.boxes, lag.dy - grid.y.first_lag, lag.dz - grid.z.first_lag);
+  }
   for (std::size_t j = 0; j < count; ++j) {
     const std::int32_t dx = grid.x.first_lag + static_cast<std::int32_t>(first + j);
     const double re = lags[lag_index(dx, grid.x_length)].re;
-    sums[j] = values.kind == LineKind::deviation ? re : kept[j] - 2.0 * re;
+    if (values.kind == LineKind::deviation) {
+      sums[j] = re;
+    } else if (values.kind == LineKind::kept_minus_twice) {
+      sums[j] = kept[j] - 2.0 * re;
+    } else {
+      const long double squares =
+          box_sum_in_row(*values.boxes, box, static_cast<std::int64_t>(first + j));
+      sums[j] = static_cast<double>(squares * grid.lengths) - 2.0 * re;
+    }
   }
   // Each value by rms_from_sum's operations, in a loop the compiler can keep
   // in vector registers where the overlaps are at hand.
-  const double scale = row_scale(grid, lag_row_of(grid, row));
+  const double scale = row_scale(grid, lag);
   const std::int32_t first_dx = grid.x.first_lag + static_cast<std::int32_t>(first);
   if (texts.x_overlaps.empty()) {
     for (std::size_t j = 0; j < count; ++j) {
       const std::int32_t dx = first_dx + static_cast<std::int32_t>(j);
-      rms[j] = rms_from_sum(sums[j], window_overlap(grid.x, dx), scale);
+      rms[j] = rms_above_floor(sums[j], window_overlap(grid.x, dx), scale, values.floor);
     }
     return;
   }
   const double* overlaps = texts.x_overlaps.data() + first;
-  for (std::size_t j = 0; j < count; ++j) rms[j] = rms_from_sum(sums[j], overlaps[j], scale);
+  for (std::size_t j = 0; j < count; ++j) {
+    rms[j] = rms_above_floor(sums[j], overlaps[j], scale, values.floor);
+  }
 }
 
 char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,

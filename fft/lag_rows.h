@@ -19,6 +19,7 @@
 #include "common/progress.h"
 #include "common/result_lines.h"
 #include "common/threads.h"
+#include "fft/box_sums.h"
 #include "fft/pass_steps.h"
 #include "fft/spectral.h"
 
@@ -56,12 +57,13 @@ LagRow lag_row_of(const LagGrid& grid, std::size_t row);
 // What the lines are made of besides the lag values.
 struct LineValues {
   LineKind kind;
-  const double* kept = nullptr;  // the kept values, one per line in line order
-  double unscale = 1.0;          // pairs_and_sums: undoes the scale of the sums
-  double floor = 0.0;            // pairs_and_sums: mean squares up to this print 0
-  std::size_t kept_stride = 0;   // lines in all: the kept values part after part
-  double sums_error = 0.0;       // ncc kinds: the error bounds of a data set's sum
-  double squares_error = 0.0;    // and of its sum of squares (normalised_correlation.h)
+  const double* kept = nullptr;    // the kept values, one per line in line order
+  double unscale = 1.0;            // pairs_and_sums: undoes the scale of the sums
+  double floor = 0.0;              // mean squares up to this print 0
+  const BoxSums* boxes = nullptr;  // box_sums_minus_twice: the summed tables
+  std::size_t kept_stride = 0;     // lines in all: the kept values part after part
+  double sums_error = 0.0;         // ncc kinds: the error bounds of a data set's sum
+  double squares_error = 0.0;      // and of its sum of squares (normalised_correlation.h)
 };
 
 // Whether the lines of a kind print a pair count, and none where it is 0.
@@ -100,6 +102,8 @@ LineTexts make_line_texts(const LagGrid& grid);
 // x lag j:
 //   deviation:        sum = lags.re, rms_from_sum(sum, x overlap, y and z overlaps · lengths);
 //   kept_minus_twice: sum = kept − 2·lags.re, likewise;
+//   box_sums_minus_twice: sum = box sums · lengths − 2·lags.re, likewise;
+//   for these three the mean square is cleared when a finite value <= floor;
 //   pairs_and_sums:   pairs = round(lags.re / lengths), or round(kept / lengths) when
 //                     kept; no line unless pairs >= 1; sum = lags.im · unscale, cleared
 //                     when sum / lengths / pairs <= floor (finite sums only);

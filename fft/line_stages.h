@@ -19,15 +19,39 @@ void line_stages_one_lane(std::int32_t length, const Complex* table, Complex* da
 void line_stages_two_lanes(std::int32_t length, const Complex* table, Complex* data, int sign);
 void line_stages_four_lanes(std::int32_t length, const Complex* table, Complex* data, int sign);
 
+// A transform whose length has a factor 3, 5 or 7: its length, its table and
+// its radices (fft.h), as the mixed stages read them.
+struct MixedRadix {
+  std::int32_t length;
+  const Complex* table;
+  const std::int32_t* radices;
+  std::int32_t stages;
+};
+
+// Every butterfly stage of `lines` interleaved lines (fft_lines.h) of such a
+// transform, already in the plan's input order (mixed_stages.inc). REQUIRES:
+// lines 1, 2, 4 or 8, a multiple of the path's lanes.
+using MixedStages = void (*)(const MixedRadix& plan, Complex* data, std::int32_t lines, int sign);
+
+void mixed_stages_one_lane(const MixedRadix& plan, Complex* data, std::int32_t lines, int sign);
+void mixed_stages_two_lanes(const MixedRadix& plan, Complex* data, std::int32_t lines, int sign);
+void mixed_stages_four_lanes(const MixedRadix& plan, Complex* data, std::int32_t lines, int sign);
+
 enum class LinePath { one_lane, two_lanes, four_lanes };
 
 // Whether this processor runs the path's instructions.
 bool line_path_available(LinePath path);
 LinePath widest_line_path();
 LineStages line_stages_for(LinePath path);
+MixedStages mixed_stages_for(LinePath path);
+// Complex values per vector of the path: 1, 2 or 4.
+std::int32_t path_lanes(LinePath path);
 
 // fft_inplace through the given path (for tests and benchmarks).
 // REQUIRES: line_path_available(path).
 void fft_inplace_on_path(LinePath path, const FftPlan& plan, Complex* data, int sign);
+// fft_lines through the given path. REQUIRES: line_path_available(path).
+void fft_lines_on_path(LinePath path, const FftPlan& plan, Complex* data, std::int32_t lines,
+                       int sign);
 
 }  // namespace gridshift

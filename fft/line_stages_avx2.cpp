@@ -12,11 +12,16 @@ namespace gridshift {
 namespace {
 #define LINE_LANES 2
 #include "fft/line_stages.inc"
+#include "fft/mixed_stages.inc"
 #undef LINE_LANES
 }  // namespace
 
 void line_stages_two_lanes(std::int32_t length, const Complex* table, Complex* data, int sign) {
   line_stages_of_width(length, table, data, sign);
+}
+
+void mixed_stages_two_lanes(const MixedRadix& plan, Complex* data, std::int32_t lines, int sign) {
+  mixed_stages_of_width(plan, data, lines, sign);
 }
 
 }  // namespace gridshift

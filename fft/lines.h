@@ -27,9 +27,9 @@ struct StridedLines {
 };
 
 // Gathering order: natural (index i at row i) for fft_inplace and fft_lines,
-// or bit-reversed (index i at row reverse_bits(i)) for fft_lines_reversed,
-// which then needs no permutation.
-enum class LineOrder { natural, bit_reversed };
+// or the plan's input order (index i at row input_row(plan, i), fft.h) for
+// fft_lines_permuted, which then needs no permutation.
+enum class LineOrder { natural, input };
 
 namespace lines_detail {
 
@@ -54,8 +54,12 @@ void gather_lines(StridedLines from, std::int32_t present, const FftPlan& plan, 
   const std::int32_t length = plan.length;
   const std::int32_t bits =
       static_cast<std::int32_t>(std::countr_zero(static_cast<std::uint32_t>(length)));
+  const std::int32_t* rows = plan.input_rows.data();
+  const bool listed = mixed_radix(plan);
   for (std::int32_t i = 0; i < length; ++i) {
-    const std::int32_t row = order == LineOrder::bit_reversed ? reverse_bits(i, bits) : i;
+    const std::int32_t row = order == LineOrder::natural ? i
+                             : listed                    ? rows[i]
+                                                         : reverse_bits(i, bits);
     Complex* target = scratch + static_cast<std::size_t>(row) * W;
     if (i < present) {
       lines_detail::copy_interleaved_row<W>(target,
@@ -82,12 +86,12 @@ inline void copy_scratch_row(Complex* target, const Complex* scratch, std::int32
 }
 
 // Transforms the W lines in place through scratch (plan.length·W values):
-// bit-reversed gather, fft_lines_reversed, scatter. Each line's result is the
+// a gather in the plan's input order, fft_lines_permuted, scatter. Each line's result is the
 // same as fft_inplace's on that line alone.
 template <int W>
 void transform_lines(StridedLines lines, const FftPlan& plan, int sign, Complex* scratch) {
-  gather_lines<W, LineOrder::bit_reversed>(lines, plan.length, plan, scratch);
-  fft_lines_reversed(plan, scratch, W, sign);
+  gather_lines<W, LineOrder::input>(lines, plan.length, plan, scratch);
+  fft_lines_permuted(plan, scratch, W, sign);
   scatter_lines<W>(scratch, plan, lines);
 }
 

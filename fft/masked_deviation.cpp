@@ -17,29 +17,38 @@ namespace gridshift {
 
 namespace {
 
-// What the scales of a run are chosen from, per window: the samples that are
-// not 0, the sum and the largest of their squared values.
+// What the scales of a run are chosen from, per window: the samples that hold
+// data, the sum and the largest of their squared values.
 struct WindowNorms {
   double samples = 0.0;
   double squares = 0.0;
   double largest_square = 0.0;
 };
 
-WindowNorms slice_norms(const MaskedWindow& window, std::int32_t z) {
+template <SampleHolding holding>
+WindowNorms held_slice_norms(const MaskedWindow& window, std::int32_t z) {
   WindowNorms norms;
   const double base = window.bases[static_cast<std::size_t>(z)];
   const double step = window.steps[static_cast<std::size_t>(z)];
-  const std::size_t first_row = static_cast<std::size_t>(z) * window.height;
   for (std::int32_t y = 0; y < window.height; ++y) {
-    const std::uint16_t* samples = window.rows[first_row + y];
+    const HeldElement<holding>* samples = window.row_of<holding>(z, y);
     for (std::int32_t x = 0; x < window.width; ++x) {
       const double square = stored_value<Packing::squares>(samples[x], base, step);
-      norms.samples += samples[x] != 0;
+      norms.samples += static_cast<double>(!holds_no_data(samples[x]));
       norms.squares += square;  // not a number when any square is not
       norms.largest_square = std::max(norms.largest_square, square);
     }
   }
   return norms;
+}
+
+WindowNorms slice_norms(const MaskedWindow& window, std::int32_t z) {
+  switch (window.holding) {
+    case SampleHolding::u16: return held_slice_norms<SampleHolding::u16>(window, z);
+    case SampleHolding::f32: return held_slice_norms<SampleHolding::f32>(window, z);
+    case SampleHolding::f64: break;
+  }
+  return held_slice_norms<SampleHolding::f64>(window, z);
 }
 
 // The slices on all threads, their norms added in slice order (the same sums
@@ -108,11 +117,6 @@ struct SumScale {
   int exponent = 0;
 };
 
-double transform_error(const VolumePlan& plan) {
-  const double lengths = total_length(plan);
-  return 8.0 * (DBL_EPSILON / 2.0) * std::log2(lengths);
-}
-
 double voxels(const VolumePlan& plan, bool first) {
   const auto size = [first](const SpectralAxis& axis) {
     return static_cast<double>(first ? axis.window.size1 : axis.window.size2);
@@ -122,7 +126,7 @@ double voxels(const VolumePlan& plan, bool first) {
 
 // The bound of a count's error without the sums: η·(3·(V1 + V2) + P).
 double own_count_bound(const VolumePlan& plan) {
-  return transform_error(plan) *
+  return transform_rounding(plan) *
          (3.0 * (voxels(plan, true) + voxels(plan, false)) + box_pairs_norm(plan));
 }
 
@@ -136,7 +140,7 @@ SumScale sum_scale(const VolumePlan& plan, const WindowNorms norms[2]) {
   const double bound = squares_norm_bound(norms, pairs_norm);
   if (!std::isfinite(bound)) return {false, 0};
   if (bound == 0.0) return {true, 0};
-  const double eta = transform_error(plan);
+  const double eta = transform_rounding(plan);
   const double room = std::max(max_shared_count_bound - own_count_bound(plan),
                                2.0 * sums_share_of_pairs * eta * pairs_norm);
   const double ratio = room / (2.0 * eta * bound);
@@ -186,7 +190,7 @@ SumScale sum_scale(const VolumePlan& plan, const WindowNorms norms[2]) {
 // for all but the largest windows far less.
 double count_rounding_bound(const VolumePlan& plan) {
   return own_count_bound(plan) +
-         transform_error(plan) * 2.0 * sums_share_of_pairs * box_pairs_norm(plan);
+         transform_rounding(plan) * 2.0 * sums_share_of_pairs * box_pairs_norm(plan);
 }
 
 void refuse_inexact_counts(const VolumePlan& plan) {
@@ -200,15 +204,19 @@ void refuse_inexact_counts(const VolumePlan& plan) {
 // transforms whose rounding is of the size of the sums of squares, so a
 // displacement where the data agree gives a residue of about u times the
 // squared values instead of 0 (0 when it is not finite).
-double rounding_floor(const VolumePlan& plan, const WindowNorms norms[2]) {
-  const double largest = std::max(norms[0].largest_square, norms[1].largest_square);
-  const double floor = transform_error(plan) / 8.0 * largest;
-  return std::isfinite(floor) ? floor : 0.0;
+double masked_rounding_floor(const VolumePlan& plan, const WindowNorms norms[2]) {
+  return rounding_floor(plan, std::max(norms[0].largest_square, norms[1].largest_square));
 }
 
 void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, int fields,
                        const LagSink& sink) {
   const WindowNorms norms[2] = {window_norms(windows.first), window_norms(windows.second)};
+  // Values that are not finite, or squares too large for the transforms
+  // (box_sums_fit_transforms says why this bound), end the run.
+  const double lengths = total_length(plan);
+  if (!((norms[0].squares + norms[1].squares) * lengths * lengths * 4.0 < DBL_MAX)) {
+    fatal(values_unfit_message);
+  }
   const SumScale scale = sum_scale(plan, norms);
   // Squares times s, values times two powers of two whose product is s.
   const int exponent = scale.exponent;
@@ -220,7 +228,7 @@ void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, int
                      std::ldexp(1.0, half));
   LineValues values{LineKind::pairs_and_sums};
   values.unscale = std::ldexp(1.0, -exponent);
-  values.floor = rounding_floor(plan, norms);
+  values.floor = masked_rounding_floor(plan, norms);
   run_in_memory(plan, source, scale.shared ? masked_passes : masked_passes_counts_apart, values,
                 fields, sink);
 }

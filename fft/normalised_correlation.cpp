@@ -18,8 +18,12 @@ namespace {
 
 constexpr double unit_roundoff = DBL_EPSILON / 2.0;
 
-// Whether a stored sample holds data.
-bool holds_data(std::uint16_t sample, bool masked) { return !masked || sample != 0; }
+// Whether a stored sample holds data: every sample, or masked those that
+// hold data (holds_no_data: a stored 0, or a NaN).
+template <typename Element>
+bool holds_data(Element sample, bool masked) {
+  return !masked || !holds_no_data(sample);
+}
 
 // What one slice of a window adds up to: its data count and the sum of its
 // values (first), or the largest centred value and the sums of the squares
@@ -42,18 +46,32 @@ std::vector<SliceTotals> slice_totals(const MaskedWindow& window, const Total& t
   return slices;
 }
 
-// Calls visit(value) for the value base + step × sample of every sample of
+// Calls visit(value) for the value sample × step + base of every sample of
 // slice z that holds data, row by row.
+template <SampleHolding holding, typename Visit>
+void for_each_held_value(const MaskedWindow& window, std::int32_t z, bool masked, double base,
+                         double step, const Visit& visit) {
+  for (std::int32_t y = 0; y < window.height; ++y) {
+    const HeldElement<holding>* samples = window.row_of<holding>(z, y);
+    for (std::int32_t x = 0; x < window.width; ++x) {
+      if (holds_data(samples[x], masked)) visit(static_cast<double>(samples[x]) * step + base);
+    }
+  }
+}
+
 template <typename Visit>
 void for_each_value(const MaskedWindow& window, std::int32_t z, bool masked, double base,
                     double step, const Visit& visit) {
-  const std::size_t first_row = static_cast<std::size_t>(z) * window.height;
-  for (std::int32_t y = 0; y < window.height; ++y) {
-    const std::uint16_t* samples = window.rows[first_row + y];
-    for (std::int32_t x = 0; x < window.width; ++x) {
-      if (holds_data(samples[x], masked)) visit(samples[x] * step + base);
-    }
+  switch (window.holding) {
+    case SampleHolding::u16:
+      for_each_held_value<SampleHolding::u16>(window, z, masked, base, step, visit);
+      return;
+    case SampleHolding::f32:
+      for_each_held_value<SampleHolding::f32>(window, z, masked, base, step, visit);
+      return;
+    case SampleHolding::f64: break;
   }
+  for_each_held_value<SampleHolding::f64>(window, z, masked, base, step, visit);
 }
 
 [[noreturn]] void values_not_finite() { fatal("values not finite."); }
@@ -148,18 +166,29 @@ CentredWindow centred_window(const MaskedWindow& stored, bool masked) {
 
 // The windows of an unmasked run as window slices (plane_source.h): every
 // sample packed as sample × step + base with its slice's centred mapping.
+template <SampleHolding holding>
+void read_held_slice(const MaskedWindow& window, std::int32_t z, std::span<double* const> rows) {
+  const double base = window.bases[static_cast<std::size_t>(z)];
+  const double step = window.steps[static_cast<std::size_t>(z)];
+  for (std::int32_t y = 0; y < window.height; ++y) {
+    const HeldElement<holding>* samples = window.row_of<holding>(z, y);
+    double* values = rows[static_cast<std::size_t>(y)];
+    for (std::int32_t x = 0; x < window.width; ++x) {
+      values[x] = static_cast<double>(samples[x]) * step + base;
+    }
+  }
+}
+
 void read_centred_slice(const void* source, int set, std::int32_t z,
                         std::span<double* const> rows) {
   const MaskedWindows& windows = *static_cast<const MaskedWindows*>(source);
   const MaskedWindow& window = set == 0 ? windows.first : windows.second;
-  const double base = window.bases[static_cast<std::size_t>(z)];
-  const double step = window.steps[static_cast<std::size_t>(z)];
-  const std::size_t first_row = static_cast<std::size_t>(z) * window.height;
-  for (std::int32_t y = 0; y < window.height; ++y) {
-    const std::uint16_t* samples = window.rows[first_row + y];
-    double* values = rows[static_cast<std::size_t>(y)];
-    for (std::int32_t x = 0; x < window.width; ++x) values[x] = samples[x] * step + base;
+  switch (window.holding) {
+    case SampleHolding::u16: read_held_slice<SampleHolding::u16>(window, z, rows); return;
+    case SampleHolding::f32: read_held_slice<SampleHolding::f32>(window, z, rows); return;
+    case SampleHolding::f64: break;
   }
+  read_held_slice<SampleHolding::f64>(window, z, rows);
 }
 
 // A variance Q − S²/n that these errors can make of an exact 0.

@@ -121,15 +121,17 @@ struct PassStep {
 
 // What a result line is made of (lag_rows.h).
 enum class LineKind {
-  deviation,         // the lag's real part is the summed squared deviation
-  kept_minus_twice,  // the kept value (sums of squares) minus twice the real part (cross sums)
-  pairs_and_sums,    // the pair count in the real part (or kept), the summed squared
-                     // deviation, scaled, in the imaginary part; lines without pairs left out
-  ncc,               // the normalised correlation (normalised_correlation.h): both data
-                     // sets' sums and sums of squares kept (4 values), the cross sums in
-                     // the real part, the pair count that of the windows' overlap
-  masked_ncc,        // the same over the pairs of the masks: the pair counts kept first
-                     // (5 values); lines without pairs left out
+  deviation,             // the lag's real part is the summed squared deviation
+  kept_minus_twice,      // the kept value (sums of squares) minus twice the real part (cross sums)
+  box_sums_minus_twice,  // the sums of squares over the overlap from summed tables
+                         // (box_sums.h) minus twice the real part (cross sums)
+  pairs_and_sums,        // the pair count in the real part (or kept), the summed squared
+                         // deviation, scaled, in the imaginary part; lines without pairs left out
+  ncc,                   // the normalised correlation (normalised_correlation.h): both data
+                         // sets' sums and sums of squares kept (4 values), the cross sums in
+                         // the real part, the pair count that of the windows' overlap
+  masked_ncc,            // the same over the pairs of the masks: the pair counts kept first
+                         // (5 values); lines without pairs left out
 };
 
 // The values kept aside per displacement that the lines of a kind read.
@@ -137,6 +139,7 @@ constexpr std::size_t kept_parts_read(LineKind kind) {
   switch (kind) {
     case LineKind::deviation: return 0;
     case LineKind::kept_minus_twice: return 1;
+    case LineKind::box_sums_minus_twice: return 0;
     case LineKind::pairs_and_sums: return 1;  // or none: the counts in the real part
     case LineKind::ncc: return 4;
     case LineKind::masked_ncc: return 5;
@@ -188,6 +191,10 @@ struct ToolPasses {
     if (kept != kept_parts_read(line_kind) && !counts_in_lags) {
       throw "the lines read the kept values exactly when steps keep them";
     }
+    if (line_kind == LineKind::box_sums_minus_twice &&
+        (store != Store::compact_volume || list[0].first != Packing::values)) {
+      throw "the summed tables are made from the values the first step loads in memory";
+    }
     if (store != Store::compact_volume && (n != 1 || list[0].lags != LagStore::assign)) {
       throw "this store runs one step that assigns its lags";
     }
@@ -213,21 +220,16 @@ inline constexpr PassStep shiftdev1_fft_steps[] = {
 inline constexpr ToolPasses<Store::series_line> shiftdev1_fft_passes = {shiftdev1_fft_steps,
                                                                         LineKind::deviation};
 
-// shiftdev3-fft: the sums of squares, kept, then the cross sums.
+// shiftdev3-fft: the cross sums in one step, the sums of squares from the
+// summed tables of the values it loads (box_sums.h).
 inline constexpr PassStep shiftdev3_fft_steps[] = {
-    {"squares",
-     Combination::squares,
-     Packing::squares,
-     LagStore::keep,
-     {"pass 1 of 2, slices and x transforms", "pass 1 of 2, y-z transforms", "pass 1 of 2, sums"}},
     {"cross",
      Combination::cross,
      Packing::values,
      LagStore::assign,
-     {"pass 2 of 2, slices and x transforms", "pass 2 of 2, y-z transforms",
-      "pass 2 of 2, results"}}};
+     {"slices, summed tables and x transforms", "y-z transforms", "results"}}};
 inline constexpr ToolPasses<Store::compact_volume> shiftdev3_fft_passes = {
-    shiftdev3_fft_steps, LineKind::kept_minus_twice};
+    shiftdev3_fft_steps, LineKind::box_sums_minus_twice};
 
 // shiftdev3-disk: the spectrum of the summed squared deviation in one step
 // over both families of plane files.

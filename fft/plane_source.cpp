@@ -40,6 +40,16 @@ void pack_values(const double* values, std::int32_t width, Packing packing, std:
   }
 }
 
+template <Packing packing, SampleHolding holding>
+void pack_held(const MaskedWindow& window, std::int32_t z, std::int32_t y, double scale,
+               std::int32_t length, double* out) {
+  const double base = window.bases[static_cast<std::size_t>(z)];
+  const double step = window.steps[static_cast<std::size_t>(z)];
+  const HeldElement<holding>* samples = window.row_of<holding>(z, y);
+  pack_part(window.width, length, out,
+            [&](std::int32_t x) { return stored_value<packing>(samples[x], base, step) * scale; });
+}
+
 template <Packing packing>
 void pack_stored(const MaskedWindow& window, std::int32_t z, std::int32_t y, double scale,
                  std::int32_t length, double* out) {
@@ -47,11 +57,17 @@ void pack_stored(const MaskedWindow& window, std::int32_t z, std::int32_t y, dou
     pack_part(0, length, out, [](std::int32_t) { return 0.0; });
     return;
   }
-  const double base = window.bases[static_cast<std::size_t>(z)];
-  const double step = window.steps[static_cast<std::size_t>(z)];
-  const std::uint16_t* samples = window.rows[static_cast<std::size_t>(z) * window.height + y];
-  pack_part(window.width, length, out,
-            [&](std::int32_t x) { return stored_value<packing>(samples[x], base, step) * scale; });
+  switch (window.holding) {
+    case SampleHolding::u16:
+      pack_held<packing, SampleHolding::u16>(window, z, y, scale, length, out);
+      break;
+    case SampleHolding::f32:
+      pack_held<packing, SampleHolding::f32>(window, z, y, scale, length, out);
+      break;
+    case SampleHolding::f64:
+      pack_held<packing, SampleHolding::f64>(window, z, y, scale, length, out);
+      break;
+  }
 }
 
 void pack_stored_part(const MaskedWindow& window, std::int32_t z, std::int32_t y, Packing packing,
@@ -141,6 +157,14 @@ void read_plane(PlaneSource& source, int reader, std::int32_t z) {
     if (z < slices[set]->depth) {
       source.slices.read(source.slices.source, set, z, slices[set]->values.rows);
     }
+  }
+}
+
+void add_plane_box_sums(BoxSums& sums, const PlaneSource& source, int reader, std::int32_t z) {
+  const SliceReader& buffers = source.readers[static_cast<std::size_t>(reader)];
+  const WindowSlice* slices[2] = {&buffers.first, &buffers.second};
+  for (int set = 0; set < 2; ++set) {
+    if (z < slices[set]->depth) add_box_sum_plane(sums, set, z, slices[set]->values.rows);
   }
 }
 

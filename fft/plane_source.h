@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "common/row_table.h"
+#include "common/sample_kind.h"
+#include "fft/box_sums.h"
 #include "fft/fft.h"
 #include "fft/pass_steps.h"
 #include "fft/spectral.h"
@@ -41,14 +43,25 @@ struct SliceSource {
 };
 
 // The window of one data set as stored samples with each slice's mapping
-// (value = sample × step + base).
+// (value = sample × step + base), the samples held as `holding`
+// (common/sample_kind.h: unsigned 16-bit, float or double, each stored number
+// exactly).
 struct MaskedWindow {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t depth = 0;
-  std::vector<const std::uint16_t*> rows;  // row (z, y) at z·height + y, width samples each
-  std::vector<double> bases;               // per slice
+  std::vector<const void*> rows;  // row (z, y) at z·height + y, width elements each
+  std::vector<double> bases;      // per slice
   std::vector<double> steps;
+  SampleHolding holding = SampleHolding::u16;
+
+  // REQUIRES: h == holding.
+  template <SampleHolding h>
+  const HeldElement<h>* row_of(std::int32_t z, std::int32_t y) const {
+    return static_cast<const HeldElement<h>*>(
+        rows[static_cast<std::size_t>(z) * static_cast<std::size_t>(height) +
+             static_cast<std::size_t>(y)]);
+  }
 };
 
 struct MaskedWindows {
@@ -58,8 +71,8 @@ struct MaskedWindows {
 
 // A stack's loaded window as its stored samples with each slice's mapping,
 // from an image list (entries with base and step, in stack order) and the
-// samples loaded for a box of it (box, row(z, y)): imagelib's ImageList and
-// WindowSamples, which this folder does not include.
+// samples loaded for a box of it (box, holding, held_row(z, y)): imagelib's
+// ImageList and WindowSamples, which this folder does not include.
 template <typename List, typename Samples>
 MaskedWindow stored_window(const List& list, const Samples& samples) {
   const auto& box = samples.box;
@@ -67,25 +80,30 @@ MaskedWindow stored_window(const List& list, const Samples& samples) {
   window.width = box.x.end - box.x.first;
   window.height = box.y.end - box.y.first;
   window.depth = box.z.end - box.z.first;
+  window.holding = samples.holding;
   for (std::int32_t z = box.z.first; z < box.z.end; ++z) {
     const auto& entry = list.entries[static_cast<std::size_t>(z)];
     window.bases.push_back(entry.base);
     window.steps.push_back(entry.step);
-    for (std::int32_t y = box.y.first; y < box.y.end; ++y) window.rows.push_back(samples.row(z, y));
+    for (std::int32_t y = box.y.first; y < box.y.end; ++y) {
+      window.rows.push_back(samples.held_row(z, y));
+    }
   }
   return window;
 }
 
 // The packing of one stored sample: its mask, value or squared value, 0 for
-// a sample of 0. Selected without a branch, since samples of 0 fall where
-// they will: all bits of the value kept, or none (so that a value that is not
-// finite gives 0 too).
-template <Packing packing>
-inline double stored_value(std::uint16_t sample, double base, double step) {
-  if constexpr (packing == Packing::masks) return static_cast<double>(sample != 0);
-  const double value = sample * step + base;
+// a sample of no data (holds_no_data: a stored 0, or a NaN). Selected
+// without a branch, since samples of no data fall where they will: all bits
+// of the value kept, or none (so that a value that is not finite gives 0
+// too).
+template <Packing packing, typename Element>
+inline double stored_value(Element sample, double base, double step) {
+  const bool has_data = !holds_no_data(sample);
+  if constexpr (packing == Packing::masks) return static_cast<double>(has_data);
+  const double value = static_cast<double>(sample) * step + base;
   const double packed = packing == Packing::values ? value : value * value;
-  const std::uint64_t keep = std::uint64_t{0} - static_cast<std::uint64_t>(sample != 0);
+  const std::uint64_t keep = std::uint64_t{0} - static_cast<std::uint64_t>(has_data);
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(packed) & keep);
 }
 
@@ -153,6 +171,10 @@ void add_plane_readers(PlaneSource& source);
 // without slice z is not read) into the buffers of `reader`.
 // REQUIRES: reads_planes(source), reader < plane_readers(source).
 void read_plane(PlaneSource& source, int reader, std::int32_t z);
+
+// Adds plane z of both windows, as read by read_plane into the buffers of
+// `reader`, to the summed tables (box_sums.h).
+void add_plane_box_sums(BoxSums& sums, const PlaneSource& source, int reader, std::int32_t z);
 
 // Writes row y of plane z packed as `packing` over row[0 .. length). For a
 // source that reads planes, after read_plane(source, reader, z) and before

@@ -1,8 +1,13 @@
 #include "fft/series_store.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <span>
 #include <vector>
 
 #include "common/allocate.h"
+#include "common/fatal.h"
 #include "common/messages.h"
 #include "common/threads.h"
 #include "fft/lag_rows.h"
@@ -35,10 +40,33 @@ void combine(const SpectralAxis& axis, Combination combination, std::vector<Comp
   }
 }
 
+// The sums of squares of both windows in long double and the largest
+// squared value.
+struct SeriesNorms {
+  long double squares = 0.0L;
+  double largest = 0.0;
+};
+
+SeriesNorms series_norms(const PlaneSource& source) {
+  SeriesNorms norms;
+  for (const std::span<const double> values : source.series) {
+    for (const double v : values) {
+      norms.squares += static_cast<long double>(v) * v;
+      norms.largest = std::max(norms.largest, v * v);
+    }
+  }
+  return norms;
+}
+
 }  // namespace
 
 void run_series(const SpectralAxis& axis, const PlaneSource& source,
                 const ToolPasses<Store::series_line>& passes, const LagSink& sink) {
+  const SeriesNorms norms = series_norms(source);
+  const long double lengths = axis.fft.length;
+  if (!(norms.squares * lengths * lengths * 4.0L < static_cast<long double>(DBL_MAX))) {
+    fatal(values_unfit_message);
+  }
   const PassStep& step = passes.steps.front();
   const auto length = static_cast<std::size_t>(axis.fft.length);
   const bool two = reads_two_spectra(step.combination);
@@ -54,7 +82,10 @@ void run_series(const SpectralAxis& axis, const PlaneSource& source,
   combine(axis, step.combination, lines[0], lines[1]);
   fft_inplace(axis.fft, lines[0].data(), +1);
   const LagGrid grid = series_lag_grid(axis);
-  emit_lag_rows(sink, grid, {passes.lines}, 0, 1,
+  LineValues values{passes.lines};
+  const double floor = 8.0 * (DBL_EPSILON / 2.0) * transform_stages(axis.fft) / 8.0 * norms.largest;
+  values.floor = std::isfinite(floor) ? floor : 0.0;
+  emit_lag_rows(sink, grid, values, 0, 1,
                 [&](std::size_t) -> const Complex* { return lines[0].data(); });
 }
 

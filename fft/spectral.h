@@ -61,6 +61,7 @@
 // it to exact values everywhere changes the last digit of some results.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -72,11 +73,18 @@ namespace gridshift {
 
 // ---- The plan ----------------------------------------------------------------
 
-// The transform length of an axis: the smallest power of two that holds
-// every lag of the window reduction without wrapping (plan.needed), without
-// any limit. Every length of the FFT tools and of shiftdev3-fft-mem is chosen
-// here.
-std::int64_t transform_length(const AxisPlan& plan);
+// How the transform lengths are chosen.
+enum class LengthRule {
+  smooth,        // the smallest length whose prime factors are 2, 3, 5 and 7 only
+  power_of_two,  // the smallest power of two (shiftdev3-disk: its plane files' names and
+                 // sizes follow from these lengths)
+};
+
+// The transform length of an axis: the smallest length of the rule that
+// holds every lag of the window reduction without wrapping (plan.needed),
+// without any limit. Every length of the FFT tools and of shiftdev3-fft-mem
+// is chosen here.
+std::int64_t transform_length(const AxisPlan& plan, LengthRule rule = LengthRule::smooth);
 
 // One axis of a spectral problem.
 struct SpectralAxis {
@@ -94,7 +102,7 @@ inline constexpr std::int64_t axis_box_factors = 2;
 
 // The transform plan of a window reduction; a length beyond 2^30, or a table
 // that cannot be had, ends the program with "memory allocation error.".
-SpectralAxis make_spectral_axis(const AxisPlan& window);
+SpectralAxis make_spectral_axis(const AxisPlan& window, LengthRule rule = LengthRule::smooth);
 
 // Fills conj1 and conj2 (closed form everywhere but k = 0, L/2 included);
 // "memory allocation error." when the memory cannot be had.
@@ -108,10 +116,49 @@ struct VolumePlan {
 };
 
 // The three axes with their tables and box factors.
-VolumePlan make_volume_plan(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z);
+VolumePlan make_volume_plan(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z,
+                            LengthRule rule = LengthRule::smooth);
+
+// The frequency that stands alone beside 0 on an axis of length L: L/2 when
+// L is even; an odd length has none (-1).
+inline std::int32_t half_frequency(std::int32_t length) {
+  return length % 2 == 0 ? length / 2 : -1;
+}
+
+// The mirror (L - k) mod L of frequency k < L.
+inline std::int32_t mirror_frequency(std::int32_t k, std::int32_t length) {
+  return k == 0 ? 0 : length - k;
+}
+
+// The first frequency after the pairs k, L - k of 1 <= k: pairs run over
+// 1 <= k < pairs_end(L) (L/2 excluded for an even L).
+inline std::int32_t pairs_end(std::int32_t length) { return (length + 1) / 2; }
 
 // The product of the transform lengths, Lx·Ly·Lz formed in that order.
 double total_length(const VolumePlan& plan);
+
+// Rounding of a transform, in radix-2 stages: log2(L) for a power of two;
+// a radix-4 stage counts 2, and a stage of odd radix r, whose r-point
+// transform sums r products for each value, r - 1 (at least log2(r) + 1
+// radix-2 stages' worth of rounding, with room to spare).
+double transform_stages(const FftPlan& plan);
+
+// η = 8u·(the stages of the three axes' transforms), u = 2^-53: a bound of
+// the normwise error of a transform forward and back along every axis
+// relative to its input, each radix-2 stage at most 6u + μ (μ <= u the
+// error of a twiddle) and 8u covering the few single roundings between the
+// stages (the combination, adding lags).
+double transform_rounding(const VolumePlan& plan);
+
+// The mean square up to which a result is rounding only: η/8 times the
+// largest squared value of the data (a residue where the data agree). 0
+// when it is not finite.
+double rounding_floor(const VolumePlan& plan, double largest_square);
+
+// The message of data whose values are not finite, or whose squares are too
+// large for the transforms (box_sums.h).
+inline constexpr const char* values_unfit_message =
+    "values not finite or too large for Fourier transforms.";
 
 // ---- Box factors -------------------------------------------------------------
 
@@ -452,25 +499,25 @@ inline void combine_alone_at(const LinePair& lines, std::size_t k, RealFactors f
 
 // Combines a line with its distinct mirror line of length L: element k with
 // mirror element (L − k) mod L, k = 0 .. L − 1, the factors being the line's
-// times those of `along` at k. REQUIRES: L a power of two >= 2.
+// times those of `along` at k. REQUIRES: L >= 2.
 template <Combination combination, typename Line, typename Factors>
 void combine_line_pair(std::int32_t length, const Line& line, Factors along,
                        const LinePair& lines) {
   for (std::int32_t k = 0; k < length; ++k) {
     spectral_detail::combine_pair_at<combination>(lines, line, along, k,
-                                                  (length - k) & (length - 1));
+                                                  mirror_frequency(k, length));
   }
 }
 
-// Combines a line that is its own mirror within itself: 0 and L/2 stand alone
-// and get real values with the exact factors (pairs_and_squares: a real value
-// in each part), every other k pairs with L − k.
-// The factors of `along` are asked for k = 1 .. L/2 − 1 in order.
-// REQUIRES: L a power of two >= 2, lines.mirror == lines.line.
+// Combines a line that is its own mirror within itself: 0 and, for an even
+// L, L/2 stand alone and get real values with the exact factors
+// (pairs_and_squares: a real value in each part), every other k pairs with
+// L − k. The factors of `along` are asked for k = 1 .. pairs_end(L) − 1 in
+// order. REQUIRES: L >= 2, lines.mirror == lines.line.
 template <Combination combination, typename Line, typename Factors>
 void combine_self_line(std::int32_t length, const Line& line, Factors along,
                        const LinePair& lines) {
-  const std::int32_t half = length / 2;
+  const std::int32_t half = half_frequency(length);
   const auto alone = [&](std::int32_t k) {
     RealFactors f{};
     if constexpr (uses_box_factors(combination)) {
@@ -479,10 +526,10 @@ void combine_self_line(std::int32_t length, const Line& line, Factors along,
     spectral_detail::combine_alone_at<combination>(lines, static_cast<std::size_t>(k), f);
   };
   alone(0);
-  for (std::int32_t k = 1; k < half; ++k) {
+  for (std::int32_t k = 1; k < pairs_end(length); ++k) {
     spectral_detail::combine_pair_at<combination>(lines, line, along, k, length - k);
   }
-  alone(half);
+  if (half > 0) alone(half);
 }
 
 // ---- Results ---------------------------------------------------------------
@@ -495,6 +542,14 @@ void combine_self_line(std::int32_t length, const Line& line, Factors along,
 // as the direct tools print for such data; -inf, which no sum of squares can
 // honestly be, gives -nan like a negative number under the square root.
 double rms_from_sum(double r, double first_count, double rest);
+
+// rms_from_sum with the mean square cleared to 0 when r / first_count is a
+// finite value <= floor·rest (rounding only); floor 0 is rms_from_sum.
+inline double rms_above_floor(double r, double first_count, double rest, double floor) {
+  double m = r / first_count;
+  if (std::isfinite(m) && m <= floor * rest) m = 0.0;
+  return std::sqrt(m / rest);
+}
 
 // The boxes of both data sets' windows.
 WindowBoxes window_boxes(const VolumePlan& plan);

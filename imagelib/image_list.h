@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "imagelib/sample_kind.h"
+#include "common/sample_kind.h"
 #include "imagelib/tiff_reader.h"
 
 namespace gridshift {

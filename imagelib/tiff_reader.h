@@ -1,5 +1,5 @@
 // Reading the pages of TIFF files (classic or BigTIFF, either byte order):
-// one sample per pixel, of the kinds of imagelib/sample_kind.h, in strips or
+// one sample per pixel, of the kinds of common/sample_kind.h, in strips or
 // tiles of any size, stored uncompressed, LZW, PackBits or Deflate, with or
 // without horizontal differencing (and the floating-point predictor for
 // floating-point samples). A strip or tile whose offset and byte count are
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "imagelib/sample_kind.h"
+#include "common/sample_kind.h"
 
 namespace gridshift {
 
@@ -59,6 +59,15 @@ struct SampleImage {
     } else {
       return doubles.get() + offset_of(r);
     }
+  }
+
+  // Sample c of row r in the array of the holding, untyped: for a reader
+  // that keeps the holding beside it.
+  const void* held_sample(std::int32_t r, std::int32_t c) const {
+    const std::size_t at = offset_of(r) + static_cast<std::size_t>(c);
+    if (holding == SampleHolding::u16) return samples.get() + at;
+    if (holding == SampleHolding::f32) return floats.get() + at;
+    return doubles.get() + at;
   }
 
   std::size_t offset_of(std::int32_t r) const {

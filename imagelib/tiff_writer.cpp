@@ -178,17 +178,40 @@ void put_head(const TiffImage& image, Bytes& head) {
   }
 }
 
-void put_entry(Bytes& out, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
-               std::uint32_t value) {
+void put_u64(Bytes& out, std::uint64_t value) { put_bytes(out, &value, sizeof value); }
+
+// Classic TIFF: 12-byte entries, 32-bit offsets; BigTIFF: 20-byte entries,
+// 64-bit offsets.
+enum class TiffForm : std::uint8_t { classic, big };
+
+// A directory entry; the value is left-justified in the entry's value field
+// (4 bytes classic, 8 BigTIFF), the rest of the field zero.
+void put_entry(Bytes& out, TiffForm form, std::uint16_t tag, std::uint16_t type,
+               std::uint64_t count, std::uint64_t value) {
   put_u16(out, tag);
   put_u16(out, type);
-  put_u32(out, count);
+  const std::size_t field_bytes = form == TiffForm::classic ? 4 : 8;
+  if (form == TiffForm::classic) {
+    put_u32(out, static_cast<std::uint32_t>(count));
+  } else {
+    put_u64(out, count);
+  }
+  std::size_t value_bytes = 8;
   if (type == type_short) {
     put_u16(out, static_cast<std::uint16_t>(value));
-    put_u16(out, 0);
+    value_bytes = 2;
+  } else if (type == type_long) {
+    put_u32(out, static_cast<std::uint32_t>(value));
+    value_bytes = 4;
   } else {
-    put_u32(out, value);
+    put_u64(out, value);
   }
+  out.insert(out.end(), field_bytes - value_bytes, 0);
+}
+
+void put_entry(Bytes& out, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+               std::uint32_t value) {
+  put_entry(out, TiffForm::classic, tag, type, count, value);
 }
 
 std::uint16_t size_type(std::int32_t size) { return size <= 65535 ? type_short : type_long; }
@@ -267,10 +290,15 @@ void finish_file(const TiffImage& image, const Layout& layout, EncodedTiff& enco
 }
 
 // The pieces of a file of `bands` strip pieces: head, bands, tail.
-void shape_pieces(EncodedTiff& encoded, const Layout& layout, std::size_t bands) {
+void shape_pieces(EncodedTiff& encoded, const TiffImage& image, const Layout& layout,
+                  std::size_t bands) {
   encoded.pieces.resize(bands + 2);
   encoded.strip_bytes.assign(static_cast<std::size_t>(layout.strips), 0);
   encoded.too_large = false;
+  encoded.width = image.width;
+  encoded.height = image.height;
+  encoded.bits = image.bits;
+  encoded.rows_per_strip = layout.rows_per_strip;
 }
 
 }  // namespace
@@ -279,7 +307,7 @@ void encode_tiff(const char* path, const TiffImage& image, EncodedTiff& encoded)
   allocate_or_else(
       [&] {
         const Layout layout = strip_layout(image);
-        shape_pieces(encoded, layout, 1);
+        shape_pieces(encoded, image, layout, 1);
         put_head(image, encoded.pieces[0]);
         Bytes& strips = encoded.pieces[1];
         strips.clear();
@@ -305,7 +333,7 @@ void encode_tiff_on_all_threads(const char* path, const TiffImage& image, Encode
   };
   allocate_or_else(
       [&] {
-        shape_pieces(encoded, layout, bands);
+        shape_pieces(encoded, image, layout, bands);
         put_head(image, encoded.pieces[0]);
         for (std::size_t band = 0; band < bands; ++band) {
           Bytes& piece = encoded.pieces[1 + band];
@@ -352,6 +380,179 @@ void write_tiff(const char* path, std::int32_t width, std::int32_t height, std::
   EncodedTiff encoded;
   encode_tiff(path, image, encoded);
   store_tiff(path, encoded);
+}
+
+// ---- the pages of one file ----
+
+namespace {
+
+constexpr std::uint64_t page_file_head = 16;  // room for either header
+constexpr std::uint64_t page_directory_entries = 10;
+
+[[noreturn]] void page_file_not_stored(PageFile& file) {
+  if (file.file != nullptr) abandon_replacement(file.file);
+  file.file = nullptr;
+  fatal(file.path + " : file not stored.");
+}
+
+void write_to_page_file(PageFile& file, const void* data, std::size_t count) {
+  if (count > 0 && std::fwrite(data, 1, count, file.file) != count) page_file_not_stored(file);
+  file.end += count;
+}
+
+std::uint64_t word_bytes(TiffForm form) { return form == TiffForm::classic ? 4 : 8; }
+
+// Bytes of a page's directory and the strip arrays after it.
+std::uint64_t page_directory_bytes(TiffForm form, const PageRecord& page) {
+  const std::uint64_t directory = form == TiffForm::classic ? 2 + 12 * page_directory_entries + 4
+                                                            : 8 + 20 * page_directory_entries + 8;
+  const std::uint64_t strips = page.strip_bytes.size();
+  return directory + (strips > 1 ? 2 * strips * word_bytes(form) : 0);
+}
+
+// The directory of a page at `at`, chained to the next at `next` (0 for the
+// last page), and its strip arrays right after it.
+void put_page_directory(Bytes& out, TiffForm form, const PageRecord& page, std::uint64_t at,
+                        std::uint64_t next) {
+  const std::uint64_t strips = page.strip_bytes.size();
+  const std::uint16_t array_type = form == TiffForm::classic ? type_long : type_long8;
+  const std::uint64_t directory_end =
+      at + page_directory_bytes(form, page) - (strips > 1 ? 2 * strips * word_bytes(form) : 0);
+  std::uint64_t offsets_value = page.data_start;
+  std::uint64_t counts_value = page.strip_bytes.front();
+  if (strips > 1) {
+    offsets_value = directory_end;
+    counts_value = directory_end + strips * word_bytes(form);
+  }
+  if (form == TiffForm::classic) {
+    put_u16(out, static_cast<std::uint16_t>(page_directory_entries));
+  } else {
+    put_u64(out, page_directory_entries);
+  }
+  put_entry(out, form, tag_image_width, size_type(page.width), 1,
+            static_cast<std::uint64_t>(page.width));
+  put_entry(out, form, tag_image_length, size_type(page.height), 1,
+            static_cast<std::uint64_t>(page.height));
+  put_entry(out, form, tag_bits_per_sample, type_short, 1, static_cast<std::uint64_t>(page.bits));
+  put_entry(out, form, tag_compression, type_short, 1, compression_lzw);
+  put_entry(out, form, tag_photometric, type_short, 1,
+            page.bits == 1 ? photometric_min_is_white : photometric_min_is_black);
+  put_entry(out, form, tag_strip_offsets, array_type, strips, offsets_value);
+  put_entry(out, form, tag_samples_per_pixel, type_short, 1, 1);
+  put_entry(out, form, tag_rows_per_strip, type_short, 1,
+            static_cast<std::uint64_t>(page.rows_per_strip));
+  put_entry(out, form, tag_strip_byte_counts, array_type, strips, counts_value);
+  put_entry(out, form, tag_planar_configuration, type_short, 1, planar_contiguous);
+  if (form == TiffForm::classic) {
+    put_u32(out, static_cast<std::uint32_t>(next));
+  } else {
+    put_u64(out, next);
+  }
+  if (strips <= 1) return;
+  const auto put_word = [&](std::uint64_t value) {
+    if (form == TiffForm::classic) {
+      put_u32(out, static_cast<std::uint32_t>(value));
+    } else {
+      put_u64(out, value);
+    }
+  };
+  std::uint64_t offset = page.data_start;
+  for (const std::uint64_t count : page.strip_bytes) {
+    put_word(offset);
+    offset += count;
+  }
+  for (const std::uint64_t count : page.strip_bytes) put_word(count);
+}
+
+// Where the first directory starts in the given form: after the strips,
+// padded to an even offset (classic) or a multiple of 8 (BigTIFF).
+std::uint64_t first_directory(TiffForm form, std::uint64_t strips_end) {
+  const std::uint64_t align = form == TiffForm::classic ? 2 : 8;
+  return (strips_end + align - 1) / align * align;
+}
+
+// The end of the file when its directories are written in the given form.
+std::uint64_t page_file_end(TiffForm form, const PageFile& file) {
+  std::uint64_t end = first_directory(form, file.end);
+  for (const PageRecord& page : file.pages) end += page_directory_bytes(form, page);
+  return end;
+}
+
+void put_page_file_header(Bytes& out, TiffForm form, std::uint64_t first) {
+  out.assign(page_file_head, 0);
+  std::memcpy(out.data(), std::endian::native == std::endian::little ? "II" : "MM", 2);
+  if (form == TiffForm::classic) {
+    const std::uint32_t first32 = static_cast<std::uint32_t>(first);
+    std::memcpy(out.data() + 2, &tiff_magic_number, sizeof tiff_magic_number);
+    std::memcpy(out.data() + 4, &first32, sizeof first32);
+  } else {
+    const std::uint16_t zero = 0;
+    std::memcpy(out.data() + 2, &bigtiff_magic_number, sizeof bigtiff_magic_number);
+    std::memcpy(out.data() + 4, &bigtiff_offset_size, sizeof bigtiff_offset_size);
+    std::memcpy(out.data() + 6, &zero, sizeof zero);
+    std::memcpy(out.data() + 8, &first, sizeof first);
+  }
+}
+
+}  // namespace
+
+void open_page_file(const char* path, PageFile& file) {
+  file.path = path;
+  file.pages.clear();
+  file.end = 0;
+  file.file = open_replacement(path);
+  if (file.file == nullptr) page_file_not_stored(file);
+  std::setvbuf(file.file, nullptr, _IONBF, 0);
+  const std::array<std::uint8_t, page_file_head> head{};
+  write_to_page_file(file, head.data(), head.size());
+}
+
+void add_page(PageFile& file, const EncodedTiff& encoded) {
+  PageRecord page;
+  allocate_or_else(
+      [&] {
+        page.strip_bytes = encoded.strip_bytes;
+        file.pages.reserve(file.pages.size() + 1);
+      },
+      [&] { no_memory(file.path.c_str()); });
+  page.width = encoded.width;
+  page.height = encoded.height;
+  page.bits = encoded.bits;
+  page.rows_per_strip = encoded.rows_per_strip;
+  page.data_start = file.end;
+  // The strips: every piece between the head and the tail.
+  for (std::size_t p = 1; p + 1 < encoded.pieces.size(); ++p) {
+    write_to_page_file(file, encoded.pieces[p].data(), encoded.pieces[p].size());
+  }
+  file.pages.push_back(std::move(page));
+}
+
+void close_page_file(PageFile& file) {
+  const TiffForm form = page_file_end(TiffForm::classic, file) <= file.classic_limit
+                            ? TiffForm::classic
+                            : TiffForm::big;
+  Bytes bytes;
+  const std::uint64_t first = first_directory(form, file.end);
+  allocate_or_else([&] { bytes.assign(first - file.end, 0); },
+                   [&] { no_memory(file.path.c_str()); });
+  write_to_page_file(file, bytes.data(), bytes.size());
+  for (std::size_t k = 0; k < file.pages.size(); ++k) {
+    const std::uint64_t at = file.end;
+    const std::uint64_t next =
+        k + 1 < file.pages.size() ? at + page_directory_bytes(form, file.pages[k]) : 0;
+    bytes.clear();
+    allocate_or_else([&] { put_page_directory(bytes, form, file.pages[k], at, next); },
+                     [&] { no_memory(file.path.c_str()); });
+    write_to_page_file(file, bytes.data(), bytes.size());
+  }
+  put_page_file_header(bytes, form, first);
+  if (std::fseek(file.file, 0, SEEK_SET) != 0 ||
+      std::fwrite(bytes.data(), 1, bytes.size(), file.file) != bytes.size()) {
+    page_file_not_stored(file);
+  }
+  std::FILE* const done = file.file;
+  file.file = nullptr;
+  if (!commit_replacement(done)) fatal(file.path + " : file not stored.");
 }
 
 }  // namespace gridshift

@@ -12,6 +12,8 @@ namespace gridshift {
 
 namespace {
 
+constexpr char stack_report_format[] = "%s\t%lf\t%lf\t%lf\t%18.16lf\n";
+
 std::int32_t largest_sample(std::int32_t bits) { return (std::int32_t{1} << bits) - 1; }
 
 // (largest - smallest) / max_sample without overflow for finite bounds.
@@ -65,10 +67,20 @@ std::uint16_t encode_wide_value(const ValueEncoding& encoding, double v, double 
   return static_cast<std::uint16_t>(units + 0.5);
 }
 
+std::string stack_report_line(const char* name, double smallest, double largest,
+                              const ValueEncoding& encoding) {
+  const int length = std::snprintf(nullptr, 0, stack_report_format, name, smallest, largest,
+                                   encoding.base, encoding.step);
+  std::string line(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(line.data(), line.size(), stack_report_format, name, smallest, largest,
+                encoding.base, encoding.step);
+  line.pop_back();
+  return line;
+}
+
 void print_stack_report(const char* name, double smallest, double largest,
                         const ValueEncoding& encoding) {
-  std::printf("%s\t%lf\t%lf\t%lf\t%18.16lf\n", name, smallest, largest, encoding.base,
-              encoding.step);
+  std::printf(stack_report_format, name, smallest, largest, encoding.base, encoding.step);
 }
 
 void print_image_report(double smallest, double largest, const ValueEncoding& encoding) {

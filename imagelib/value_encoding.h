@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace gridshift {
 
@@ -46,7 +47,11 @@ inline std::uint16_t encode_value(const ValueEncoding& encoding, double v) {
   return encode_wide_value(encoding, v, units);
 }
 
-// "%s\t%lf\t%lf\t%lf\t%18.16lf\n": an image of a written stack.
+// "%s\t%lf\t%lf\t%lf\t%18.16lf\n": an image of a written stack, as text
+// (std::bad_alloc when memory is short).
+std::string stack_report_line(const char* name, double smallest, double largest,
+                              const ValueEncoding& encoding);
+// The same line printed on standard output.
 void print_stack_report(const char* name, double smallest, double largest,
                         const ValueEncoding& encoding);
 // "%lf\t%lf\t%lf\t%18.16lf\n": a single written image.

@@ -90,16 +90,31 @@ void load_slices(const ImageList& list, const WindowBox& box, KindsTaken kinds,
 
 }  // namespace
 
-WindowSamples load_window_samples(const ImageList& list, const WindowBox& box, KindsTaken kinds) {
+namespace {
+
+WindowSamples load_held_window(const ImageList& list, const WindowBox& box, KindsTaken kinds,
+                               SampleHolding holding) {
   WindowSamples samples;
   samples.box = box;
-  samples.holding = kinds == KindsTaken::any ? list.holding : SampleHolding::u16;
+  samples.holding = holding;
   switch (samples.holding) {
     case SampleHolding::u16: load_slices(list, box, kinds, samples.slices); break;
     case SampleHolding::f32: load_slices(list, box, kinds, samples.float_slices); break;
     case SampleHolding::f64: load_slices(list, box, kinds, samples.double_slices); break;
   }
   return samples;
+}
+
+}  // namespace
+
+WindowSamples load_window_samples(const ImageList& list, const WindowBox& box, KindsTaken kinds) {
+  return load_held_window(list, box, kinds,
+                          kinds == KindsTaken::any ? list.holding : SampleHolding::u16);
+}
+
+WindowSamples load_window_samples(const ImageList& list, const WindowBox& box,
+                                  SampleHolding holding) {
+  return load_held_window(list, box, KindsTaken::any, holding);
 }
 
 }  // namespace gridshift

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/sample_kind.h"
 #include "displacement/displacement.h"
 #include "imagelib/image_list.h"
-#include "imagelib/sample_kind.h"
 
 namespace gridshift {
 
@@ -30,6 +30,13 @@ struct WindowSamples {
   // REQUIRES: holding u16.
   const std::uint16_t* row(std::int32_t z, std::int32_t y) const {
     return row_of<SampleHolding::u16>(z, y);
+  }
+
+  // The same untyped, for a reader that keeps the holding beside it.
+  const void* held_row(std::int32_t z, std::int32_t y) const {
+    if (holding == SampleHolding::u16) return row_of<SampleHolding::u16>(z, y);
+    if (holding == SampleHolding::f32) return row_of<SampleHolding::f32>(z, y);
+    return row_of<SampleHolding::f64>(z, y);
   }
 
   // The same in the element type of the holding. REQUIRES: h == holding.
@@ -59,5 +66,12 @@ struct WindowSamples {
 // REQUIRES: a non-empty box within [0, width) × [0, height) × [0, count) of the list.
 WindowSamples load_window_samples(const ImageList& list, const WindowBox& box,
                                   KindsTaken kinds = KindsTaken::u16_only);
+
+// The same of every sample kind, held in `holding` (2, 4 or 8 bytes a
+// sample), each stored number exactly: what two stacks compared with each
+// other load, both in the wider of their holdings.
+// REQUIRES: holding at least as wide as list.holding.
+WindowSamples load_window_samples(const ImageList& list, const WindowBox& box,
+                                  SampleHolding holding);
 
 }  // namespace gridshift

@@ -9,6 +9,12 @@
 // order (common/ordered_pipeline.h); a single image has its range and strips
 // taken on all threads. Either way the files, lines and messages are those of
 // deriving, storing and reporting the images one after another.
+//
+// A stack goes into a directory, one file per image, or into one file, one
+// page per image (imagelib/tiff_writer.h, PageFile): that file is put under
+// its name once its last page is written, and the report lines of its images
+// are printed then, all at once, so that every line printed names an image
+// in place.
 #pragma once
 
 #include <cstddef>
@@ -31,13 +37,18 @@ struct DerivedImages {
   OutputMapping mapping{};
   std::string path;              // the directory of a stack, or the file of a single image
   bool stack = false;            // image t is <path>/<t zero-padded to digits>.tif (slice_names.h)
+  bool pages = false;            // a stack whose image t is page t of the one file at path
   int digits = 1;                // the slice-name digits of a stack
   bool reported = false;         // a report line per image (value_encoding.h): with its slice
                                  // name in a stack, without a name for a single image
   bool counts_progress = false;  // each image stored advances the progress phase by one
 };
 
-// The path of image `index` of the run.
+// Whether the output path of a stack names one file of pages rather than a
+// directory: it ends in ".tif" or ".tiff" and is not an existing directory.
+bool stack_in_one_file(const std::string& path);
+
+// The path of image `index` of the run (the one file of pages).
 std::string derived_image_path(const DerivedImages& output, std::int64_t index);
 
 // One derived image until it is stored.
@@ -73,13 +84,26 @@ void derive_image(const DerivedImages& output, std::int64_t index, std::int32_t 
   }
 }
 
-// Stores image `index` at its path (imagelib/tiff_writer.h), advances the
-// progress phase when the run counts images, and prints its report line when
-// the run reports them. The line follows the image it describes, so every
-// line printed names an image in place even when a later one fails.
-// REQUIRES: the thread that stores files.
-void store_derived_image(const DerivedImages& output, std::int64_t index,
-                         const DerivedImage& image);
+// The storing side of a run: the file of pages while it is written, and the
+// report lines of the pages not yet in place.
+struct DerivedStore {
+  const DerivedImages& output;
+  PageFile file;
+  std::string held_lines;
+};
+
+// Stores image `index` at its path (imagelib/tiff_writer.h), or as the next
+// page of the one file (opened with the first), advances the progress phase
+// when the run counts images, and prints its report line when the run
+// reports them. The line follows the image it describes, so every line
+// printed names an image in place even when a later one fails: a page's
+// line is held until finish_storing has put the file in place.
+// REQUIRES: the thread that stores files; images in index order from 0.
+void store_derived_image(DerivedStore& store, std::int64_t index, const DerivedImage& image);
+
+// Puts the file of pages under its name and prints the held lines; nothing
+// for a run of files of their own. REQUIRES: every image stored.
+void finish_storing(DerivedStore& store);
 
 // The bytes of working memory of a slot for a stack's image of `positions`
 // positions: value_bytes per position for its values, its encoded file (a few
@@ -99,7 +123,8 @@ std::vector<Slot> allocate_derived_slots(std::size_t count, std::uint64_t slot_b
 
 // Ends the run before anything is written when an image of the output would
 // replace an input that a later image still reads: image t is written at the
-// end of step t of the reads noted (overwrite_check.h).
+// end of step t of the reads noted (overwrite_check.h). A file of pages
+// replaces nothing before every input has been read: never refused.
 void refuse_overwriting_unread_inputs(const InputReads& reads, const DerivedImages& output);
 
 // Images 0 .. count - 1 of a stack: derive(index, slot) computes the image's
@@ -112,9 +137,11 @@ void refuse_overwriting_unread_inputs(const InputReads& reads, const DerivedImag
 template <typename Slot, typename Derive>
 void write_derived_stack(const DerivedImages& output, std::size_t count, std::vector<Slot>& slots,
                          const Derive& derive) {
+  DerivedStore store{output, {}, {}};
   run_in_order_in_slots(count, slots, derive, [&](std::size_t index, const Slot& slot) {
-    store_derived_image(output, static_cast<std::int64_t>(index), slot.image);
+    store_derived_image(store, static_cast<std::int64_t>(index), slot.image);
   });
+  finish_storing(store);
 }
 
 // Image `index` of the values value_at(x, y), its range and strips taken on
@@ -125,7 +152,9 @@ void write_derived_image(const DerivedImages& output, std::int64_t index, std::i
                          std::int32_t height, const ValueAt& value_at) {
   DerivedImage image;
   derive_image(output, index, width, height, value_at, true, image);
-  store_derived_image(output, index, image);
+  DerivedStore store{output, {}, {}};
+  store_derived_image(store, index, image);
+  finish_storing(store);
 }
 
 }  // namespace gridshift

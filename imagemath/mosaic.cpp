@@ -68,20 +68,20 @@ void read_placements_until_incomplete(TextInput& in, Text& text, const Read& rea
 Placement stack_placement(const char* directory, const char* nbs, std::int32_t dx, std::int32_t dy,
                           std::int32_t dz) {
   ImageList list = load_image_list(directory, nbs);
-  return {std::move(list.entries), list.width, list.height, dx, dy, dz};
+  return {std::move(list.entries), list.width, list.height, dx, dy, dz, list.holding};
 }
 
 Placement image_placement(const std::string& path, double base, double step, std::int32_t dx,
                           std::int32_t dy) {
   const TiffHeader header = read_tiff_header(path);
-  return {{ImageEntry{path, base, step}}, header.width, header.height, dx, dy, 0};
+  return {{ImageEntry{path, base, step}},          header.width, header.height, dx, dy, 0,
+          holding_of({header.format, header.bits})};
 }
 
 Placement placement_from_group(char* const* group, int axes) {
   if (axes == 3) {
-    ImageList list = load_image_list(group[0], group[1]);
-    return {std::move(list.entries), list.width,         list.height,
-            read_int(group[2]),      read_int(group[3]), read_int(group[4])};
+    return stack_placement(group[0], group[1], read_int(group[2]), read_int(group[3]),
+                           read_int(group[4]));
   }
   return image_placement(group[0], read_real(group[1]), read_real(group[2]), read_int(group[3]),
                          read_int(group[4]));
@@ -157,15 +157,18 @@ ImageInPlane image_in_plane(const CellPlane<Cell>& plane, const SampleImage& ima
           std::min<std::int64_t>(image.width, plane.width - ox)};
 }
 
-// Adds the part of the image inside the plane to its cells.
+// Adds the part of the image inside the plane to its cells, the image held
+// as `holding`; with skip_zero_samples a sample of no data (holds_no_data)
+// adds nothing.
+template <SampleHolding holding>
 void add_image(CellPlane<GridCell>& plane, const SampleImage& image, const ImageEntry& entry,
                const ImageInPlane& part, bool skip_zero_samples) {
   for (std::int64_t r = part.r_begin; r < part.r_end; ++r) {
-    const std::uint16_t* samples = image.row(static_cast<std::int32_t>(r));
+    const HeldElement<holding>* samples = image.row_of<holding>(static_cast<std::int32_t>(r));
     GridCell* cells = plane.cells.rows[part.oy + r];
     for (std::int64_t c = part.c_begin; c < part.c_end; ++c) {
-      const std::uint16_t s = samples[c];
-      if (skip_zero_samples && s == 0) continue;
+      const HeldElement<holding> s = samples[c];
+      if (skip_zero_samples && holds_no_data(s)) continue;
       GridCell& cell = cells[part.ox + c];
       cell.count += 1;
       cell.sum += static_cast<double>(s) * entry.step + entry.base;
@@ -175,15 +178,16 @@ void add_image(CellPlane<GridCell>& plane, const SampleImage& image, const Image
 
 // The same with every sample weighted by its distance to the border of its
 // stack (feathering.h); slice_weight is d(k, N) of the image's slice.
+template <SampleHolding holding>
 void add_image(CellPlane<WeightedCell>& plane, const SampleImage& image, const ImageEntry& entry,
                const ImageInPlane& part, bool skip_zero_samples, double slice_weight) {
   for (std::int64_t r = part.r_begin; r < part.r_end; ++r) {
-    const std::uint16_t* samples = image.row(static_cast<std::int32_t>(r));
+    const HeldElement<holding>* samples = image.row_of<holding>(static_cast<std::int32_t>(r));
     WeightedCell* cells = plane.cells.rows[part.oy + r];
     const double row_weight = slice_weight * border_distance(r, image.height);
     for (std::int64_t c = part.c_begin; c < part.c_end; ++c) {
-      const std::uint16_t s = samples[c];
-      if (skip_zero_samples && s == 0) continue;
+      const HeldElement<holding> s = samples[c];
+      if (skip_zero_samples && holds_no_data(s)) continue;
       const double weight = row_weight * border_distance(c, image.width);
       WeightedCell& cell = cells[part.ox + c];
       cell.weight += weight;
@@ -198,20 +202,38 @@ std::int64_t image_in_slice(const Placement& placement, std::int64_t z) {
   return k >= 0 && k < static_cast<std::int64_t>(placement.images.size()) ? k : -1;
 }
 
-// Adds the placement's image of grid slice z (read whole) to the plane.
+// Adds the placement's image of grid slice z (read whole) to the plane, the
+// image held as `holding`.
 // REQUIRES: the placement has an image in slice z.
-template <typename Cell>
-void add_slice_image(CellPlane<Cell>& plane, const Composite& composite, const Placement& placement,
-                     std::int64_t z, const SampleImage& image) {
+template <SampleHolding holding, typename Cell>
+void add_held_slice_image(CellPlane<Cell>& plane, const Composite& composite,
+                          const Placement& placement, std::int64_t z, const SampleImage& image) {
   const std::int64_t k = image_in_slice(placement, z);
   const ImageEntry& entry = placement.images[static_cast<std::size_t>(k)];
   const ImageInPlane part = image_in_plane(plane, image, placement.dx - composite.area.low[0],
                                            placement.dy - composite.area.low[1]);
   if constexpr (std::is_same_v<Cell, WeightedCell>) {
     const auto count = static_cast<std::int64_t>(placement.images.size());
-    add_image(plane, image, entry, part, composite.skip_zero_samples, border_distance(k, count));
+    add_image<holding>(plane, image, entry, part, composite.skip_zero_samples,
+                       border_distance(k, count));
   } else {
-    add_image(plane, image, entry, part, composite.skip_zero_samples);
+    add_image<holding>(plane, image, entry, part, composite.skip_zero_samples);
+  }
+}
+
+template <typename Cell>
+void add_slice_image(CellPlane<Cell>& plane, const Composite& composite, const Placement& placement,
+                     std::int64_t z, const SampleImage& image) {
+  switch (image.holding) {
+    case SampleHolding::u16:
+      add_held_slice_image<SampleHolding::u16>(plane, composite, placement, z, image);
+      break;
+    case SampleHolding::f32:
+      add_held_slice_image<SampleHolding::f32>(plane, composite, placement, z, image);
+      break;
+    case SampleHolding::f64:
+      add_held_slice_image<SampleHolding::f64>(plane, composite, placement, z, image);
+      break;
   }
 }
 
@@ -224,7 +246,7 @@ void compose_slice(CellPlane<Cell>& plane, const Composite& composite, std::int6
     progress_advance(1);
     const ImageEntry* entry = entry_in_slice(placement, z);
     if (entry == nullptr) continue;
-    add_slice_image(plane, composite, placement, z, read_tiff(*entry));
+    add_slice_image(plane, composite, placement, z, read_tiff(*entry, KindsTaken::any));
   }
 }
 
@@ -232,9 +254,9 @@ void compose_slice(CellPlane<Cell>& plane, const Composite& composite, std::int6
 std::uint64_t largest_image_bytes(const std::vector<Placement>& placements) {
   std::uint64_t largest = 0;
   for (const Placement& placement : placements) {
-    largest = std::max<std::uint64_t>(
-        largest,
-        std::uint64_t(placement.width) * std::uint64_t(placement.height) * sizeof(std::uint16_t));
+    largest = std::max<std::uint64_t>(largest, std::uint64_t(placement.width) *
+                                                   std::uint64_t(placement.height) *
+                                                   bytes_per_held_sample(placement.holding));
   }
   return largest;
 }
@@ -258,7 +280,7 @@ void compose_slice_on_all_threads(CellPlane<Cell>& plane, const Composite& compo
         progress_advance(1);
         slot.image = SampleImage{};
         if (const ImageEntry* entry = entry_in_slice(placements[p], z)) {
-          slot.image = read_tiff(*entry);
+          slot.image = read_tiff(*entry, KindsTaken::any);
         }
       },
       [&](std::size_t p, ImageSlot& slot) {

@@ -56,6 +56,7 @@ struct Placement {
   std::int32_t dx = 0;
   std::int32_t dy = 0;
   std::int32_t dz = 0;
+  SampleHolding holding = SampleHolding::u16;  // the widest over the images
 };
 
 // The placements of the command line's groups (a stack's list loaded, an
@@ -92,7 +93,7 @@ std::int64_t area_depth(const GridArea& area);
 struct Composite {
   const std::vector<Placement>& placements;
   GridArea area;
-  bool skip_zero_samples;  // a stored sample of 0 contributes nothing
+  bool skip_zero_samples;  // a sample of no data (a stored 0, or a NaN) contributes nothing
   double none;             // the value of a position no input covers
   bool feathered = false;
 };

@@ -2,17 +2,12 @@
 // displacement, over their overlap, written as one image with its mapping
 // printed.
 #include <cstdint>
-#include <utility>
-#include <vector>
 
-#include "common/allocate.h"
 #include "common/fatal.h"
-#include "common/messages.h"
 #include "common/numbers.h"
-#include "common/ordered_pipeline.h"
 #include "common/output.h"
 #include "displacement/pair_arguments.h"
-#include "imagelib/tiff_reader.h"
+#include "imagelib/image_pair.h"
 #include "imagemath/code_plane.h"
 #include "imagemath/derived_images.h"
 #include "imagemath/difference.h"
@@ -45,49 +40,55 @@ Arguments parse_arguments(int argc, char** argv) {
           argv[argc - 1]};
 }
 
-// Both images read whole, first TIFF1, then TIFF2, decoded at once on two
-// threads; messages as reading them one after the other prints.
-struct ImageSlot {
-  SampleImage image;
+// The second image placed on the first: the two mappings and the overlap.
+struct Placing {
+  double base_difference;  // base1 - base2
+  double step1;
+  double step2;
+  AxisOverlap ox;
+  AxisOverlap oy;
 };
 
-void read_both(const Arguments& arguments, SampleImage& first, SampleImage& second) {
-  const char* const paths[2] = {arguments.first.path, arguments.second.path};
-  SampleImage* images[2] = {&first, &second};
-  std::vector<ImageSlot> slots = allocate_slots<ImageSlot>(slots_wanted(2, 0));
-  run_in_order_in_slots(
-      2, slots, [&](std::size_t i, ImageSlot& slot) { slot.image = read_tiff(paths[i]); },
-      [&](std::size_t i, ImageSlot& slot) { *images[i] = std::move(slot.image); });
+// The difference image of the overlap, first value minus second, each
+// stored number converted to double exactly, written to output with its
+// mapping printed.
+template <SampleHolding holding>
+void write_difference(const ImagePair& images, const Placing& placing,
+                      const DerivedImages& output) {
+  const auto difference = [&](std::int32_t x, std::int32_t y) {
+    const double s1 = images.first.row_of<holding>(placing.oy.start1 + y)[placing.ox.start1 + x];
+    const double s2 = images.second.row_of<holding>(placing.oy.start2 + y)[placing.ox.start2 + x];
+    return placing.base_difference + placing.step1 * s1 - placing.step2 * s2;
+  };
+  write_derived_image(output, 0, placing.ox.length, placing.oy.length, difference);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const Arguments arguments = parse_arguments(argc, argv);
-  SampleImage first;
-  SampleImage second;
-  read_both(arguments, first, second);
-  const double base_difference = read_real(arguments.first.base) - read_real(arguments.second.base);
-  const double step1 = read_real(arguments.first.step);
-  const double step2 = read_real(arguments.second.step);
+  const ImagePair images = read_image_pair(arguments.first.path, arguments.second.path);
+  Placing placing{};
+  placing.base_difference = read_real(arguments.first.base) - read_real(arguments.second.base);
+  placing.step1 = read_real(arguments.first.step);
+  placing.step2 = read_real(arguments.second.step);
 
-  const AxisSizes x_sizes{first.width, second.width};
-  const AxisSizes y_sizes{first.height, second.height};
+  const AxisSizes x_sizes{images.first.width, images.second.width};
+  const AxisSizes y_sizes{images.first.height, images.second.height};
   const std::int32_t dx = read_displacement(arguments.displacement[0], x_sizes);
   const std::int32_t dy = read_displacement(arguments.displacement[1], y_sizes);
   const OutputMapping mapping =
       settle_output_mapping(arguments.bps, arguments.base, arguments.step);
+  placing.ox = axis_overlap(x_sizes, dx);
+  placing.oy = axis_overlap(y_sizes, dy);
 
-  const AxisOverlap ox = axis_overlap(x_sizes, dx);
-  const AxisOverlap oy = axis_overlap(y_sizes, dy);
-  const auto difference = [&](std::int32_t x, std::int32_t y) {
-    const double s1 = first.row(oy.start1 + y)[ox.start1 + x];
-    const double s2 = second.row(oy.start2 + y)[ox.start2 + x];
-    return base_difference + step1 * s1 - step2 * s2;
-  };
   // Both images are read whole before the output replaces anything, so the
   // output may be one of them.
-  write_derived_image({.mapping = mapping, .path = arguments.output, .reported = true}, 0,
-                      ox.length, oy.length, difference);
+  const DerivedImages output{.mapping = mapping, .path = arguments.output, .reported = true};
+  switch (images.first.holding) {
+    case SampleHolding::u16: write_difference<SampleHolding::u16>(images, placing, output); break;
+    case SampleHolding::f32: write_difference<SampleHolding::f32>(images, placing, output); break;
+    case SampleHolding::f64: write_difference<SampleHolding::f64>(images, placing, output); break;
+  }
   return finish_output();
 }

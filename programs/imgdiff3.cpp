@@ -98,14 +98,16 @@ int main(int argc, char** argv) {
   const DerivedImages output{.mapping = mapping,
                              .path = arguments.output_directory,
                              .stack = true,
+                             .pages = stack_in_one_file(arguments.output_directory),
                              .digits = slice_name_digits(oz.length - 1),
                              .reported = true,
                              .counts_progress = true};
   // A slot per slice in flight: a table of doubles, the encoded image and the
   // images read.
-  const std::uint64_t read_bytes = (std::uint64_t(first.width) * std::uint64_t(first.height) +
-                                    std::uint64_t(second.width) * std::uint64_t(second.height)) *
-                                   sizeof(std::uint16_t);
+  const std::uint64_t read_bytes = std::uint64_t(first.width) * std::uint64_t(first.height) *
+                                       std::uint64_t(bytes_per_held_sample(first.holding)) +
+                                   std::uint64_t(second.width) * std::uint64_t(second.height) *
+                                       std::uint64_t(bytes_per_held_sample(second.holding));
   std::vector<SliceSlot> slots = allocate_derived_slots<SliceSlot>(
       static_cast<std::size_t>(oz.length),
       derived_slot_bytes(std::uint64_t(ox.length) * std::uint64_t(oy.length), sizeof(double),

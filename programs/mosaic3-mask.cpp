@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   const DerivedImages output{.mapping = mapping,
                              .path = arguments.output,
                              .stack = true,
+                             .pages = stack_in_one_file(arguments.output),
                              .digits = slice_name_digits(area_depth(area) - 1),
                              .reported = true};
   write_composite({.placements = placements, .area = area, .skip_zero_samples = true, .none = none},

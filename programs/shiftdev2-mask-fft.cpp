@@ -1,7 +1,8 @@
-// shiftdev2-mask-fft: what shiftdev2-mask prints (a stored sample of 0 is no
-// data; the pair count is printed and displacements without pairs print
-// nothing), all displacements at once from Fourier transforms
-// (fft/masked_deviation.h): the two images are a pair of one-slice stacks.
+// shiftdev2-mask-fft: what shiftdev2-mask prints (a stored sample of 0, or a
+// NaN, is no data; the pair count is printed and displacements without pairs
+// print nothing), all displacements at once from Fourier transforms
+// (fft/masked_deviation.h): the two images, of every sample kind, are a pair
+// of one-slice stacks.
 #include <cstdio>
 #include <span>
 #include <vector>
@@ -32,9 +33,10 @@ MaskedWindow masked_window(const SampleImage& image, std::int32_t x0, std::int32
   window.width = width;
   window.height = height;
   window.depth = 1;
+  window.holding = image.holding;
   window.bases.push_back(base);
   window.steps.push_back(step);
-  for (std::int32_t y = y0; y < y0 + height; ++y) window.rows.push_back(image.row(y) + x0);
+  for (std::int32_t y = y0; y < y0 + height; ++y) window.rows.push_back(image.held_sample(y, x0));
   return window;
 }
 
@@ -42,8 +44,8 @@ MaskedWindow masked_window(const SampleImage& image, std::int32_t x0, std::int32
 
 int main(int argc, char** argv) {
   const ImagePairArguments arguments = parse_image_pair_arguments(argc, argv, shiftdev2_usage);
-  const SampleImage first = read_tiff(arguments.first.path);
-  const SampleImage second = read_tiff(arguments.second.path);
+  const SampleImage first = read_tiff(arguments.first.path, nullptr, KindsTaken::any);
+  const SampleImage second = read_tiff(arguments.second.path, nullptr, KindsTaken::any);
   const double base1 = read_real(arguments.first.base);
   const double base2 = read_real(arguments.second.base);
   const double step1 = read_real(arguments.first.step);

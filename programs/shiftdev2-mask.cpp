@@ -1,8 +1,8 @@
 // shiftdev2-mask: RMS deviation of two images at every displacement of a
 // two-dimensional range, summed directly over the overlap, where a stored
-// sample of 0 means no data: a pixel pair counts only when both samples are
-// non-zero, the pair count is printed, and displacements without pairs print
-// nothing. The two images are summed as two stacks of one slice.
+// sample of 0 (or a NaN) means no data: a pixel pair counts only when both
+// samples hold data, the pair count is printed, and displacements without
+// pairs print nothing. The two images are summed as two stacks of one slice.
 #include <vector>
 
 #include "common/messages.h"
@@ -10,15 +10,16 @@
 #include "common/output.h"
 #include "displacement/displacement.h"
 #include "displacement/pair_arguments.h"
-#include "imagelib/tiff_reader.h"
+#include "imagelib/image_pair.h"
 #include "shift/direct_deviations.h"
 
 using namespace gridshift;
 
 int main(int argc, char** argv) {
   const ImagePairArguments arguments = parse_image_pair_arguments(argc, argv, shiftdev2_usage);
-  const SampleImage first = read_tiff(arguments.first.path);
-  const SampleImage second = read_tiff(arguments.second.path);
+  const ImagePair images = read_image_pair(arguments.first.path, arguments.second.path);
+  const SampleImage& first = images.first;
+  const SampleImage& second = images.second;
   const double base1 = read_real(arguments.first.base);
   const double base2 = read_real(arguments.second.base);
   const double step1 = read_real(arguments.first.step);

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   const std::vector<DisplacementRange> ranges = settle_ranges(sizes, arguments.range_texts);
   const VolumePlan plan =
       make_volume_plan(plan_axis(sizes[0], ranges[0]), plan_axis(sizes[1], ranges[1]),
-                       plan_axis(sizes[2], ranges[2]));
+                       plan_axis(sizes[2], ranges[2]), LengthRule::power_of_two);
   const WindowBoxes boxes = window_boxes(plan);
   const StackPairWindows stacks = {{&first, &second}, {boxes.first, boxes.second}};
   PlaneSource source = window_slice_source(plan, {read_stack_window_slice, &stacks});

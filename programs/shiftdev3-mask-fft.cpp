@@ -1,7 +1,7 @@
-// shiftdev3-mask-fft: what shiftdev3-mask prints (a stored sample of 0 is no
-// data; the pair count is printed and displacements without pairs print
-// nothing), all displacements at once from 3D Fourier transforms
-// (fft/masked_deviation.h).
+// shiftdev3-mask-fft: what shiftdev3-mask prints (a stored sample of 0, or a
+// NaN, is no data; the pair count is printed and displacements without pairs
+// print nothing), all displacements at once from 3D Fourier transforms
+// (fft/masked_deviation.h), the stacks of every sample kind.
 #include <cstdio>
 #include <span>
 #include <vector>
@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
   const VolumePlan plan = make_volume_plan(x, y, z);
   refuse_inexact_counts(plan);
   const WindowBoxes boxes = window_boxes(plan);
-  const WindowSamples samples1 = load_window_samples(first, boxes.first);
-  const WindowSamples samples2 = load_window_samples(second, boxes.second);
+  const WindowSamples samples1 = load_window_samples(first, boxes.first, KindsTaken::any);
+  const WindowSamples samples2 = load_window_samples(second, boxes.second, KindsTaken::any);
   const MaskedWindows windows = {stored_window(first, samples1), stored_window(second, samples2)};
   masked_deviations(plan, windows, 3, stdout);
   return finish_output();

@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
   refuse_oversized_volume(x, y, z);
   const VolumePlan plan = make_volume_plan(x, y, z);
   const WindowBoxes boxes = window_boxes(plan);
-  const WindowSamples samples1 = load_window_samples(first, boxes.first);
-  const WindowSamples samples2 = load_window_samples(second, boxes.second);
+  const WindowSamples samples1 = load_window_samples(first, boxes.first, KindsTaken::any);
+  const WindowSamples samples2 = load_window_samples(second, boxes.second, KindsTaken::any);
   normalised_correlations(plan, {stored_window(first, samples1), stored_window(second, samples2)},
                           false, stdout);
   return finish_output();

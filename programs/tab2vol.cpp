@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
                     {.mapping = mapping,
                      .path = arguments.output,
                      .stack = true,
+                     .pages = stack_in_one_file(arguments.output),
                      .digits = slice_name_digits(planes - 1),
                      .counts_progress = true});
   return finish_output();

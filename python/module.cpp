@@ -264,7 +264,7 @@ SampleRows sample_rows(const ArrayView& view, const WindowBox& box) {
 DirectWindow direct_window(const SampleRows& samples) {
   DirectWindow window;
   window.box = samples.box;
-  window.rows = samples.rows;
+  window.rows.assign(samples.rows.begin(), samples.rows.end());
   const auto depth = static_cast<std::size_t>(samples.box.z.end - samples.box.z.first);
   window.bases.assign(depth, 0.0);
   window.steps.assign(depth, 1.0);
@@ -276,7 +276,7 @@ MaskedWindow masked_window(const SampleRows& samples) {
   window.width = samples.box.x.end - samples.box.x.first;
   window.height = samples.box.y.end - samples.box.y.first;
   window.depth = samples.box.z.end - samples.box.z.first;
-  window.rows = samples.rows;
+  window.rows.assign(samples.rows.begin(), samples.rows.end());
   window.bases.assign(static_cast<std::size_t>(window.depth), 0.0);
   window.steps.assign(static_cast<std::size_t>(window.depth), 1.0);
   return window;
@@ -537,6 +537,7 @@ py::list write_stack(const std::string& path, const py::array& array, const std:
     output.digits = slice_name_digits(view.size[2] - 1);
     output.reported = false;
     output.counts_progress = true;
+    DerivedStore store{output, {}, {}};
     with_element_type(view.kind, [&](auto type) {
       using T = decltype(type);
       for (std::int32_t z = 0; z < view.size[2]; ++z) {
@@ -549,11 +550,12 @@ py::list write_stack(const std::string& path, const py::array& array, const std:
         if (output.mapping.fixed) {
           image.range = plane_range_on_all_threads(view.size[0], view.size[1], value_at);
         }
-        store_derived_image(output, z, image);
+        store_derived_image(store, z, image);
         reports.push_back(
             {image.range.smallest, image.range.largest, image.encoding.base, image.encoding.step});
       }
     });
+    finish_storing(store);
   });
   py::list result;
   for (std::size_t z = 0; z < reports.size(); ++z) {

@@ -39,6 +39,7 @@ void progress_end() {}
 
 ProgressPause::ProgressPause(PhaseStream) : held_(false) {}
 
-ProgressPause::~ProgressPause() = default;
+// Nothing is drawn here, so a pause holds nothing back.
+ProgressPause::~ProgressPause() { static_cast<void>(held_); }
 
 }  // namespace gridshift

@@ -23,8 +23,8 @@ std::int32_t extent(const AxisWindow& window) { return window.end - window.first
 DirectWindow allocate_window(const WindowBox& box) {
   DirectWindow window;
   window.box = box;
-  window.rows = allocate_or_fatal<const std::uint16_t*>(
-      checked_count({extent(box.z), extent(box.y)}), memory_allocation_error);
+  window.rows = allocate_or_fatal<const void*>(checked_count({extent(box.z), extent(box.y)}),
+                                               memory_allocation_error);
   window.bases =
       allocate_or_fatal<double>(static_cast<std::size_t>(extent(box.z)), memory_allocation_error);
   window.steps =
@@ -33,8 +33,9 @@ DirectWindow allocate_window(const WindowBox& box) {
 }
 
 // The sum of squared value differences over the overlap box of one
-// displacement, slice pair by slice pair, row by row.
-template <bool skip_zero>
+// displacement, slice pair by slice pair, row by row, the samples held as
+// `holding` in both windows.
+template <bool skip_zero, SampleHolding holding>
 PairSum overlap_sum(const DirectWindow& first, const DirectWindow& second, AxisOverlap ox,
                     AxisOverlap oy, AxisOverlap oz) {
   PairSums sums;
@@ -46,8 +47,10 @@ PairSum overlap_sum(const DirectWindow& first, const DirectWindow& second, AxisO
     const RowMappings mappings{first.bases[k1] - second.bases[k2], first.steps[k1],
                                second.steps[k2]};
     for (std::int32_t u = 0; u < oy.length; ++u) {
-      const std::uint16_t* s1 = first.row(z1, oy.start1 + u) + (ox.start1 - first.box.x.first);
-      const std::uint16_t* s2 = second.row(z2, oy.start2 + u) + (ox.start2 - second.box.x.first);
+      const HeldElement<holding>* s1 =
+          first.row_of<holding>(z1, oy.start1 + u) + (ox.start1 - first.box.x.first);
+      const HeldElement<holding>* s2 =
+          second.row_of<holding>(z2, oy.start2 + u) + (ox.start2 - second.box.x.first);
       add_row_pairs<skip_zero>(s1, s2, ox.length, mappings, sums);
     }
   }
@@ -120,7 +123,7 @@ struct RangeDisplacement {
 // One line (or value) per displacement, x fastest; the displacements are
 // summed on all threads, each by itself, and their lines written in order or
 // their values stored.
-template <bool skip_zero>
+template <bool skip_zero, SampleHolding holding>
 void print_deviations(const DirectDeviations& run) {
   const std::span<const AxisSizes> sizes = run.sizes;
   const std::span<const DisplacementRange> ranges = run.ranges;
@@ -147,7 +150,7 @@ void print_deviations(const DirectDeviations& run) {
   };
   const auto value_of = [&](std::size_t i, const RangeDisplacement& d) {
     const DisplacementValue value = displacement_value<skip_zero>(
-        d.ox, d.oy, d.oz, overlap_sum<skip_zero>(run.first, run.second, d.ox, d.oy, d.oz));
+        d.ox, d.oy, d.oz, overlap_sum<skip_zero, holding>(run.first, run.second, d.ox, d.oy, d.oz));
     // The sums phase counts x rows of overlap, a row of displacements at a time.
     if (run.shows_progress && i % rx == rx - 1) {
       progress_advance(static_cast<std::uint64_t>(d.oy.length) *
@@ -171,27 +174,40 @@ void print_deviations(const DirectDeviations& run) {
                       });
 }
 
+template <SampleHolding holding>
+void print_deviations_of(const DirectDeviations& run) {
+  if (run.skip_zero_samples) {
+    print_deviations<true, holding>(run);
+  } else {
+    print_deviations<false, holding>(run);
+  }
+}
+
 }  // namespace
 
 DirectWindow stack_window(const ImageList& list, const WindowSamples& samples) {
   const WindowBox& box = samples.box;
   DirectWindow window = allocate_window(box);
+  window.holding = samples.holding;
   std::size_t r = 0;
   for (std::int32_t z = box.z.first; z < box.z.end; ++z) {
     const ImageEntry& entry = list.entries[static_cast<std::size_t>(z)];
     window.bases[static_cast<std::size_t>(z - box.z.first)] = entry.base;
     window.steps[static_cast<std::size_t>(z - box.z.first)] = entry.step;
-    for (std::int32_t y = box.y.first; y < box.y.end; ++y) window.rows[r++] = samples.row(z, y);
+    for (std::int32_t y = box.y.first; y < box.y.end; ++y)
+      window.rows[r++] = samples.held_row(z, y);
   }
   return window;
 }
 
 DirectWindow image_window(const SampleImage& image, double base, double step) {
   DirectWindow window = allocate_window({{0, image.width}, {0, image.height}, {0, 1}});
+  window.holding = image.holding;
   window.bases[0] = base;
   window.steps[0] = step;
-  for (std::int32_t y = 0; y < image.height; ++y)
-    window.rows[static_cast<std::size_t>(y)] = image.row(y);
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    window.rows[static_cast<std::size_t>(y)] = image.held_sample(y, 0);
+  }
   return window;
 }
 
@@ -201,9 +217,10 @@ StackWindows load_stack_windows(const ImageList& first, const ImageList& second,
   const WindowBoxes boxes = window_boxes(sizes, ranges);
   progress_phase("reading the windows", static_cast<std::uint64_t>(extent(boxes.first.z)) +
                                             static_cast<std::uint64_t>(extent(boxes.second.z)));
+  const SampleHolding holding = widest_holding(first.holding, second.holding);
   StackWindows windows;
-  windows.first = load_window_samples(first, boxes.first);
-  windows.second = load_window_samples(second, boxes.second);
+  windows.first = load_window_samples(first, boxes.first, holding);
+  windows.second = load_window_samples(second, boxes.second, holding);
   return windows;
 }
 
@@ -219,10 +236,10 @@ double series_rms_deviation(const double* first, const double* second, AxisOverl
 }
 
 void print_direct_deviations(const DirectDeviations& run) {
-  if (run.skip_zero_samples) {
-    print_deviations<true>(run);
-  } else {
-    print_deviations<false>(run);
+  switch (run.first.holding) {
+    case SampleHolding::u16: print_deviations_of<SampleHolding::u16>(run); break;
+    case SampleHolding::f32: print_deviations_of<SampleHolding::f32>(run); break;
+    case SampleHolding::f64: print_deviations_of<SampleHolding::f64>(run); break;
   }
 }
 

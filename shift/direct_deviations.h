@@ -19,19 +19,24 @@ namespace gridshift {
 
 // The stored samples of one data set that the displacements reach, by
 // absolute position, and the mapping of each slice. An image is a stack of
-// one slice.
+// one slice. The samples are held elements of one holding (sample_kind.h);
+// the two windows of a run share it.
 struct DirectWindow {
   WindowBox box;  // the positions held
-  // Row y of slice z at (z - box.z.first) × rows per slice + (y - box.y.first);
-  // its element x - box.x.first is column x.
-  std::vector<const std::uint16_t*> rows;
+  SampleHolding holding = SampleHolding::u16;
+  // Row y of slice z at (z - box.z.first) × rows per slice + (y - box.y.first),
+  // pointing to elements of the holding; its element x - box.x.first is column x.
+  std::vector<const void*> rows;
   std::vector<double> bases;  // slice z at z - box.z.first
   std::vector<double> steps;
 
-  const std::uint16_t* row(std::int32_t z, std::int32_t y) const {
+  // REQUIRES: h == holding.
+  template <SampleHolding h>
+  const HeldElement<h>* row_of(std::int32_t z, std::int32_t y) const {
     const std::size_t rows_per_slice = static_cast<std::size_t>(box.y.end - box.y.first);
-    return rows[static_cast<std::size_t>(z - box.z.first) * rows_per_slice +
-                static_cast<std::size_t>(y - box.y.first)];
+    return static_cast<const HeldElement<h>*>(
+        rows[static_cast<std::size_t>(z - box.z.first) * rows_per_slice +
+             static_cast<std::size_t>(y - box.y.first)]);
   }
 };
 
@@ -45,7 +50,8 @@ DirectWindow image_window(const SampleImage& image, double base, double step);
 
 // The samples of both stacks that the ranges reach (window_boxes), read on
 // all threads (load_window_samples), in the progress phase "reading the
-// windows".
+// windows": of every sample kind, both held in the wider of the two stacks'
+// holdings, 2, 4 or 8 bytes a sample.
 struct StackWindows {
   WindowSamples first;
   WindowSamples second;
@@ -65,8 +71,8 @@ struct DirectDeviations {
   std::span<const AxisSizes> sizes;           // x, y, z
   std::span<const DisplacementRange> ranges;  // x, y, z, each valid
   int printed_axes;                           // 3, or 2 for two images
-  bool skip_zero_samples;                     // a pair counts only when neither stored sample is 0
-  bool shows_progress;                        // the sums are the progress phase "sums"
+  bool skip_zero_samples;  // a pair counts only when neither sample is no data (0, or a NaN)
+  bool shows_progress;     // the sums are the progress phase "sums"
   // For a caller that takes the values (the Python module) instead of the
   // lines: the RMS deviation of every displacement in line order and, with
   // zero samples skipped, its pair count (0, with a deviation of NaN, where
@@ -78,6 +84,7 @@ struct DirectDeviations {
 // Prints the lines, the displacements summed on all threads, each by
 // itself, and written in order (common/ordered_lines.h); with run.rms set,
 // stores the values of those lines instead.
+// REQUIRES: both windows of one holding.
 void print_direct_deviations(const DirectDeviations& run);
 
 // The RMS deviation of two series over one overlap, summed in order.

@@ -1,6 +1,9 @@
 // The inner sums of the direct shift-deviation tools: squared differences of
 // the values of two rows of stored samples, each row with its own mapping
-// value = base + step × sample.
+// value = base + step × sample. The samples are held elements of one type
+// (common/sample_kind.h: unsigned 16-bit, float or double), each converted
+// to double exactly; the sums are instantiated per element type, so no term
+// asks what kind its samples are.
 //
 // The squares are added into eight independent partial sums ("lanes"), term v
 // of a row into lane v mod 8, and the lanes are added together once at the
@@ -18,6 +21,8 @@
 
 #include <bit>
 #include <cstdint>
+
+#include "common/sample_kind.h"
 
 namespace gridshift {
 
@@ -47,24 +52,29 @@ namespace pair_sums_detail {
 
 // (base_difference + step1 × s1 − step2 × s2)², the square of one pair's value
 // difference.
-inline double squared_difference(std::uint16_t s1, std::uint16_t s2, RowMappings mappings) {
-  const double difference = mappings.base_difference + mappings.step1 * s1 - mappings.step2 * s2;
+template <typename Element>
+inline double squared_difference(Element s1, Element s2, RowMappings mappings) {
+  const double difference = mappings.base_difference + mappings.step1 * static_cast<double>(s1) -
+                            mappings.step2 * static_cast<double>(s2);
   return difference * difference;
 }
 
-// The square when neither sample is 0, else +0.0 (which leaves a lane as it
-// is): chosen by masking the bits, without a branch, so that a left-out pair
-// contributes nothing whatever its square would be.
-inline double counted_square(std::uint16_t s1, std::uint16_t s2, RowMappings mappings,
-                             std::uint64_t& pairs) {
-  const std::uint64_t keep = static_cast<std::uint64_t>((s1 != 0) & (s2 != 0));
+// The square when neither sample stands for no data (a stored 0, or a NaN),
+// else +0.0 (which leaves a lane as it is): chosen by masking the bits,
+// without a branch, so that a left-out pair contributes nothing whatever its
+// square would be (a NaN or infinite one included).
+template <typename Element>
+inline double counted_square(Element s1, Element s2, RowMappings mappings, std::uint64_t& pairs) {
+  const int has_data1 = !holds_no_data(s1);
+  const int has_data2 = !holds_no_data(s2);
+  const std::uint64_t keep = static_cast<std::uint64_t>(has_data1 & has_data2);
   pairs += keep;
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(squared_difference(s1, s2, mappings)) &
                                (0 - keep));
 }
 
-template <bool skip_zero>
-inline double term(std::uint16_t s1, std::uint16_t s2, RowMappings mappings, std::uint64_t& pairs) {
+template <bool skip_zero, typename Element>
+inline double term(Element s1, Element s2, RowMappings mappings, std::uint64_t& pairs) {
   if constexpr (skip_zero) {
     return counted_square(s1, s2, mappings, pairs);
   } else {
@@ -75,11 +85,11 @@ inline double term(std::uint16_t s1, std::uint16_t s2, RowMappings mappings, std
 }  // namespace pair_sums_detail
 
 // Adds (base_difference + step1 × s1[v] − step2 × s2[v])² for v in
-// [0, length) to the lanes of sums. With skip_zero a pair with a zero sample
-// on either side is left out and every other pair is counted in sums.pairs;
-// without it sums.pairs is untouched.
-template <bool skip_zero>
-inline void add_row_pairs(const std::uint16_t* s1, const std::uint16_t* s2, std::int32_t length,
+// [0, length) to the lanes of sums. With skip_zero a pair with a sample of no
+// data on either side (holds_no_data: 0, or a NaN) is left out and every
+// other pair is counted in sums.pairs; without it sums.pairs is untouched.
+template <bool skip_zero, typename Element>
+inline void add_row_pairs(const Element* s1, const Element* s2, std::int32_t length,
                           RowMappings mappings, PairSums& sums) {
   double lane[pair_sum_lanes];
   for (int j = 0; j < pair_sum_lanes; ++j) lane[j] = sums.lane[j];

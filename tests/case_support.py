@@ -7,6 +7,7 @@ folder.
 import os
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import tifffile
@@ -35,25 +36,30 @@ class PlainImage:
         self.data = data
 
 
-def plain_image(path):
-    """Decompresses a written image with tiffcp, which must neither fail nor
-    complain, and returns the first image of the copy."""
+def plain_pages(path):
+    """Decompresses a written file with tiffcp, which must neither fail nor
+    complain, and returns every page of the copy in file order."""
     run = subprocess.run(["tiffcp", "-c", "none", path, PLAIN], capture_output=True)
     if run.returncode != 0 or run.stderr != b"":
         sys.exit(f"{path}: tiffcp exit status {run.returncode}: {run.stderr!r}")
-    with tifffile.TiffFile(PLAIN) as tif:
-        page = tif.pages[0]
-        data = b""
-        with open(PLAIN, "rb") as f:
+    images = []
+    with tifffile.TiffFile(PLAIN) as tif, open(PLAIN, "rb") as f:
+        for page in tif.pages:
+            data = b""
             for offset, count in zip(page.dataoffsets, page.databytecounts):
                 f.seek(offset)
                 data += f.read(count)
-        return PlainImage(page, tif.byteorder, data)
+            images.append(PlainImage(page, tif.byteorder, data))
+    return images
 
 
-def samples(path):
-    """The samples of a written image as a list of rows of ints."""
-    image = plain_image(path)
+def plain_image(path):
+    """The first page of a written file, decompressed by tiffcp."""
+    return plain_pages(path)[0]
+
+
+def unpacked_samples(path, image):
+    """The samples of an uncompressed page as a list of rows of ints."""
     width, height, bits = image.width, image.height, image.bits
     row_bytes = (width * bits + 7) // 8
     if len(image.data) < row_bytes * height:
@@ -66,11 +72,35 @@ def samples(path):
     return (bitrows.astype(int) * (1 << np.arange(bits - 1, -1, -1))).sum(axis=2).tolist()
 
 
+def samples(path):
+    """The samples of a written image as a list of rows of ints."""
+    return unpacked_samples(path, plain_image(path))
+
+
+def page_samples(path):
+    """The samples of every page of a written file, each a list of rows of ints."""
+    return [unpacked_samples(path, image) for image in plain_pages(path)]
+
+
 def expect(path, rows):
     """Fails the case unless the image at path holds exactly these rows."""
     got = samples(path)
     if got != rows:
         sys.exit(f"{path}: got {got}, expected {rows}")
+
+
+def expect_pages(path, pages):
+    """Fails the case unless the file at path holds exactly these pages (each
+    a list of rows), read by tifffile without a warning."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with tifffile.TiffFile(path) as tif:
+            shapes = [(page.imagelength, page.imagewidth) for page in tif.pages]
+    if shapes != [(len(rows), len(rows[0])) for rows in pages]:
+        sys.exit(f"{path}: pages of {shapes}")
+    got = page_samples(path)
+    if got != pages:
+        sys.exit(f"{path}: got {got}, expected {pages}")
 
 
 def expect_names(folder, names):

@@ -52,9 +52,36 @@ def write_series(rng, path):
     return count
 
 
+WIDE_KINDS = [np.int8, np.int16, np.int32, np.uint32, np.float32, np.float64]
+
+
+def wide_samples(rng, height, width, zero_share):
+    """Samples of a kind wider than 16-bit unsigned: integers of either sign,
+    floats with fractions, NaN and -0.0 among them now and then."""
+    dtype = np.dtype(rng.choice(WIDE_KINDS))
+    array_rng = np.random.default_rng(rng.randrange(1 << 30))
+    if dtype.kind == "f":
+        samples = (array_rng.standard_normal((height, width)) *
+                   rng.choice([1.0, 100.0, 1e6])).astype(dtype)
+        if rng.random() < 0.3:
+            samples[array_rng.random((height, width)) < 0.2] = np.nan
+            samples[array_rng.random((height, width)) < 0.1] = -0.0
+    else:
+        info = np.iinfo(dtype)
+        samples = array_rng.integers(max(info.min, -70000), min(info.max, 70000),
+                                     (height, width), endpoint=True).astype(dtype)
+    samples[array_rng.random((height, width)) < zero_share] = 0
+    return samples
+
+
+def wide_storage(rng):
+    return rng.choice([{}, {"compression": "zlib"}, {"compression": "zlib", "tile": (16, 16)}])
+
+
 def write_image(rng, path, largest=9, zero_share=None):
-    """A random image: sometimes a copy of a fixture, else 8 or 16 bits with
-    some zero samples (so that the mask tools skip pairs)."""
+    """A random image: sometimes a copy of a fixture, sometimes of a wider
+    kind (signed, 32-bit, floating point), else 8 or 16 bits with some zero
+    samples (so that the mask tools skip pairs)."""
     folder = os.path.dirname(path)
     if folder:
         os.makedirs(folder, exist_ok=True)
@@ -64,6 +91,11 @@ def write_image(rng, path, largest=9, zero_share=None):
             height, width = tif.pages[0].shape[:2]
         return width, height
     height, width = rng.randint(1, largest), rng.randint(1, largest)
+    if rng.random() < 0.15:
+        share = zero_share if zero_share is not None else rng.choice([0.0, 0.2, 0.6])
+        tifffile.imwrite(path, wide_samples(rng, height, width, share), photometric="minisblack",
+                         **wide_storage(rng))
+        return width, height
     dtype = rng.choice([np.uint8, np.uint16])
     top = 255 if dtype == np.uint8 else rng.choice([255, 4095, 65535])
     array_rng = np.random.default_rng(rng.randrange(1 << 30))
@@ -79,9 +111,40 @@ def write_image(rng, path, largest=9, zero_share=None):
     return width, height
 
 
+def write_page_file(rng, path, largest, depth):
+    """A stack as one file of pages at path (no directory), of 16-bit or
+    wider samples, and an NBS argument naming its pages; returns the NBS
+    argument and the stack's sizes."""
+    count = rng.randint(1, depth)
+    shapes = [(rng.randint(1, largest), rng.randint(1, largest)) for _ in range(count)]
+    with tifffile.TiffWriter(path, bigtiff=rng.random() < 0.2) as tif:
+        for width, height in shapes:
+            if rng.random() < 0.5:
+                samples = wide_samples(rng, height, width, rng.choice([0.0, 0.3]))
+            else:
+                samples = np.random.default_rng(rng.randrange(1 << 30)).integers(
+                    0, 4000, (height, width)).astype(np.uint16)
+            tif.write(samples, photometric="minisblack", **wide_storage(rng))
+    sizes = (max(w for w, _ in shapes), max(h for _, h in shapes), count)
+    roll = rng.random()
+    if roll < 0.3:
+        nbs = os.path.basename(path) + ".pages"
+        with open(nbs, "w") as f:
+            for page in rng.sample(range(count), count):
+                f.write("%d %s %s\n" % (page, real_text(rng), real_text(rng)) if rng.random() < 0.5
+                        else "%d\n" % page)
+        return nbs, sizes
+    if roll < 0.5:
+        return "-" + " ".join(str(k) for k in rng.sample(range(count), count)), sizes
+    return rng.choice(["-", "--r", "--n", "-%d" % count]), sizes
+
+
 def write_stack(rng, folder, largest=7, depth=5):
-    """A stack folder and an NBS argument naming its images; returns the NBS
-    argument and the stack's sizes (largest width, largest height, count)."""
+    """A stack folder (now and then one file of pages in its place) and an
+    NBS argument naming its images; returns the NBS argument and the stack's
+    sizes (largest width, largest height, count)."""
+    if rng.random() < 0.15:
+        return write_page_file(rng, folder, largest, depth)
     os.makedirs(folder, exist_ok=True)
     count = rng.randint(1, depth)
     names = ["%s%d.tif" % (rng.choice(["", "s", "img-"]), rng.randint(0, 999))
@@ -198,6 +261,15 @@ def case_estimator(rng, program):
     return [program] + bad_words(rng, words), None
 
 
+def stack_output(rng):
+    """Where a stack tool writes: a directory "out", or now and then the
+    file of pages "out.tif"."""
+    if rng.random() < 0.2:
+        return "out.tif"
+    os.makedirs("out")
+    return "out"
+
+
 def mapping_tail(rng):
     words = []
     if rng.random() < 0.5:
@@ -212,8 +284,7 @@ def case_imgdiff3(rng, program):
     words = ["s1", nbs1, "s2", nbs2] + [str(displacement(rng, n1, n2))
                                           for n1, n2 in zip(sizes1, sizes2)]
     words += mapping_tail(rng)
-    os.makedirs("out")
-    words.append("out")
+    words.append(stack_output(rng))
     return [program] + bad_words(rng, words), None
 
 
@@ -243,10 +314,7 @@ def case_mosaic(rng, program):
         axes = 3 if stacks else 2
         lows = [rng.randint(-5, 4) for _ in range(axes)]
         tail += [str(v) for v in lows] + [str(v + rng.randint(-1, 6)) for v in lows]
-    output = "out" if stacks else "out.tif"
-    if stacks:
-        os.makedirs("out")
-    tail.append(output)
+    tail.append(stack_output(rng) if stacks else "out.tif")
     stdin = None
     if rng.random() < 0.3:
         lines = []
@@ -272,11 +340,7 @@ def case_table(rng, program):
     words += [str(n) for n in counts]
     words.append(real_text(rng))
     words += mapping_tail(rng)
-    if axes == 3:
-        os.makedirs("out")
-        words.append("out")
-    else:
-        words.append("out.tif")
+    words.append(stack_output(rng) if axes == 3 else "out.tif")
     lines = []
     for _ in range(rng.randint(0, 30)):
         point = [repr(round(rng.uniform(-3, 8), 2)) for _ in range(axes)]

@@ -62,12 +62,13 @@ void combine_line(FullVolume& volume, FullVolume* second, const VolumePlan& plan
 }
 
 // Whether line (kx, ky) is visited as the first of its pair: rows up to Ly/2,
-// and on the rows standing alone columns up to Lx/2.
+// and on the rows standing alone (0, and Ly/2 of an even Ly) columns up to
+// Lx/2.
 bool leads_its_pair(const FullVolume& volume, std::int32_t kx, std::int32_t ky) {
   const std::int32_t half_x = volume.lx / 2;
   const std::int32_t half_y = volume.ly / 2;
   if (ky > half_y) return false;
-  if (ky == 0 || ky == half_y) return kx <= half_x;
+  if (ky == 0 || (volume.ly % 2 == 0 && ky == half_y)) return kx <= half_x;
   return true;
 }
 

@@ -37,7 +37,7 @@ struct WindowSizes {
   std::int32_t z;
 };
 
-// A plan of the given transform lengths (powers of two) and window sizes, with
+// A plan of the given transform lengths (of prime factors 2, 3, 5, 7) and window sizes, with
 // tables and box factors; the displacement fields are unset.
 VolumePlan make_test_plan(WindowSizes lengths, WindowSizes first, WindowSizes second);
 

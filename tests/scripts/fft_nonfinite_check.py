@@ -3,12 +3,16 @@
 not numbers, infinite, or so large that their squares overflow.
 
 Series (shiftdev1-fft against shiftdev1) and stacks whose name file gives an
-image such a base or step (shiftdev3-fft and shiftdev3-disk against shiftdev3),
-with the odd value at random places. Every run must end with status 0 and
-print the same displacements in the same order; wherever the direct tool
-prints a value that is not finite, the FFT tools must print one too, spelled
-as printf spells it ("nan", "-nan", "inf"), never a number and above all never
-the 0.000000 of a perfect match.
+image such a base or step (shiftdev3-fft, shiftdev3-mask-fft and
+shiftdev3-disk against shiftdev3 and shiftdev3-mask), with the odd value at
+random places. The in-memory FFT tools refuse such data: status 1, nothing on
+standard output and the one message of data that do not fit the transforms
+(every odd value here is not finite or has a square that overflows). The
+out-of-core tool runs: it must end with status 0 and print the same
+displacements in the same order; wherever the direct tool prints a value that
+is not finite, it must print one too, spelled as printf spells it ("nan",
+"-nan", "inf"), never a number and above all never the 0.000000 of a perfect
+match.
 Usage: fft_nonfinite_check.py BIN_DIR
 """
 import os
@@ -22,6 +26,17 @@ import tifffile
 
 ODD_VALUES = ["nan", "-nan", "inf", "-inf", "1e308", "-1e308", "1e200"]
 NOT_FINITE = {"nan", "-nan", "inf", "-inf"}
+
+
+REFUSAL = "values not finite or too large for Fourier transforms.\n"
+
+
+def refused(bin_dir, program, args, cwd):
+    done = subprocess.run([os.path.join(bin_dir, program)] + args, cwd=cwd,
+                          capture_output=True, text=True, timeout=300)
+    if done.returncode != 1 or done.stderr != REFUSAL or done.stdout:
+        raise SystemExit(f"{program} {args}: status {done.returncode}, stderr {done.stderr!r}, "
+                         f"{len(done.stdout)} bytes out, not the refusal")
 
 
 def run(bin_dir, program, args, cwd):
@@ -57,9 +72,8 @@ def check_series(bin_dir, rng, work):
             target[rng.randrange(len(target))] = rng.choice(ODD_VALUES)
         write_series(os.path.join(work, "a.txt"), first)
         write_series(os.path.join(work, "b.txt"), second)
-        direct = run(bin_dir, "shiftdev1", ["a.txt", "b.txt"], work)
-        fft = run(bin_dir, "shiftdev1-fft", ["a.txt", "b.txt"], work)
-        compare(f"series {first} {second}", direct, fft)
+        run(bin_dir, "shiftdev1", ["a.txt", "b.txt"], work)
+        refused(bin_dir, "shiftdev1-fft", ["a.txt", "b.txt"], work)
 
 
 def write_stack(folder, rng, count, width, height):
@@ -91,7 +105,10 @@ def check_stacks(bin_dir, rng, work):
         stacks = ["s1", "names.txt", "s2", "-"]
         direct = run(bin_dir, "shiftdev3", stacks, case)
         label = f"stacks with name file {lines}"
-        compare(label, direct, run(bin_dir, "shiftdev3-fft", stacks, case))
+        refused(bin_dir, "shiftdev3-fft", stacks, case)
+        masked = run(bin_dir, "shiftdev3-mask", stacks, case)
+        if any(d[-1] in NOT_FINITE for d in masked):
+            refused(bin_dir, "shiftdev3-mask-fft", stacks, case)
         compare(label, direct, run(bin_dir, "shiftdev3-disk", stacks + ["tmp"], case))
 
 

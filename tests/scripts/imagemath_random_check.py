@@ -4,7 +4,11 @@ mosaic3-blend and mosaic3-mask-blend.
 
 Input stacks and images are made with numpy + tifffile (uncompressed, 8 and
 16 bits, images of a stack of differing sizes, name files with their own base
-and step per image). The expected means, differences, value ranges, encodings
+and step per image); then again with samples of every other kind (signed 8,
+16 and 32-bit, unsigned 32-bit, 32- and 64-bit floating point; NaN and -0.0,
+no data like 0, for the mask tools), Deflate strips and tiles, stacks held as
+one file of pages named by page numbers, and the stack tools writing their
+output as one file of pages. The expected means, differences, value ranges, encodings
 and codes are computed here independently with numpy; every report line and
 every written sample must match exactly. Each written image is also read by
 libtiff (tiffinfo -D, no warning or error) and by the suite's own reader
@@ -52,25 +56,29 @@ def unpack_rows(raw, width, height, bits, byteorder):
     return (bitrows.astype(np.int64) * weights).sum(axis=2)
 
 
-def read_written(path, work):
-    """The samples of a written image, decompressed by tiffcp; also checks
-    that tiffinfo -D reads it without a message."""
+def read_written_pages(path, work):
+    """The samples and bits of every page of a written file, decompressed by
+    tiffcp; also checks that tiffinfo -D reads it without a message."""
     info = subprocess.run(["tiffinfo", "-D", path], capture_output=True, text=True)
     if info.returncode != 0 or info.stderr:
         fail(path, f"tiffinfo -D: status {info.returncode}, {info.stderr!r}")
     plain = os.path.join(work, "plain.tif")
     subprocess.run(["tiffcp", "-c", "none", path, plain], check=True, capture_output=True)
-    with tifffile.TiffFile(plain) as tif:
-        page = tif.pages[0]
-        width, height = page.imagewidth, page.imagelength
-        bits = page.bitspersample
-        byteorder = tif.byteorder
-        with open(plain, "rb") as f:
+    pages = []
+    with tifffile.TiffFile(plain) as tif, open(plain, "rb") as f:
+        for page in tif.pages:
             raw = b""
             for offset, count in zip(page.dataoffsets, page.databytecounts):
                 f.seek(offset)
                 raw += f.read(count)
-    return unpack_rows(raw, width, height, bits, byteorder), bits
+            pages.append((unpack_rows(raw, page.imagewidth, page.imagelength, page.bitspersample,
+                                      tif.byteorder), page.bitspersample))
+    return pages
+
+
+def read_written(path, work):
+    """The samples and bits of a written image (its first page)."""
+    return read_written_pages(path, work)[0]
 
 
 def check_suite_reader(path, samples, bits, work):
@@ -125,18 +133,54 @@ def random_samples(height, width, dtype, sparse):
     return RNG.integers(0, top, (height, width)).astype(dtype)
 
 
-def make_stack(folder, count, sizes, sparse=False):
+WIDE_KINDS = [np.int8, np.int16, np.int32, np.uint32, np.float32, np.float64]
+
+
+def wide_samples(height, width, dtype, sparse, no_data):
+    """Samples of a wider kind: integers of either sign, floats with
+    fractions; sparse ones mostly 0; with no_data NaN and -0.0 among the
+    floats."""
+    dtype = np.dtype(dtype)
+    if dtype.kind == "f":
+        scale = float(RNG.choice([1.0, 1e3, 1e-3, 1e20]))
+        samples = (RNG.standard_normal((height, width)) * scale).astype(dtype)
+    else:
+        info = np.iinfo(dtype)
+        low, high = (info.min, info.max) if RNG.random() < 0.5 else (-20, 20)
+        samples = RNG.integers(max(low, info.min), min(high, info.max), (height, width),
+                               endpoint=True).astype(dtype)
+    samples[RNG.random((height, width)) < (0.6 if sparse else 0.1)] = 0
+    if dtype.kind == "f" and no_data:
+        samples[RNG.random((height, width)) < 0.15] = np.nan
+        samples[RNG.random((height, width)) < 0.1] = -0.0
+    return samples
+
+
+def stored_as():
+    """How tifffile stores a wide image: plain, Deflate strips or tiles."""
+    return [{}, {"compression": "zlib"}, {"compression": "zlib", "tile": (16, 16)}][
+        int(RNG.integers(3))]
+
+
+def make_stack(folder, count, sizes, sparse=False, wide=None):
     """A directory of count images and a name file; returns the name file's
-    path and, per image, (samples, base, step)."""
+    path and, per image, (samples, base, step). With wide (whether NaN may
+    be among the samples) the samples are of the wider kinds."""
     os.makedirs(folder)
     images = []
     lines = []
     for k in range(count):
         width, height = sizes[RNG.integers(len(sizes))]
-        dtype = np.uint8 if RNG.random() < 0.6 else np.uint16
-        samples = random_samples(height, width, dtype, sparse)
         name = f"img{k}.tif"
-        tifffile.imwrite(os.path.join(folder, name), samples)
+        if wide is None:
+            dtype = np.uint8 if RNG.random() < 0.6 else np.uint16
+            samples = random_samples(height, width, dtype, sparse)
+            tifffile.imwrite(os.path.join(folder, name), samples)
+        else:
+            dtype = WIDE_KINDS[int(RNG.integers(len(WIDE_KINDS)))]
+            samples = wide_samples(height, width, dtype, sparse, wide)
+            tifffile.imwrite(os.path.join(folder, name), samples, photometric="minisblack",
+                             **stored_as())
         if RNG.random() < 0.3:
             base, step = 0.0, 1.0
             lines.append(name + "\n")
@@ -144,11 +188,27 @@ def make_stack(folder, count, sizes, sparse=False):
             base = round(float(RNG.uniform(-100, 100)), 3)
             step = round(float(RNG.uniform(0.01, 3)), 4)
             lines.append(f"{name} {real_text(base)} {real_text(step)}\n")
-        images.append((samples.astype(np.int64), base, step))
+        images.append((samples if wide is not None else samples.astype(np.int64), base, step))
     names = folder + ".txt"
     with open(names, "w") as f:
         f.writelines(lines)
     return names, images
+
+
+def as_one_file(folder, names):
+    """Moves the images of a stack made by make_stack into one file of pages,
+    folder + ".tif", and names them by page number in the name file; returns
+    the file's path."""
+    with open(names) as f:
+        lines = f.readlines()
+    path = folder + ".tif"
+    with tifffile.TiffWriter(path) as tif:
+        for k in range(len(lines)):
+            tif.write(tifffile.imread(os.path.join(folder, f"img{k}.tif")),
+                      photometric="minisblack", **stored_as())
+    with open(names, "w") as f:
+        f.writelines(line.replace(f"img{k}.tif", str(k), 1) for k, line in enumerate(lines))
+    return path
 
 
 def stack_values(images, width, height):
@@ -182,6 +242,8 @@ def overlap(n1, n2, d):
 
 def check_output_images(what, result, expected_lines, warnings, expected_codes, paths, bits,
                         work):
+    """paths: a file per image, or one file of pages (a list of one path for
+    several images)."""
     if result.returncode != 0:
         fail(what, f"status {result.returncode}: {result.stderr!r}")
         return
@@ -189,6 +251,12 @@ def check_output_images(what, result, expected_lines, warnings, expected_codes, 
         fail(what, f"stdout {result.stdout!r} expected {''.join(expected_lines)!r}")
     if result.stderr != WARNING * warnings:
         fail(what, f"stderr {result.stderr!r}")
+    if len(paths) == 1 and len(expected_codes) > 1:
+        pages = read_written_pages(paths[0], work)
+        if [page[1] for page in pages] != [bits] * len(expected_codes) or not all(
+                np.array_equal(page[0], codes) for page, codes in zip(pages, expected_codes)):
+            fail(what, f"{paths[0]}: pages differ")
+        return
     for path, codes in zip(paths, expected_codes):
         samples, written_bits = read_written(path, work)
         if written_bits != bits or not np.array_equal(samples, codes):
@@ -197,13 +265,34 @@ def check_output_images(what, result, expected_lines, warnings, expected_codes, 
             check_suite_reader(path, samples, bits, work)
 
 
-def check_imgdiff3(work, trial):
+def wide_stack(root, name, count, sizes, sparse, wide):
+    """make_stack, and with wide kinds (wide not None) now and then the stack
+    moved into one file of pages; returns (directory argument, name file,
+    images)."""
+    folder = os.path.join(root, name)
+    names, images = make_stack(folder, count, sizes, sparse, wide)
+    if wide is not None and RNG.random() < 0.5:
+        folder = as_one_file(folder, names)
+    return folder, names, images
+
+
+def stack_output(root, wide):
+    """The output of a stack tool: a directory, or with wide kinds now and
+    then one file of pages."""
+    if wide is not None and RNG.random() < 0.5:
+        return os.path.join(root, "out.tif"), True
+    out = os.path.join(root, "out")
+    os.makedirs(out)
+    return out, False
+
+
+def check_imgdiff3(work, trial, wide=None):
     root = os.path.join(work, f"d3-{trial}")
     os.makedirs(root)
     sizes1 = [(int(RNG.integers(1, 9)), int(RNG.integers(1, 9))) for _ in range(2)]
     sizes2 = [(int(RNG.integers(1, 9)), int(RNG.integers(1, 9))) for _ in range(2)]
-    names1, images1 = make_stack(os.path.join(root, "a"), int(RNG.integers(1, 5)), sizes1)
-    names2, images2 = make_stack(os.path.join(root, "b"), int(RNG.integers(1, 5)), sizes2)
+    a, names1, images1 = wide_stack(root, "a", int(RNG.integers(1, 5)), sizes1, False, wide)
+    b, names2, images2 = wide_stack(root, "b", int(RNG.integers(1, 5)), sizes2, False, wide)
     w1 = max(s.shape[1] for s, _, _ in images1)
     h1 = max(s.shape[0] for s, _, _ in images1)
     w2 = max(s.shape[1] for s, _, _ in images2)
@@ -212,10 +301,8 @@ def check_imgdiff3(work, trial):
     dx, dy, dz = (int(RNG.integers(1 - m, n)) for m, n in ((w2, w1), (h2, h1), (n2, n1)))
     bits = int(RNG.choice([1, 3, 8, 12, 16]))
     fixed = random_mapping(bits)
-    out = os.path.join(root, "out")
-    os.makedirs(out)
-    result = run("imgdiff3", [os.path.join(root, "a"), names1, os.path.join(root, "b"), names2,
-                              dx, dy, dz] + mapping_args(fixed) + [bits, out])
+    out, pages = stack_output(root, wide)
+    result = run("imgdiff3", [a, names1, b, names2, dx, dy, dz] + mapping_args(fixed) + [bits, out])
     values1 = stack_values(images1, w1, h1)
     values2 = stack_values(images2, w2, h2)
     sx1, sx2, lx = overlap(w1, w2, dx)
@@ -232,20 +319,30 @@ def check_imgdiff3(work, trial):
         warnings += warns
         codes.append(image_codes)
         paths.append(os.path.join(out, name + ".tif"))
-    if sorted(os.listdir(out)) != sorted(os.path.basename(p) for p in paths):
+    if pages:
+        paths = [out]
+    elif sorted(os.listdir(out)) != sorted(os.path.basename(p) for p in paths):
         fail(f"imgdiff3 trial {trial}", f"files {sorted(os.listdir(out))}")
     check_output_images(f"imgdiff3 trial {trial}", result, lines, warnings, codes, paths, bits,
                         work)
 
 
-def check_imgdiff2(work, trial):
+def check_imgdiff2(work, trial, wide=None):
     root = os.path.join(work, f"d2-{trial}")
     os.makedirs(root)
     w1, h1, w2, h2 = (int(v) for v in RNG.integers(1, 12, 4))
-    first = random_samples(h1, w1, np.uint16 if RNG.random() < 0.5 else np.uint8, False)
-    second = random_samples(h2, w2, np.uint16 if RNG.random() < 0.5 else np.uint8, False)
-    tifffile.imwrite(os.path.join(root, "first.tif"), first)
-    tifffile.imwrite(os.path.join(root, "second.tif"), second)
+    if wide is None:
+        first = random_samples(h1, w1, np.uint16 if RNG.random() < 0.5 else np.uint8, False)
+        second = random_samples(h2, w2, np.uint16 if RNG.random() < 0.5 else np.uint8, False)
+        tifffile.imwrite(os.path.join(root, "first.tif"), first)
+        tifffile.imwrite(os.path.join(root, "second.tif"), second)
+    else:
+        first, second = (wide_samples(h, w, WIDE_KINDS[int(RNG.integers(len(WIDE_KINDS)))],
+                                      False, wide) for h, w in ((h1, w1), (h2, w2)))
+        tifffile.imwrite(os.path.join(root, "first.tif"), first, photometric="minisblack",
+                         **stored_as())
+        tifffile.imwrite(os.path.join(root, "second.tif"), second, photometric="minisblack",
+                         **stored_as())
     base1, base2 = (round(float(v), 3) for v in RNG.uniform(-50, 50, 2))
     step1, step2 = (round(float(v), 4) for v in RNG.uniform(0.01, 2, 2))
     dx, dy = int(RNG.integers(1 - w2, w1)), int(RNG.integers(1 - h2, h1))
@@ -300,7 +397,7 @@ def compose(placements, low, high, z, skip_zero, none, feathered=False):
             row_weights = border_distance(len(images))[k] * border_distance(ih)[r0:r1]
             weight = row_weights[:, None] * border_distance(iw)[None, c0:c1]
             values = weight * values
-        used = part != 0 if skip_zero else np.ones(part.shape, dtype=bool)
+        used = (part != 0) & ~np.isnan(part) if skip_zero else np.ones(part.shape, dtype=bool)
         cells = (slice(oy + r0, oy + r1), slice(ox + c0, ox + c1))
         sums[cells] = np.where(used, sums[cells] + values, sums[cells])
         weights[cells] = np.where(used, weights[cells] + weight, weights[cells])
@@ -320,7 +417,7 @@ def random_area(low, high, axes):
     return area_low, area_high
 
 
-def check_mosaic3(work, trial, program):
+def check_mosaic3(work, trial, program, wide=None):
     skip_zero = program in ("mosaic3-mask", "mosaic3-mask-blend")
     feathered = program.endswith("-blend")
     root = os.path.join(work, f"m3-{trial}")
@@ -328,9 +425,8 @@ def check_mosaic3(work, trial, program):
     placements, groups = [], []
     for p in range(int(RNG.integers(1, 4))):
         sizes = [(int(RNG.integers(1, 8)), int(RNG.integers(1, 8))) for _ in range(2)]
-        folder = os.path.join(root, f"s{p}")
-        names, images = make_stack(folder, int(RNG.integers(1, 4)), sizes,
-                                   sparse=RNG.random() < 0.5)
+        folder, names, images = wide_stack(root, f"s{p}", int(RNG.integers(1, 4)), sizes,
+                                           RNG.random() < 0.5, wide)
         dx, dy, dz = (int(v) for v in RNG.integers(-4, 5, 3))
         placements.append((images, dx, dy, dz))
         groups.append([folder, names, dx, dy, dz])
@@ -346,8 +442,7 @@ def check_mosaic3(work, trial, program):
     none = round(float(RNG.uniform(-300, 300)), 2) if RNG.random() < 0.7 else 0.0
     bits = int(RNG.choice([1, 4, 8, 12, 16]))
     fixed = random_mapping(bits)
-    out = os.path.join(root, "out")
-    os.makedirs(out)
+    out, pages = stack_output(root, wide)
     tail = [real_text(none)] + mapping_args(fixed) + [bits] + area_args + [out]
     if RNG.random() < 0.5:
         result = run(program, [w for g in groups for w in g] + tail)
@@ -365,24 +460,31 @@ def check_mosaic3(work, trial, program):
         warnings += warns
         codes.append(image_codes)
         paths.append(os.path.join(out, name + ".tif"))
-    check_output_images(f"{program} trial {trial}", result, lines, warnings, codes, paths, bits,
-                        work)
+    check_output_images(f"{program} trial {trial}", result, lines, warnings, codes,
+                        [out] if pages else paths, bits, work)
 
 
-def check_mosaic2(work, trial):
+def check_mosaic2(work, trial, wide=None):
     root = os.path.join(work, f"m2-{trial}")
     os.makedirs(root)
     placements, groups = [], []
     for p in range(int(RNG.integers(1, 5))):
         width, height = (int(v) for v in RNG.integers(1, 10, 2))
-        samples = random_samples(height, width, np.uint8 if RNG.random() < 0.5 else np.uint16,
-                                 RNG.random() < 0.3)
         path = os.path.join(root, f"i{p}.tif")
-        tifffile.imwrite(path, samples)
+        if wide is None:
+            samples = random_samples(height, width,
+                                     np.uint8 if RNG.random() < 0.5 else np.uint16,
+                                     RNG.random() < 0.3)
+            tifffile.imwrite(path, samples)
+            samples = samples.astype(np.int64)
+        else:
+            samples = wide_samples(height, width, WIDE_KINDS[int(RNG.integers(len(WIDE_KINDS)))],
+                                   RNG.random() < 0.3, wide)
+            tifffile.imwrite(path, samples, photometric="minisblack", **stored_as())
         base = round(float(RNG.uniform(-20, 20)), 3)
         step = round(float(RNG.uniform(0.05, 2)), 4)
         dx, dy = (int(v) for v in RNG.integers(-5, 6, 2))
-        placements.append(([(samples.astype(np.int64), base, step)], dx, dy, 0))
+        placements.append(([(samples, base, step)], dx, dy, 0))
         groups.append([path, real_text(base), real_text(step), dx, dy])
     low = [min(p[1] for p in placements), min(p[2] for p in placements), 0]
     high = [max(p[1] + p[0][0][0].shape[1] - 1 for p in placements),
@@ -419,6 +521,14 @@ def main():
         for trial in range(8):
             check_mosaic3(work, 200 + trial, "mosaic3-blend")
             check_mosaic3(work, 300 + trial, "mosaic3-mask-blend")
+        for trial in range(8):
+            check_imgdiff3(work, 400 + trial, wide=False)
+            check_imgdiff2(work, 400 + trial, wide=False)
+            check_mosaic3(work, 400 + trial, "mosaic3", wide=False)
+            check_mosaic3(work, 500 + trial, "mosaic3-mask", wide=True)
+            check_mosaic2(work, 400 + trial, wide=False)
+            check_mosaic3(work, 600 + trial, "mosaic3-blend", wide=False)
+            check_mosaic3(work, 700 + trial, "mosaic3-mask-blend", wide=True)
     for failure in FAILURES:
         print(failure)
     print(f"{0 if FAILURES else 1} passed, {1 if FAILURES else 0} failed")

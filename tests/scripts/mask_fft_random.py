@@ -10,6 +10,9 @@ base and step on the command line. Ranges: default, explicit, one-sided
 print the same displacements in the same order with the same pair counts, and
 values within a tolerance that scales with the data; where the second data set
 is an exact part of the first, 0.000000 where the direct tool prints it.
+Then the same with samples of the wider kinds (signed 8, 16 and 32-bit, 32-bit
+unsigned, 32- and 64-bit floating point with NaN and -0.0, no data like 0),
+stacks of mixed kinds and stacks held as one file of pages.
 Usage: mask_fft_random.py BIN_DIR
 """
 import os
@@ -22,6 +25,7 @@ import numpy as np
 import tifffile
 
 CASES = 110
+WIDE_CASES = 60
 # The largest value a sample can stand for (the tolerance scales with it):
 # base 12.25 or 1e3, step up to 2 in size, samples up to 4000.
 STACK_VALUE_LIMIT = 12.25 + 2 * 4000
@@ -44,37 +48,63 @@ def parse(text):
     return lines
 
 
-def random_samples(rng, w, h, zeros, top):
-    dtype = np.uint8 if top <= 255 else np.uint16
-    samples = np.array([[rng.randint(1, top) for _ in range(w)] for _ in range(h)], dtype=dtype)
+WIDE_KINDS = [np.int8, np.int16, np.int32, np.uint32, np.float32, np.float64]
+
+
+def random_samples(rng, w, h, zeros, top, kind=None):
+    """Samples up to top, unsigned, or of a wider kind: integers from -top
+    (within the kind), floats with fractions and NaN now and then."""
+    if kind is None:
+        dtype = np.uint8 if top <= 255 else np.uint16
+        samples = np.array([[rng.randint(1, top) for _ in range(w)] for _ in range(h)],
+                           dtype=dtype)
+    elif np.dtype(kind).kind == "f":
+        samples = np.array([[rng.uniform(-top, top) for _ in range(w)] for _ in range(h)],
+                           dtype=kind)
+        samples[np.array([[rng.random() < 0.1 for _ in range(w)] for _ in range(h)],
+                         dtype=bool).reshape(h, w)] = np.nan
+    else:
+        low = max(-top, int(np.iinfo(kind).min))
+        high = min(top, int(np.iinfo(kind).max))
+        samples = np.array([[rng.randint(low, high) for _ in range(w)] for _ in range(h)],
+                           dtype=kind)
     samples[np.array([[rng.random() < zeros for _ in range(w)] for _ in range(h)],
                      dtype=bool).reshape(h, w)] = 0
     return samples
 
 
-def write_stack(rng, work, name, images):
-    """Writes the images of a stack; returns its NBS argument."""
+def write_stack(rng, work, name, images, pages=False):
+    """Writes the images of a stack, as a directory, or with pages as one file
+    of pages whose path is name itself; returns its NBS argument."""
     folder = os.path.join(work, name)
-    os.mkdir(folder)
-    for k, samples in enumerate(images):
-        tifffile.imwrite(os.path.join(folder, f"im{k:03d}.tif"), samples)
+    if pages:
+        with tifffile.TiffWriter(folder) as tif:
+            for samples in images:
+                tif.write(samples, photometric="minisblack")
+    else:
+        os.mkdir(folder)
+        for k, samples in enumerate(images):
+            tifffile.imwrite(os.path.join(folder, f"im{k:03d}.tif"), samples)
     if rng.random() < 0.6:
         names = os.path.join(work, name + ".txt")
         with open(names, "w") as f:
             for k in range(len(images)):
                 base, step = rng.choice([0.0, -3.5, 12.25]), rng.choice([1.0, 0.5, 2.0, -0.75])
-                f.write(f"im{k:03d}.tif {base!r} {step!r}\n")
+                f.write(f"{k if pages else f'im{k:03d}.tif'} {base!r} {step!r}\n")
         return names
     return "-"
 
 
-def random_stack(rng, count, max_w, max_h, zeros):
+def random_stack(rng, count, max_w, max_h, zeros, wide=False):
     top = rng.choice([15, 255, 4000])
+    kind = rng.choice(WIDE_KINDS) if wide else None
     images = []
     for k in range(count):
         w = max_w if k == 0 or rng.random() < 0.5 else rng.randint(1, max_w)
         h = max_h if k == 0 or rng.random() < 0.5 else rng.randint(1, max_h)
-        images.append(random_samples(rng, w, h, zeros, top))
+        if wide and rng.random() < 0.3:
+            kind = rng.choice(WIDE_KINDS)
+        images.append(random_samples(rng, w, h, zeros, top, kind))
     return images
 
 
@@ -116,12 +146,12 @@ def compare(case, got, reference, scale, exact_copy):
     return failures
 
 
-def stack_case(rng, bin_dir, case, work):
+def stack_case(rng, bin_dir, case, work, wide=False):
     zeros = rng.uniform(0.0, 0.6)
     exact_copy = case % 5 == 0
     sizes1 = [rng.choice([1, 2, 5, 9]), rng.choice([1, 3, 6, 8]), rng.choice([1, 2, 4])]
     sizes2 = [rng.choice([1, 2, 4, 7]), rng.choice([1, 2, 5]), rng.choice([1, 3])]
-    images1 = random_stack(rng, sizes1[2], sizes1[0], sizes1[1], zeros)
+    images1 = random_stack(rng, sizes1[2], sizes1[0], sizes1[1], zeros, wide)
     if exact_copy:   # the second stack is a part of the first, listed without mapping
         k, j, i = (rng.randint(0, s - 1) for s in (sizes1[2], sizes1[1], sizes1[0]))
         images2 = [im[j:j + 4, i:i + 5].copy() for im in images1[k:k + 3]]
@@ -130,9 +160,9 @@ def stack_case(rng, bin_dir, case, work):
         write_stack_plain(work, "two", images2)
         nbs1 = nbs2 = "-"
     else:
-        images2 = random_stack(rng, sizes2[2], sizes2[0], sizes2[1], zeros)
-        nbs1 = write_stack(rng, work, "one", images1)
-        nbs2 = write_stack(rng, work, "two", images2)
+        images2 = random_stack(rng, sizes2[2], sizes2[0], sizes2[1], zeros, wide)
+        nbs1 = write_stack(rng, work, "one", images1, wide and rng.random() < 0.4)
+        nbs2 = write_stack(rng, work, "two", images2, wide and rng.random() < 0.4)
     n1 = (max(im.shape[1] for im in images1), max(im.shape[0] for im in images1), len(images1))
     n2 = (max(im.shape[1] for im in images2), max(im.shape[0] for im in images2), len(images2))
     kind = rng.choice(["default", "explicit", "negative", "positive", "single"])
@@ -150,16 +180,18 @@ def write_stack_plain(work, name, images):
         tifffile.imwrite(os.path.join(folder, f"im{k:03d}.tif"), samples)
 
 
-def image_case(rng, bin_dir, case, work):
+def image_case(rng, bin_dir, case, work, wide=False):
     zeros = rng.uniform(0.0, 0.6)
     top = rng.choice([15, 255, 4000])
-    first = random_samples(rng, rng.randint(1, 17), rng.randint(1, 13), zeros, top)
+    kinds = [rng.choice(WIDE_KINDS), rng.choice(WIDE_KINDS)] if wide else [None, None]
+    first = random_samples(rng, rng.randint(1, 17), rng.randint(1, 13), zeros, top, kinds[0])
     if case % 5 == 0:
         j, i = rng.randint(0, first.shape[0] - 1), rng.randint(0, first.shape[1] - 1)
         second = first[j:j + 6, i:i + 7].copy()
         mappings = ["0", "1", "0", "1"]
     else:
-        second = random_samples(rng, rng.randint(1, 15), rng.randint(1, 11), zeros, top)
+        second = random_samples(rng, rng.randint(1, 15), rng.randint(1, 11), zeros, top,
+                                kinds[1])
         mappings = [rng.choice(["0", "-3.5", "12.25", "1e3"]), rng.choice(["1", "0.5", "-2"]),
                     rng.choice(["0", "-3.5", "7"]), rng.choice(["1", "0.25", "x"])]
     tifffile.imwrite(os.path.join(work, "a.tif"), first)
@@ -186,9 +218,15 @@ def main():
                 f, n = one_case(rng, bin_dir, case, work)
                 failures += f
                 lines += n
+    for case in range(WIDE_CASES):
+        for one_case in (stack_case, image_case):
+            with tempfile.TemporaryDirectory() as work:
+                f, n = one_case(rng, bin_dir, case, work, wide=True)
+                failures += f
+                lines += n
     if failures:
         raise SystemExit(f"{failures} mismatches")
-    print(f"ok: {2 * CASES} pairs, {lines} lines")
+    print(f"ok: {2 * (CASES + WIDE_CASES)} pairs, {lines} lines")
 
 
 if __name__ == "__main__":

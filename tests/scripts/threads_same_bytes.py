@@ -6,7 +6,8 @@ Each threaded program (tests/threaded-programs.txt) runs on random inputs
 refused arguments, missing and damaged inputs) and on a few larger ones (many
 result lines, many chunks and units; for the tools that write images, stacks
 of 20 slices, a damaged slice in the middle, warnings, an image that cannot be
-stored part-way, a missing output folder) with GRIDSHIFT_THREADS=1, 2, 3 and
+stored part-way, a missing output folder, float slices, a stack written as one
+file of pages) with GRIDSHIFT_THREADS=1, 2, 3 and
 8, each run in its own copy of one working folder; standard output, standard error,
 exit status and every file left behind must be byte for byte those of the
 single-threaded run. Stacks with slices that warn and slices that cannot be
@@ -103,6 +104,20 @@ def write_image_stack(rng, folder, width, height, depth, top=65535):
                          photometric="minisblack")
 
 
+def write_float_stack(rng, folder, width, height, depth, no_data=True):
+    """A stack of 32-bit float images of smooth values with noise, with
+    no_data NaN and 0 (no data for the mask tools) among them."""
+    os.makedirs(folder)
+    y, x = np.mgrid[0:height, 0:width]
+    for z in range(depth):
+        values = 100 * np.sin(x / 5.0 + z) * np.cos(y / 9.0) + rng.normal(0, 2, (height, width))
+        if no_data:
+            values[rng.random((height, width)) < 0.1] = np.nan
+            values[rng.random((height, width)) < 0.1] = 0
+        tifffile.imwrite(os.path.join(folder, "%02d.tif" % z), values.astype(np.float32),
+                         photometric="minisblack")
+
+
 def damage(path):
     """Cuts the file short in the middle of its strips: reading it fails."""
     with open(path, "r+b") as f:
@@ -176,6 +191,11 @@ def writing_cases(rng):
     def empty():
         os.makedirs("out")
 
+    def floats():
+        stacks()
+        write_float_stack(rng, "f", 90, 70, 20)
+        write_float_stack(rng, "g", 90, 70, 20, no_data=False)
+
     table3 = point_table(rng, 30000, (60, 50, 20))
     table2 = point_table(rng, 20000, (300, 200))
     groups = []
@@ -228,6 +248,17 @@ def writing_cases(rng):
         (["tab2img", "0", "0", "1", "1", "300", "200", "-1", "12", "out/t.tif"], empty, table2,
          (0, 3, b"standard input : 21 points whose value is not finite left out (warning).")),
         (["mosaic2-all"] + groups + ["0", "16", "out/m.tif"], images, None, (0, 1, None)),
+        (["mosaic3", "s1", "-", "0", "0", "0", "s2", "-", "10", "5", "2", "0", "16", "out.tif"],
+         stacks, None, (0, 20, None)),
+        (["mosaic3-mask", "f", "-", "0", "0", "0", "s1", "-", "2", "2", "0", "0", "8", "out"],
+         floats, None, (0, 20, None)),
+        (["imgdiff3", "g", "-", "s1", "-", "3", "2", "1", "16", "out.tif"], floats, None,
+         (0, 19, None)),
+        (["mosaic3", "d", "-", "0", "0", "0", "0", "8", "out.tif"], damaged, None,
+         (1, 0, b"d/07.tif : unexpected end of file.")),
+        (["tab2vol", "0.5", "0.5", "0.5", "1", "1", "1", "60", "50", "20", "-1", "16", "out.tif"],
+         empty, table3, (0, 4, b"standard input : 31 points whose value is not finite left out "
+                                b"(warning).")),
         (["mosaic2-all"] + groups + ["0", "8", "out/m.tif"], damaged_images, None,
          (1, 0, b"i/02.tif : unexpected end of file.")),
         (["imgdiff2", "i/00.tif", "0", "1", "i/01.tif", "0", "1", "30", "-20", "16", "out/d.tif"],

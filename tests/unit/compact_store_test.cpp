@@ -223,6 +223,11 @@ const std::vector<Problem>& problems() {
       {16, 8, 16, {9, 5, 7}, {11, 4, 9}, -8, 6},
       {64, 16, 8, {40, 9, 5}, {33, 12, 4}, -3, 3},
       {128, 32, 32, {70, 20, 16}, {64, 17, 13}, -12, 15},
+      // Lengths with factors 3, 5 and 7, odd ones without a half frequency.
+      {3, 5, 7, {2, 3, 4}, {3, 2, 5}, -2, 1},
+      {6, 10, 9, {4, 6, 5}, {5, 7, 4}, -3, 2},
+      {45, 14, 21, {30, 9, 12}, {25, 11, 10}, -5, 6},
+      {60, 15, 12, {40, 10, 7}, {33, 12, 6}, -3, 4},
   };
   return all;
 }
@@ -238,9 +243,9 @@ TEST(CompactStore, StepsInHalvesEqualTheFullVolumeBitForBit) {
 }
 
 // What a run allocates is what its plan says, part by part: the kept values,
-// the volume, the half volume, and per thread the scratches, the column and
-// row scratches and the readers; and the volume plan's tables and box
-// factors.
+// the summed tables, the volume, the half volume, and per thread the
+// scratches, the column and row scratches and the readers; and the volume
+// plan's tables, box factors and transform indices.
 void check_allocation(const Axes& a, const ToolPasses<Store::compact_volume>& passes,
                       SourceKind kind) {
   const CompactAllocation plan = plan_compact_allocation(a.x, a.y, a.z, passes, kind);
@@ -309,6 +314,17 @@ void check_allocation(const Axes& a, const ToolPasses<Store::compact_volume>& pa
         << tag;
     EXPECT_EQ(static_cast<std::int64_t>(axis->conj1.size() + axis->conj2.size()),
               plan.box_factors * length)
+        << tag;
+  }
+  for (int set = 0; set < 2; ++set) {
+    const BoxSumTable& table = work.boxes.sets[set];
+    EXPECT_EQ(static_cast<std::int64_t>(table.entries.size()), plan.box_sums[set]) << tag;
+  }
+  const SpectralAxis* axes[3] = {&volume_plan.x, &volume_plan.y, &volume_plan.z};
+  for (int i = 0; i < 3; ++i) {
+    const FftPlan& fft = axes[i]->fft;
+    EXPECT_EQ(static_cast<std::int64_t>(fft.input_rows.size() + fft.exchanges.capacity()),
+              plan.plan_indices[i] * fft.length)
         << tag;
   }
   EXPECT_EQ(plan.lx, volume_plan.x.fft.length) << tag;

@@ -8,9 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/fatal.h"
 #include "imagelib/tiff_reader.h"
 
 namespace gridshift {
@@ -119,6 +122,101 @@ TEST(DerivedImages, SingleImageLineWithoutAName) {
                 5.0 / 65535.0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
   EXPECT_EQ(samples_of(path), (std::vector<std::uint16_t>{0, 13107, 26214, 39321, 52428, 65535}));
+}
+
+TEST(DerivedImages, AStackGoesIntoOneFileWhenItsPathNamesATiffFileAndNoDirectory) {
+  const fs::path folder = fresh_folder("one_file_names");
+  fs::create_directories(folder / "dir.tif");
+  { std::ofstream(folder / "old.tif") << "old"; }
+  fs::create_directory_symlink(folder / "dir.tif", folder / "link.tif");
+  EXPECT_TRUE(stack_in_one_file((folder / "new.tif").string()));
+  EXPECT_TRUE(stack_in_one_file((folder / "new.tiff").string()));
+  EXPECT_TRUE(stack_in_one_file((folder / "old.tif").string()));
+  EXPECT_TRUE(stack_in_one_file(".tif"));
+  EXPECT_FALSE(stack_in_one_file((folder / "dir.tif").string()));
+  EXPECT_FALSE(stack_in_one_file((folder / "link.tif").string()));
+  EXPECT_FALSE(stack_in_one_file((folder / "out").string()));
+  EXPECT_FALSE(stack_in_one_file((folder / "out.TIF").string()));
+  EXPECT_FALSE(stack_in_one_file((folder / "out.tif.d").string()));
+  const DerivedImages pages{.path = "s.tif", .stack = true, .pages = true, .digits = 2};
+  EXPECT_EQ(derived_image_path(pages, 7), "s.tif");
+}
+
+// The images of a stack as the pages of one file: each page its image, the
+// report lines those of a directory of files, printed once the file is in
+// place.
+TEST(DerivedImages, StackOfPagesInOneFile) {
+  const fs::path folder = fresh_folder("pages");
+  const std::string path = (folder / "stack.tif").string();
+  const DerivedImages output{.mapping = settle_output_mapping("3", nullptr, nullptr),
+                             .path = path,
+                             .stack = true,
+                             .pages = true,
+                             .digits = 2,
+                             .reported = true};
+  ::testing::internal::CaptureStdout();
+  write_test_stack(output, 11);
+  const std::string lines = ::testing::internal::GetCapturedStdout();
+  const fs::path directory = fresh_folder("pages_as_files");
+  DerivedImages files = output;
+  files.path = directory.string();
+  files.pages = false;
+  ::testing::internal::CaptureStdout();
+  write_test_stack(files, 11);
+  EXPECT_EQ(lines, ::testing::internal::GetCapturedStdout());
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  const std::vector<TiffPage> pages = read_tiff_pages(path);
+  ASSERT_EQ(pages.size(), 11u);
+  for (std::size_t t = 0; t < pages.size(); ++t) {
+    const SampleImage image = read_tiff_page(path, pages[t].location, KindsTaken::u16_only);
+    const std::vector<std::uint16_t> page(image.samples.get(), image.samples.get() + 6);
+    const std::string name = (t < 10 ? "0" : "") + std::to_string(t) + ".tif";
+    EXPECT_EQ(page, samples_of((directory / name).string())) << t;
+  }
+}
+
+// A single image of a stack (an area one slice deep) is a file of one page.
+TEST(DerivedImages, SingleImageOfAStackAsOnePage) {
+  const fs::path folder = fresh_folder("one_page");
+  const std::string path = (folder / "one.tiff").string();
+  const DerivedImages output{.mapping = settle_output_mapping("8", "0", "1"),
+                             .path = path,
+                             .stack = true,
+                             .pages = true,
+                             .reported = true};
+  ::testing::internal::CaptureStdout();
+  write_derived_image(output, 0, 3, 2,
+                      [](std::int32_t x, std::int32_t y) { return test_value(0, x, y); });
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "0\t0.000000\t5.000000\t0.000000\t1.0000000000000000\n");
+  EXPECT_EQ(read_tiff_pages(path).size(), 1u);
+  EXPECT_EQ(samples_of(path), (std::vector<std::uint16_t>{0, 1, 2, 3, 4, 5}));
+}
+
+// A run that ends before its last page leaves the old file and prints no
+// report line (the child's standard output is its own).
+TEST(DerivedImagesDeathTest, StackOfPagesEndingEarlyLeavesTheOldFile) {
+  const fs::path folder = fresh_folder("pages_failed");
+  const std::string path = (folder / "stack.tif").string();
+  { std::ofstream(path) << "old"; }
+  const DerivedImages output{.mapping = settle_output_mapping("8", "0", "1"),
+                             .path = path,
+                             .stack = true,
+                             .pages = true,
+                             .reported = true};
+  EXPECT_EXIT(
+      {
+        std::vector<ValueSlot> slots = allocate_derived_slots<ValueSlot>(4, 1024);
+        write_derived_stack(output, 4, slots, [&](std::size_t t, ValueSlot& slot) {
+          if (t == 2) fatal("slice 2 stops.");
+          const auto value_at = [](std::int32_t x, std::int32_t y) { return test_value(0, x, y); };
+          derive_image(output, static_cast<std::int64_t>(t), 3, 2, value_at, false, slot.image);
+        });
+      },
+      testing::ExitedWithCode(1), "^slice 2 stops\\.\n$");
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 }  // namespace

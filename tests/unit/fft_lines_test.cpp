@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fft/fft.h"
+#include "fft/line_stages.h"
 
 namespace gridshift {
 namespace {
@@ -17,7 +18,8 @@ namespace {
 bool same_bits(const Complex& a, const Complex& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(FftLines, InterleavedLinesEqualSeparateTransforms) {
-  for (const std::int32_t length : {2, 4, 8, 32, 256, 1 << 9, 1 << 12, 1 << 15}) {
+  for (const std::int32_t length :
+       {2, 4, 8, 32, 256, 1 << 9, 1 << 12, 1 << 15, 3, 7, 15, 147, 540, 3 * (1 << 11)}) {
     const FftPlan plan = make_fft_plan(length);
     for (const std::int32_t lines : {1, 2, 4, 8}) {
       std::mt19937 random(static_cast<std::uint32_t>(length * 10 + lines));
@@ -37,6 +39,30 @@ TEST(FftLines, InterleavedLinesEqualSeparateTransforms) {
           }
         }
         EXPECT_EQ(differences, 0) << "length " << length << " lines " << lines << " sign " << sign;
+      }
+    }
+  }
+}
+
+// The mixed-radix stages give the same bits on every vector width the
+// processor runs, for every number of interleaved lines.
+TEST(FftLines, MixedStagesAgreeOnEveryPath) {
+  for (const std::int32_t length : {3, 5, 12, 49, 147, 540, 3125}) {
+    const FftPlan plan = make_fft_plan(length);
+    for (const std::int32_t lines : {1, 2, 4, 8}) {
+      std::mt19937 random(static_cast<std::uint32_t>(length + lines));
+      std::uniform_real_distribution<double> value(-1.0, 1.0);
+      std::vector<Complex> input(static_cast<std::size_t>(length) * lines);
+      for (Complex& c : input) c = {value(random), value(random)};
+      std::vector<Complex> one = input;
+      fft_lines_on_path(LinePath::one_lane, plan, one.data(), lines, -1);
+      for (const LinePath path : {LinePath::two_lanes, LinePath::four_lanes}) {
+        if (!line_path_available(path)) continue;
+        std::vector<Complex> wide = input;
+        fft_lines_on_path(path, plan, wide.data(), lines, -1);
+        int differences = 0;
+        for (std::size_t i = 0; i < one.size(); ++i) differences += !same_bits(one[i], wide[i]);
+        EXPECT_EQ(differences, 0) << length << " lines " << lines;
       }
     }
   }

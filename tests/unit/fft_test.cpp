@@ -103,7 +103,8 @@ TEST(FftInplace, ImpulsesAtZeroAndOne) {
 TEST(FftInplace, MatchesDirectSumsInBothDirections) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> value(-1.0, 1.0);
-  for (std::int32_t n : {2, 4, 8, 32, 128, 512, 1024}) {
+  for (std::int32_t n : {2,  4,  8,  32, 128, 512, 1024, 3,  5,  6,   7,   9,   10,   12,  14,
+                         15, 21, 25, 27, 35,  45,  49,   60, 98, 105, 147, 540, 2187, 3125}) {
     const FftPlan plan = make_fft_plan(n);
     const std::int32_t length = plan.length;
     for (int sign : {-1, 1}) {
@@ -122,7 +123,7 @@ TEST(FftInplace, MatchesDirectSumsInBothDirections) {
 TEST(FftInplace, ForwardThenInverseMultipliesByLength) {
   std::mt19937 random(11);
   std::uniform_real_distribution<double> value(-100.0, 100.0);
-  for (std::int32_t n : {2, 8, 1 << 12, 1 << 16}) {
+  for (std::int32_t n : {2, 8, 1 << 12, 1 << 16, 3, 540, 3 * (1 << 12), 7 * 7 * 5 * 3 * 4}) {
     const FftPlan plan = make_fft_plan(n);
     const std::int32_t length = plan.length;
     std::vector<Complex> x(length);
@@ -135,6 +136,56 @@ TEST(FftInplace, ForwardThenInverseMultipliesByLength) {
       EXPECT_NEAR(y[i].im, x[i].im * length, 1e-9 * length) << i;
     }
   }
+}
+
+TEST(SmoothLength, SmallestLengthOfFactorsTwoThreeFiveSeven) {
+  const std::pair<std::int64_t, std::int64_t> cases[] = {
+      {1, 1},       {2, 2},
+      {3, 3},       {11, 12},
+      {13, 14},     {17, 18},
+      {19, 20},     {23, 24},
+      {29, 30},     {31, 32},
+      {145, 147},   {529, 540},
+      {1023, 1024}, {1025, 1029},
+      {2049, 2058}, {(std::int64_t{1} << 30) - 5, std::int64_t{1} << 30}};
+  for (const auto& [n, expected] : cases) EXPECT_EQ(smooth_length_at_least(n), expected) << n;
+  for (std::int64_t n = 1; n < 3000; ++n) {
+    std::int64_t m = n;
+    for (;; ++m) {
+      std::int64_t r = m;
+      for (const std::int64_t p : {2, 3, 5, 7}) {
+        while (r % p == 0) r /= p;
+      }
+      if (r == 1) break;
+    }
+    EXPECT_EQ(smooth_length_at_least(n), m) << n;
+  }
+}
+
+TEST(FftPlan, MixedLengthsPutEveryElementInItsInputRow) {
+  for (const std::int32_t n : {3, 6, 12, 45, 147, 540}) {
+    const FftPlan plan = make_fft_plan(n);
+    ASSERT_TRUE(mixed_radix(plan)) << n;
+    std::int64_t product = 1;
+    for (const std::int32_t r : plan.radices) product *= r;
+    EXPECT_EQ(product, n);
+    std::vector<Complex> x(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) x[i] = {static_cast<double>(i), 0.0};
+    for (std::size_t k = 0; k < plan.exchanges.size(); k += 2) {
+      std::swap(x[plan.exchanges[k]], x[plan.exchanges[k + 1]]);
+    }
+    std::vector<bool> seen(static_cast<std::size_t>(n), false);
+    for (std::int32_t i = 0; i < n; ++i) {
+      EXPECT_EQ(x[input_row(plan, i)].re, i) << n;
+      seen[static_cast<std::size_t>(input_row(plan, i))] = true;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), n);
+    EXPECT_LE(plan.exchanges.size(), plan.exchanges.capacity());
+    EXPECT_EQ(plan.exchanges.capacity(), 2 * static_cast<std::size_t>(n));
+  }
+  EXPECT_FALSE(mixed_radix(make_fft_plan(64)));
+  EXPECT_EQ(plan_index_entries(64), 0);
+  EXPECT_EQ(plan_index_entries(540), 3);
 }
 
 TEST(ComplexMul, ProductOfTwoValues) {

@@ -53,7 +53,7 @@ TEST(LineDriver, GatheredLinesArePaddedWithZeros) {
   std::vector<Complex> natural(8, Complex{9.0, 9.0});
   gather_lines<1, LineOrder::natural>({column.data(), 1}, 3, plan, natural.data());
   std::vector<Complex> reversed(8, Complex{9.0, 9.0});
-  gather_lines<1, LineOrder::bit_reversed>({column.data(), 1}, 3, plan, reversed.data());
+  gather_lines<1, LineOrder::input>({column.data(), 1}, 3, plan, reversed.data());
   const std::int32_t at[] = {0, 4, 2};  // bit reversals of 0, 1, 2 over 3 bits
   for (std::int32_t i = 0; i < 8; ++i) {
     const Complex expected = i < 3 ? column[i] : Complex{0.0, 0.0};

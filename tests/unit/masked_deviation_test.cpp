@@ -155,10 +155,9 @@ std::uint64_t direct_pairs(const Stack& a, const Stack& b, std::int32_t dx, std:
   return pairs;
 }
 
-// Values that are not finite cannot share the transforms with the counts: the
-// counts come out of a pass of their own, exact, and the deviations are not
-// finite, as the direct tool's are.
-TEST(MaskedDeviation, CountsStayExactWhenTheValuesAreNotFinite) {
+// Values that are not finite, or whose squares overflow, would leave no
+// deviation finite: the run ends with the message instead.
+TEST(MaskedDeviationDeathTest, ValuesNotFiniteOrTooLargeAreRefused) {
   std::mt19937 random(11);
   const Stack a = random_stack(9, 7, 5, 0.3, random);
   const Stack b = random_stack(9, 7, 5, 0.4, random);
@@ -167,13 +166,10 @@ TEST(MaskedDeviation, CountsStayExactWhenTheValuesAreNotFinite) {
                                            plan_axis({5, 5}, {-d, d}));
   for (const double step :
        {std::numeric_limits<double>::infinity(), 1e200, std::numeric_limits<double>::quiet_NaN()}) {
-    const std::vector<Line> lines =
-        masked_lines(plan, {whole_window(a, 0.0, step), whole_window(b, 1.0, 1.0)});
-    ASSERT_FALSE(lines.empty());
-    for (const Line& line : lines) {
-      EXPECT_EQ(line.pairs, direct_pairs(a, b, line.dx, line.dy, line.dz)) << step;
-      EXPECT_FALSE(std::isfinite(line.rms)) << step;
-    }
+    EXPECT_EXIT(masked_lines(plan, {whole_window(a, 0.0, step), whole_window(b, 1.0, 1.0)}),
+                ::testing::ExitedWithCode(1),
+                "values not finite or too large for Fourier transforms.")
+        << step;
   }
 }
 

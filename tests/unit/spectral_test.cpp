@@ -219,19 +219,22 @@ struct PlanCase {
   AxisSizes sizes;
   DisplacementRange range;
   AxisPlan expected;
-  std::int32_t length;
+  std::int32_t length;        // LengthRule::smooth
+  std::int32_t power_of_two;  // LengthRule::power_of_two
 };
 
 TEST(TransformLength, FollowsTheWindowReduction) {
   // {first1, first2, size1, size2, shift, first_lag, last_lag, count, needed}
   const std::vector<PlanCase> cases = {
-      {{10, 4}, {2, 5}, {2, 0, 7, 4, 2, 0, 3, 4, 11}, 16},
-      {{10, 4}, {-3, -1}, {0, 1, 3, 3, -1, -2, 0, 3, 6}, 8},
-      {{1, 1}, {0, 0}, {0, 0, 1, 1, 0, 0, 0, 1, 2}, 2},
-      {{4, 2}, {-1, 3}, {0, 0, 4, 2, 0, -1, 3, 5, 8}, 8},
-      {{4, 2}, {2, 2}, {2, 0, 2, 2, 2, 0, 0, 1, 3}, 4},
-      {{4, 2}, {-1, -1}, {0, 1, 1, 1, -1, 0, 0, 1, 2}, 2},
-      {{10, 4}, {0, 0}, {0, 0, 4, 4, 0, 0, 0, 1, 5}, 8},
+      {{10, 4}, {2, 5}, {2, 0, 7, 4, 2, 0, 3, 4, 11}, 12, 16},
+      {{10, 4}, {-3, -1}, {0, 1, 3, 3, -1, -2, 0, 3, 6}, 6, 8},
+      {{1, 1}, {0, 0}, {0, 0, 1, 1, 0, 0, 0, 1, 2}, 2, 2},
+      {{4, 2}, {-1, 3}, {0, 0, 4, 2, 0, -1, 3, 5, 8}, 8, 8},
+      {{4, 2}, {2, 2}, {2, 0, 2, 2, 2, 0, 0, 1, 3}, 3, 4},
+      {{4, 2}, {-1, -1}, {0, 1, 1, 1, -1, 0, 0, 1, 2}, 2, 2},
+      {{10, 4}, {0, 0}, {0, 0, 4, 4, 0, 0, 0, 1, 5}, 5, 8},
+      {{512, 512}, {-16, 16}, {0, 0, 512, 512, 0, -16, 16, 33, 529}, 540, 1024},
+      {{128, 128}, {-16, 16}, {0, 0, 128, 128, 0, -16, 16, 33, 145}, 147, 256},
   };
   for (const PlanCase& c : cases) {
     const AxisPlan got = plan_axis(c.sizes, c.range);
@@ -249,6 +252,8 @@ TEST(TransformLength, FollowsTheWindowReduction) {
     EXPECT_EQ(got.needed, e.needed) << tag;
     EXPECT_EQ(transform_length(got), c.length) << tag;
     EXPECT_EQ(make_spectral_axis(got).fft.length, c.length) << tag;
+    EXPECT_EQ(transform_length(got, LengthRule::power_of_two), c.power_of_two) << tag;
+    EXPECT_EQ(make_spectral_axis(got, LengthRule::power_of_two).fft.length, c.power_of_two) << tag;
   }
 }
 
@@ -256,7 +261,9 @@ TEST(TransformLength, HugeProblemsGetTheirTrueLength) {
   const std::int32_t big = std::numeric_limits<std::int32_t>::max();
   const AxisPlan plan = plan_axis({big, big}, default_range({big, big}));
   EXPECT_GT(plan.needed, max_transform_length);
-  EXPECT_EQ(transform_length(plan), std::int64_t{1} << 32);
+  EXPECT_EQ(transform_length(plan, LengthRule::power_of_two), std::int64_t{1} << 32);
+  EXPECT_GE(transform_length(plan), plan.needed);
+  EXPECT_LE(transform_length(plan), std::int64_t{1} << 32);
   // Just within the limit: needed = 2^30 exactly.
   const AxisPlan edge = plan_axis({1 << 29, 1}, {0, (1 << 29) - 1});
   EXPECT_EQ(edge.needed, std::int64_t{1} << 30);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -13,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "common/fatal.h"
 #include "imagelib/codecs.h"
+#include "imagelib/tiff_format.h"
 #include "imagelib/tiff_reader.h"
 
 namespace gridshift {
@@ -611,6 +615,179 @@ TEST(TiffEncoderDeathTest, StoringWhereNoFileCanBeCreated) {
   encode_tiff("/nonexistent-dir/y.tif", {3, 3, 8, row_source(rows)}, encoded);
   EXPECT_EXIT(store_tiff("/nonexistent-dir/y.tif", encoded), testing::ExitedWithCode(1),
               "^/nonexistent-dir/y.tif : file not stored\\.\n$");
+}
+
+// ---- the pages of one file ----
+
+// Pages of different sizes and widths: one strip, several strips (the arrays
+// after the directory), 1-bit rows.
+std::vector<TestImage> test_pages() {
+  return {random_image(5, 3, 16, 30), random_image(700, 9, 12, 31, 7), random_image(9, 4, 1, 32),
+          random_image(3, 1, 8, 33)};
+}
+
+// Writes the images as the pages of one file, classic unless the file would
+// end beyond classic_limit.
+void write_pages(const std::string& path, const std::vector<TestImage>& images,
+                 std::uint64_t classic_limit = 0xFFFFFFFFu) {
+  PageFile file;
+  file.classic_limit = classic_limit;
+  open_page_file(path.c_str(), file);
+  for (const TestImage& image : images) {
+    const CopiedRows rows{&image};
+    EncodedTiff encoded;
+    encode_tiff(path.c_str(), {image.width, image.height, image.bits, row_source(rows)}, encoded);
+    add_page(file, encoded);
+  }
+  close_page_file(file);
+}
+
+// Every page reads back through the suite's reader, sample for sample, in
+// order and without a word on standard error.
+void expect_pages_read_back(const std::string& path, const std::vector<TestImage>& images) {
+  testing::internal::CaptureStderr();
+  const std::vector<TiffPage> pages = read_tiff_pages(path);
+  ASSERT_EQ(pages.size(), images.size());
+  for (std::size_t k = 0; k < images.size(); ++k) {
+    const TestImage& image = images[k];
+    EXPECT_EQ(pages[k].header.width, image.width);
+    EXPECT_EQ(pages[k].header.bits, image.bits);
+    const SampleImage read = read_tiff_page(path, pages[k].location, KindsTaken::u16_only);
+    ASSERT_EQ(read.width, image.width);
+    ASSERT_EQ(read.height, image.height);
+    for (std::int32_t r = 0; r < image.height; ++r) {
+      ASSERT_TRUE(std::equal(image.rows[r].begin(), image.rows[r].end(), read.row(r)))
+          << path << " page " << k << " row " << r;
+    }
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// What an outside reader prints and its exit status; empty when the tool is
+// missing (the test packages install it).
+struct ToolRun {
+  bool ran = false;
+  int status = 0;
+  std::string output;
+};
+
+ToolRun run_tool(const std::string& command) {
+  ToolRun run;
+  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    run.output.append(buffer, got);
+  }
+  run.status = pclose(pipe);
+  run.ran = true;
+  return run;
+}
+
+// libtiff's tiffinfo decodes every strip of every directory without a word,
+// and tifffile finds the pages, each of its size, without a warning.
+void expect_outside_readers_agree(const std::string& path, const std::vector<TestImage>& images) {
+  const ToolRun info = run_tool("tiffinfo -D '" + path + "' >/dev/null");
+  ASSERT_TRUE(info.ran);
+  EXPECT_EQ(info.status, 0) << info.output;
+  EXPECT_EQ(info.output, "");
+  std::string shapes;
+  for (const TestImage& image : images) {
+    shapes += std::to_string(image.height) + " " + std::to_string(image.width) + "\n";
+  }
+  const ToolRun tifffile =
+      run_tool(std::string(GRIDSHIFT_TEST_PYTHON) +
+               " -W error -c \"import sys, tifffile\n"
+               "with tifffile.TiffFile(sys.argv[1]) as tif:\n"
+               "    print(int(tif.is_bigtiff))\n"
+               "    for page in tif.pages: print(page.imagelength, page.imagewidth)\" '" +
+               path + "'");
+  ASSERT_TRUE(tifffile.ran);
+  EXPECT_EQ(tifffile.status, 0) << tifffile.output;
+  const bool big = read_file(path)[2] == bigtiff_magic_number;
+  EXPECT_EQ(tifffile.output, std::string(big ? "1\n" : "0\n") + shapes);
+}
+
+TEST(TiffPageFile, ClassicFileOfPages) {
+  const std::string path = temp_path("pages.tif");
+  const std::vector<TestImage> images = test_pages();
+  write_pages(path, images);
+  const Bytes file = read_file(path);
+  EXPECT_EQ(u16_at(file, 2), tiff_magic_number);
+  // The classic header leaves the rest of the room for either header unused.
+  EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 16), Bytes(8, 0));
+  EXPECT_EQ(u32_at(file, 4) % 2, 0u);
+  expect_pages_read_back(path, images);
+  expect_outside_readers_agree(path, images);
+}
+
+TEST(TiffPageFile, BigTiffBeyondTheClassicLimit) {
+  const std::string classic = temp_path("pages-classic.tif");
+  const std::vector<TestImage> images = test_pages();
+  write_pages(classic, images);
+  const std::uint64_t classic_end = read_file(classic).size();
+  // Ending exactly at the limit stays classic; one byte less makes BigTIFF.
+  const std::string at_limit = temp_path("pages-at-limit.tif");
+  write_pages(at_limit, images, classic_end);
+  EXPECT_EQ(read_file(at_limit), read_file(classic));
+  const std::string path = temp_path("pages-big.tif");
+  write_pages(path, images, classic_end - 1);
+  const Bytes file = read_file(path);
+  EXPECT_EQ(u16_at(file, 2), bigtiff_magic_number);
+  EXPECT_EQ(u16_at(file, 4), 8);
+  EXPECT_EQ(u16_at(file, 6), 0);
+  std::uint64_t first = 0;
+  std::memcpy(&first, file.data() + 8, sizeof first);
+  EXPECT_EQ(first % 8, 0u);
+  expect_pages_read_back(path, images);
+  expect_outside_readers_agree(path, images);
+}
+
+TEST(TiffPageFile, OnePage) {
+  const std::string path = temp_path("one-page.tif");
+  const std::vector<TestImage> images = {random_image(4, 4, 8, 34)};
+  write_pages(path, images);
+  expect_pages_read_back(path, images);
+  expect_outside_readers_agree(path, images);
+}
+
+TEST(TiffPageFileDeathTest, FileThatCannotBeCreated) {
+  PageFile file;
+  EXPECT_EXIT(open_page_file("/nonexistent-dir/p.tif", file), testing::ExitedWithCode(1),
+              "^/nonexistent-dir/p.tif : file not stored\\.\n$");
+}
+
+TEST(TiffPageFileDeathTest, FailedWritesAreNotReportedAsSuccess) {
+  const std::vector<TestImage> images = test_pages();
+  EXPECT_EXIT(write_pages("/dev/full", images), testing::ExitedWithCode(1),
+              "^/dev/full : file not stored\\.\n$");
+}
+
+// A run that ends before the last page leaves the old file under the name
+// and no staging file beside it.
+TEST(TiffPageFileDeathTest, EndingBeforeTheLastPageKeepsTheOldFile) {
+  const std::string folder = temp_path("pages-interrupted");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/stack.tif";
+  { std::ofstream(path, std::ios::binary) << "old"; }
+  const std::vector<TestImage> images = test_pages();
+  EXPECT_EXIT(
+      {
+        PageFile file;
+        open_page_file(path.c_str(), file);
+        const CopiedRows rows{&images[0]};
+        EncodedTiff encoded;
+        encode_tiff(path.c_str(), {images[0].width, images[0].height, 16, row_source(rows)},
+                    encoded);
+        add_page(file, encoded);
+        fatal("stopped.");
+      },
+      testing::ExitedWithCode(1), "^stopped\\.\n$");
+  EXPECT_EQ(read_file(path), Bytes({'o', 'l', 'd'}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace

@@ -1,1 +1,0 @@
-/usr/bin/python3 "$(dirname "$0")/../../../fixtures/tiff/write_volume.py" float32
