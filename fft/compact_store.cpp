@@ -408,8 +408,8 @@ void run_units_of(CompactWork& work, const VolumePlan& plan, const PassStep& ste
     case Combination::pairs_and_squares:
       run_units<Combination::pairs_and_squares, LagWrite::assign>(work, plan, pass, half);
       break;
-    case Combination::box_sums:
-      run_units<Combination::box_sums, LagWrite::assign>(work, plan, pass, half);
+    case Combination::support_sums:
+      run_units<Combination::support_sums, LagWrite::assign>(work, plan, pass, half);
       break;
     case Combination::masked_sums:
       run_units<Combination::masked_sums, LagWrite::assign>(work, plan, pass, half);

@@ -22,7 +22,7 @@
 // Steps of the in-memory store (compact_store.h, pass_steps.h), each one
 // forward transform of a packed volume (two for the masked sums), a
 // combination and one inverse transform; the sums of both data sets share a
-// spectrum as its two results (spectral.h, box_sums and masked_sums):
+// spectrum as its two results (spectral.h, support_sums and masked_sums):
 //   unmasked: S1 + i·S2 and Q1 + i·Q2 kept aside, then C; n is the windows'
 //     overlap;
 //   masked: n kept aside (the pair counts' own step, so that their rounding
@@ -89,12 +89,12 @@ void normalised_values(const LagGrid& grid, const LineValues& values, std::size_
 // The steps of the two tools.
 inline constexpr PassStep normalised_steps[] = {
     {"sums",
-     Combination::box_sums,
+     Combination::support_sums,
      Packing::values,
      LagStore::keep_both,
      {"pass 1 of 3, slices and x transforms", "pass 1 of 3, y-z transforms", "pass 1 of 3, sums"}},
     {"squares",
-     Combination::box_sums,
+     Combination::support_sums,
      Packing::squares,
      LagStore::keep_both,
      {"pass 2 of 3, slices and x transforms", "pass 2 of 3, y-z transforms", "pass 2 of 3, sums"}},

@@ -106,8 +106,8 @@ struct PassStep {
         if (first != Packing::masks || second != Packing::squares)
           throw "pairs and squares read masks beside squares";
         break;
-      case Combination::box_sums:
-        if (first == Packing::masks) throw "box sums read values or squares";
+      case Combination::support_sums:
+        if (first == Packing::masks) throw "support sums read values or squares";
         break;
       case Combination::masked_sums:
         if (first != Packing::masks || second == Packing::masks)

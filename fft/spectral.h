@@ -34,7 +34,7 @@
 // with the masks' spectra for the box factors), and writes P + i·Q: both
 // being spectra of real results, one inverse transform gives the counts in
 // its real parts and the sums in its imaginary parts. Its mirror value is
-// conj(P) + i·conj(Q), not the conjugate of the value at k. box_sums and
+// conj(P) + i·conj(Q), not the conjugate of the value at k. support_sums and
 // masked_sums put the two data sets' own sums over the overlap (of values or
 // of squares) into one spectrum the same way: F·conj(B2) + i·B1·conj(G) with
 // the windows' supports, F·conj(M2) + i·M1·conj(G) with the masks.
@@ -349,7 +349,7 @@ struct TwoSpectra {
   Complex second;
 };
 
-inline TwoSpectra box_sums_spectra(Complex p, Complex q, Complex c1, Complex c2) {
+inline TwoSpectra support_sums_spectra(Complex p, Complex q, Complex c1, Complex c2) {
   const SeparatedPair s = separate_pair(p, q);
   return {complex_mul(s.first.re, s.first.im, c2.re, c2.im),
           complex_mul(c1.re, -c1.im, s.second_conj.re, s.second_conj.im)};
@@ -364,7 +364,7 @@ inline TwoSpectra masked_sums_spectra(Complex p, Complex q, Complex u, Complex v
 
 // The same at a self-mirrored frequency: the first's sums in the real part,
 // the second's in the imaginary part.
-inline Complex box_sums_spectrum_real(Complex p, double b1, double b2) {
+inline Complex support_sums_spectrum_real(Complex p, double b1, double b2) {
   return {b2 * p.re, b1 * p.im};
 }
 inline Complex masked_sums_spectrum_real(Complex p, Complex u) {
@@ -378,7 +378,7 @@ enum class Combination {
   deviation,          // both at once, from the squares and the values spectrum
   pairs_and_squares,  // M1·conj(M2) + i·(Fs·conj(M2) + M1·conj(Gs)) from the masks
                       // and the squares spectrum (no box factors)
-  box_sums,           // F·conj(B2) + i·B1·conj(G) from the values or the squares spectrum
+  support_sums,       // F·conj(B2) + i·B1·conj(G) from the values or the squares spectrum
   masked_sums,        // F·conj(M2) + i·M1·conj(G) from the masks and the values or the
                       // squares spectrum (no box factors)
 };
@@ -394,7 +394,7 @@ constexpr bool reads_two_spectra(Combination combination) {
 // Whether a combination takes the windows' box factors.
 constexpr bool uses_box_factors(Combination combination) {
   return combination == Combination::squares || combination == Combination::deviation ||
-         combination == Combination::box_sums;
+         combination == Combination::support_sums;
 }
 
 // A forward-transformed line of packed spectra with its mirror line: element k
@@ -440,7 +440,7 @@ inline double alone_value(const LinePair& lines, std::size_t k, RealFactors f) {
 }
 
 // X at k and at mk: conj(X) for a single real result; for two results in one
-// spectrum (pairs_and_squares, box_sums, masked_sums) their own mirror values.
+// spectrum (pairs_and_squares, support_sums, masked_sums) their own mirror values.
 template <Combination combination, typename Line, typename Factors>
 inline void combine_pair_at(const LinePair& lines, const Line& line, Factors& along, std::int32_t k,
                             std::int32_t mk) {
@@ -454,14 +454,14 @@ inline void combine_pair_at(const LinePair& lines, const Line& line, Factors& al
         masked_squares_spectrum(p, q, lines.values_line[at], lines.values_mirror[mirror_at]);
     lines.line[at] = two_results_at(pairs, sums);
     lines.mirror[mirror_at] = two_results_at_mirror(pairs, sums);
-  } else if constexpr (combination == Combination::box_sums ||
+  } else if constexpr (combination == Combination::support_sums ||
                        combination == Combination::masked_sums) {
     const std::size_t at = static_cast<std::size_t>(k) * lines.stride;
     const std::size_t mirror_at = static_cast<std::size_t>(mk) * lines.stride;
     TwoSpectra sums{};
-    if constexpr (combination == Combination::box_sums) {
+    if constexpr (combination == Combination::support_sums) {
       const FactorPair f = times_line(line, factors_at(along, k));
-      sums = box_sums_spectra(lines.line[at], lines.mirror[mirror_at], f.c1, f.c2);
+      sums = support_sums_spectra(lines.line[at], lines.mirror[mirror_at], f.c1, f.c2);
     } else {
       sums = masked_sums_spectra(lines.line[at], lines.mirror[mirror_at], lines.values_line[at],
                                  lines.values_mirror[mirror_at]);
@@ -484,9 +484,9 @@ inline void combine_alone_at(const LinePair& lines, std::size_t k, RealFactors f
   if constexpr (combination == Combination::pairs_and_squares) {
     lines.line[k * lines.stride] = pairs_and_squares_spectrum_real(
         lines.line[k * lines.stride], lines.values_line[k * lines.stride]);
-  } else if constexpr (combination == Combination::box_sums) {
+  } else if constexpr (combination == Combination::support_sums) {
     lines.line[k * lines.stride] =
-        box_sums_spectrum_real(lines.line[k * lines.stride], f.first, f.second);
+        support_sums_spectrum_real(lines.line[k * lines.stride], f.first, f.second);
   } else if constexpr (combination == Combination::masked_sums) {
     lines.line[k * lines.stride] = masked_sums_spectrum_real(lines.line[k * lines.stride],
                                                              lines.values_line[k * lines.stride]);
