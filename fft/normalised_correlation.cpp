@@ -106,12 +106,12 @@ double largest_value(const MaskedWindow& window, bool masked) {
 // The exponent e of a scale 2^-e that brings `largest` to [1, 2) (0 for 0).
 int scale_exponent(double largest) { return largest > 0.0 ? std::ilogb(largest) : 0; }
 
-// The window's mappings times 2^-exponent, exactly.
+// The window's mappings times 2^-exponent, exactly. (The mapping of a slice
+// without data may be anything, as no value of it is used.)
 void scale_mappings(MaskedWindow& window, int exponent) {
   for (std::size_t z = 0; z < window.bases.size(); ++z) {
     window.bases[z] = std::ldexp(window.bases[z], -exponent);
     window.steps[z] = std::ldexp(window.steps[z], -exponent);
-    if (!std::isfinite(window.bases[z]) || !std::isfinite(window.steps[z])) values_not_finite();
   }
 }
 
@@ -159,6 +159,8 @@ CentredWindow centred_window(const MaskedWindow& stored, bool masked) {
     squares += slice.squares;
     fourth_powers += slice.fourth_powers;
   }
+  // Not finite only where a scaled mapping left the range of doubles.
+  if (!std::isfinite(fourth_powers)) values_not_finite();
   centred.values_norm = std::sqrt(squares);
   centred.squares_norm = std::sqrt(fourth_powers);
   return centred;
