@@ -63,7 +63,8 @@ void refuse_oversized_volume(const AxisPlan& x, const AxisPlan& y, const AxisPla
 struct CompactAllocation {
   AxisPlan x, y, z;
   std::int64_t lx, ly, lz;       // the transform lengths (transform_length)
-  bool keeps;                    // a double kept aside per displacement (Rx·Ry·Rz)
+  bool keeps;                    // doubles kept aside per displacement (Rx·Ry·Rz each)
+  std::int64_t kept_parts;       // how many: 1, or those of steps that keep both parts
   std::int64_t box_sums[2];      // long doubles of each data set's summed table, or 0
                                  // (box_sum_entries)
   std::int64_t loaded_slices;    // Sz = max(W1z, W2z)
