@@ -55,7 +55,7 @@ void allocate_or_else(Allocate&& allocate, Fail&& fail) {
 template <typename Allocate>
 void allocate_or_fatal(std::string_view message, Allocate&& allocate) {
   allocate_or_else(allocate, [&] {
-    if (!end_workers_for_memory()) fatal(message);
+    make_room_for_retry();
     allocate_or_else(allocate, [message] { fatal(message); });
   });
 }

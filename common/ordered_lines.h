@@ -59,7 +59,8 @@ void write_ordered_lines(std::FILE* stream, std::size_t count, std::size_t chunk
       window /= 2;
       continue;
     }
-    if (workers_ended || !end_workers_for_memory()) fatal(memory_allocation_error);
+    if (workers_ended) fatal(memory_allocation_error);
+    make_room_for_retry();
     workers_ended = true;
   }
   std::vector<std::size_t> lengths(window);

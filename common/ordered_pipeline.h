@@ -203,7 +203,8 @@ bool print_and_finish(HeldMessages& held, std::size_t item, std::size_t slot,
 template <typename Task>
 void run_task_alone(HeldMessages& held, std::size_t item, const Task& task) {
   run_holding_messages(held, item, 0, [&](std::size_t i, int w) { task(i, 0, w); });
-  if (held.out_of_memory && end_workers_for_memory()) {
+  if (held.out_of_memory) {
+    make_room_for_retry();
     held = HeldMessages{};
     run_holding_messages(held, item, 0, [&](std::size_t i, int w) { task(i, 0, w); });
   }

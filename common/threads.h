@@ -51,6 +51,12 @@ int thread_count();
 // from inside a parallel call (a task, or own() of parallel_for_beside).
 bool end_workers_for_memory();
 
+// What every run does before it tries a failed allocation once more, whatever
+// its thread count: the workers ended when they may be
+// (end_workers_for_memory), and the free memory at the top of the heap given
+// back to the system.
+void make_room_for_retry();
+
 // For a process that runs one computation after another, each with a thread
 // count of its own (the Python module): later parallel calls use at most
 // `count` threads (0: all of the pool's), and a pool whose workers were ended
