@@ -200,14 +200,13 @@ std::optional<std::uint64_t> address_space_room() {
   return room;
 }
 
-// The heap's rules under an address-space limit, the same for any thread
-// count, so that the address space a run takes depends on what it holds, not
-// on the order in which threads took and gave back memory before: one heap
-// for every thread (a heap of a thread's own reserves 64 MiB of address
-// space, which the work would miss); blocks from 128 KiB on always mapped on
-// their own (glibc otherwise raises that bound to the largest such block freed
-// so far, and what comes from the heap then depends on the order of the
-// frees); the heap grown by what is asked, without padding.
+// The heap's rules under an address-space limit (threads.h): one heap for
+// every thread (a heap of a thread's own reserves 64 MiB of address space,
+// which the work would miss); blocks from 128 KiB on always mapped on their
+// own, and at most 128 KiB kept free at the top of the heap (setting these
+// stops glibc from raising both after the largest mapped block freed, which
+// makes what comes from the heap depend on the order of the frees); the heap
+// grown by exactly what is asked (glibc pads each growth by 128 KiB).
 void settle_heap_under_limit() {
 #if defined(__GLIBC__)
   mallopt(M_ARENA_MAX, 1);
