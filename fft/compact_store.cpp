@@ -472,13 +472,16 @@ std::vector<CompactScratch> allocate_compact_scratches(const CompactAllocation& 
   return scratches;
 }
 
-std::vector<std::vector<Complex>> per_thread(std::int64_t values) {
-  std::vector<std::vector<Complex>> scratches;
-  for (int t = 0; t < thread_count(); ++t) {
+// Scratch of `values` Complex for every thread from scratches.size() on (one
+// thread's when empty). A run whose workers are ended for memory on the way
+// keeps the scratch of one thread.
+void add_per_thread(std::vector<std::vector<Complex>>& scratches, std::int64_t values) {
+  const int threads = scratches.empty() ? 1 : thread_count();
+  for (int t = static_cast<int>(scratches.size()); t < threads; ++t) {
     scratches.push_back(
         allocate_or_fatal<Complex>(static_cast<std::size_t>(values), memory_allocation_error));
   }
-  return scratches;
+  scratches.resize(std::min(scratches.size(), static_cast<std::size_t>(thread_count())));
 }
 
 // The real parts of every lag of the range, transformed back, in line order,
@@ -597,8 +600,9 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
 
 CompactWork allocate_compact_work(const CompactAllocation& allocation) {
   CompactWork work;
-  work.column_scratches = per_thread(allocation.column_lines * allocation.ly);
-  if (allocation.row_scratch > 0) work.row_scratches = per_thread(allocation.row_scratch);
+  const std::int64_t column_values = allocation.column_lines * allocation.ly;
+  add_per_thread(work.column_scratches, column_values);
+  if (allocation.row_scratch > 0) add_per_thread(work.row_scratches, allocation.row_scratch);
   if (allocation.keeps) {
     const std::size_t lines = checked_count(
         {allocation.x.count, allocation.y.count, allocation.z.count, allocation.kept_parts});
@@ -615,6 +619,11 @@ CompactWork allocate_compact_work(const CompactAllocation& allocation) {
                                         layout_of(allocation, false), VolumeColumns::half);
   }
   work.scratches = allocate_compact_scratches(allocation);
+  // The other threads' column and row scratch after one thread's working
+  // memory: a run that runs out of memory before them holds what one thread
+  // holds.
+  add_per_thread(work.column_scratches, column_values);
+  if (allocation.row_scratch > 0) add_per_thread(work.row_scratches, allocation.row_scratch);
   return work;
 }
 
