@@ -9,18 +9,20 @@
 # printing result lines and shiftbest's reading
 # speed (MB/s); shiftdev3-mask-fft against shiftdev3-mask and shiftdev3-fft,
 # a 512 x 512 x 256 volume in one file against the same as a directory,
-# shiftdev3-fft-mem against measured peaks, and the speed-up of the threaded
-# tools with the number of processors.
+# shiftdev3-fft-mem against measured peaks, the speed-up of the threaded
+# tools with the number of processors, and stitch3 on realistic tile scenes
+# (placement, seams, a wide radius) against a scikit-image pipeline.
 #   bench/run-bench.sh            everything (about 10 minutes on 2 cores)
 #   bench/run-bench.sh --quick    two runs per case, short microbenchmarks
 # Build, data and results go to build-bench/ (or $GRIDSHIFT_BENCH_DIR); the
 # summary is also written to build-bench/bench-results.txt.
 # Needs libbenchmark-dev, libfftw3-dev, libtiff-dev, libtiff-tools, time (GNU
-# time, for peak memory), python3-numpy, python3-scipy and python3-tifffile.
+# time, for peak memory), python3-numpy, python3-scipy, python3-tifffile,
+# python3-skimage (the stitching peer) and GNU parallel (stitch3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests/install-missing.sh cmake g++ libbenchmark-dev libdeflate-dev libfftw3-dev libtiff-dev libtiff-tools time \
-  python3 python3-numpy python3-scipy python3-tifffile
+  python3 python3-numpy python3-scipy python3-tifffile python3-skimage parallel
 
 quick=()
 min_time=0.5
@@ -40,7 +42,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DGRIDSHIFT_BENCH=ON -DGRIDSHI
 for target in shiftdev1-fft shiftdev3 shiftdev3-fft shiftdev3-disk shiftdev3-mask \
   shiftdev3-mask-fft shiftdev3-fft-mem mosaic3 mosaic3-mask imgdiff3 tab2vol mosaic2-all imgdiff2 \
   fftw_compare_bench lzw_compare_bench format_bench series_read_bench placement_bench \
-  shiftbest_bench; do
+  shiftbest_bench stitch3; do
   cmake --build "$build" -j2 --target "$target" >"$build/build-$target.log" 2>&1 ||
     echo "not built: $target (see $build/build-$target.log)"
 done
@@ -92,6 +94,11 @@ fi
     "$build/bin/series_read_bench" --benchmark_min_time="$min_time" "${series[@]}" 2>/dev/null
     echo "   numpy on the same files (MB/s from wall time, best of 3)"
     /usr/bin/python3 bench/series_read_numpy.py "${series[@]}"
+  fi
+  if [ -x "$build/bin/stitch3" ]; then
+    echo
+    echo "== stitch3 on tile scenes with their own brightness; against a scikit-image pipeline"
+    /usr/bin/python3 bench/stitch3_scenes.py "$build/bin" "$([ ${#quick[@]} -gt 0 ] && echo 2 || echo 5)"
   fi
   for bench in fftw_compare_bench lzw_compare_bench format_bench placement_bench shiftbest_bench; do
     if [ -x "$build/bin/$bench" ]; then

@@ -10,7 +10,8 @@ pairwise searches shows:
   searches         every pair search (stitch3's pair form) one after another,
                    in a bash loop without GNU parallel
   placesolve       the placement
-  mosaic3          the composite
+  tilegains        the brightness of the tiles
+  mosaic3-blend    the composite
 
 Each figure is the median wall time of RUNS runs (default 5) after one
 warm-up, in seconds. The searches run with GRIDSHIFT_THREADS=1 throughout, as
@@ -88,8 +89,13 @@ def main():
             subprocess.run(["placesolve", "tiles.txt", THRESHOLD], cwd=work, env=env,
                            stdin=open(os.path.join(work, "measured.txt")), stdout=placed,
                            check=True)
-        steps.append(("mosaic3", timed(["mosaic3", "0", "16", "out"], work, env, runs,
-                                       stdin="placed.txt")))
+        os.mkdir(os.path.join(work, "names"))
+        steps.append(("tilegains", timed(["tilegains", "placed.txt", "names"], work, env, runs)))
+        with open(os.path.join(work, "equalised.txt"), "w") as equalised:
+            subprocess.run(["tilegains", "placed.txt", "names"], cwd=work, env=env,
+                           stdout=equalised, check=True)
+        steps.append(("mosaic3-blend", timed(["mosaic3-blend", "0", "16", "out"], work, env, runs,
+                                             stdin="equalised.txt")))
 
     sequential = rows[0][1]
     print(f"3 x 3 tiles of 64 x 64 x 16, RADIUS {RADIUS}; median wall seconds of {runs} runs")

@@ -47,15 +47,15 @@ void allocate_or_else(Allocate&& allocate, Fail&& fail) {
 }
 
 // allocate_or_else ending the program through fatal with message. Before it
-// gives up, it ends the thread pool's workers when it may (threads.h:
-// end_workers_for_memory) and runs allocate once more in the room their
-// stacks leave, so that a run with many threads ends for want of memory only
-// where one with one thread would.
+// gives up, it makes room (threads.h: make_room_for_retry, which ends the
+// thread pool's workers when it may and gives back the heap's free top) and
+// runs allocate once more, with one thread as with many, so that a run with
+// many threads ends for want of memory only where one with one thread would.
 // REQUIRES: allocate may run again after it threw (a resize or a reserve).
 template <typename Allocate>
 void allocate_or_fatal(std::string_view message, Allocate&& allocate) {
   allocate_or_else(allocate, [&] {
-    if (!end_workers_for_memory()) fatal(message);
+    make_room_for_retry();
     allocate_or_else(allocate, [message] { fatal(message); });
   });
 }

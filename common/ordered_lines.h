@@ -46,10 +46,10 @@ void write_ordered_lines(std::FILE* stream, std::size_t count, std::size_t chunk
   // Fewer buffers when the memory for two per thread cannot be had: the text
   // is the same, only slower. The buffers are not cleared: a chunk's text
   // touches only the pages it fills, not the room of its longest lines.
-  // Not even one buffer: once more after the pool's workers were ended for
-  // their stacks, when they could be (threads.h).
+  // Not even one buffer: once more after room was made (threads.h:
+  // make_room_for_retry), with one thread as with many.
   std::unique_ptr<char[]> buffer;
-  bool workers_ended = false;
+  bool retried = false;
   for (;;) {
     const std::size_t bytes =
         checked_count({static_cast<std::int64_t>(window), static_cast<std::int64_t>(chunk_room)});
@@ -59,8 +59,9 @@ void write_ordered_lines(std::FILE* stream, std::size_t count, std::size_t chunk
       window /= 2;
       continue;
     }
-    if (workers_ended || !end_workers_for_memory()) fatal(memory_allocation_error);
-    workers_ended = true;
+    if (retried) fatal(memory_allocation_error);
+    make_room_for_retry();
+    retried = true;
   }
   std::vector<std::size_t> lengths(window);
   run_pipeline(

@@ -34,8 +34,9 @@
 // to their end, and then that item and every later one are done one after
 // another in the calling thread, in slot 0, as with one thread (go_alone
 // runs first: the slot runner releases its slots beyond the first there).
-// An item done alone that runs out of memory is done once more after the
-// pool's workers were ended for their stacks (threads.h), when they could be.
+// An item done alone that runs out of memory is done once more after room
+// was made (threads.h: make_room_for_retry ends the pool's workers when it
+// may and gives back the heap's free top), with one thread as with many.
 // A finish runs in its item's turn with every item before it finished, as
 // with one thread, and is not done again: the first finish that ends, like
 // the first item that ends alone, ends the program there with status 1 after
@@ -198,12 +199,13 @@ bool print_and_finish(HeldMessages& held, std::size_t item, std::size_t slot,
 }
 
 // Runs the task of an item done alone, in slot 0, holding its messages; when
-// it runs out of memory and the pool's workers can be ended to give their
-// stacks back, runs it once more (a one-thread run would not have had them).
+// it runs out of memory, makes room (the workers' stacks, which a one-thread
+// run would not have had, and the heap's free top) and runs it once more.
 template <typename Task>
 void run_task_alone(HeldMessages& held, std::size_t item, const Task& task) {
   run_holding_messages(held, item, 0, [&](std::size_t i, int w) { task(i, 0, w); });
-  if (held.out_of_memory && end_workers_for_memory()) {
+  if (held.out_of_memory) {
+    make_room_for_retry();
     held = HeldMessages{};
     run_holding_messages(held, item, 0, [&](std::size_t i, int w) { task(i, 0, w); });
   }

@@ -200,6 +200,22 @@ std::optional<std::uint64_t> address_space_room() {
   return room;
 }
 
+// The heap's rules under an address-space limit (threads.h): one heap for
+// every thread (a heap of a thread's own reserves 64 MiB of address space,
+// which the work would miss); blocks from 128 KiB on always mapped on their
+// own, and at most 128 KiB kept free at the top of the heap (setting these
+// stops glibc from raising both after the largest mapped block freed, which
+// makes what comes from the heap depend on the order of the frees); the heap
+// grown by exactly what is asked (glibc pads each growth by 128 KiB).
+void settle_heap_under_limit() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  mallopt(M_TRIM_THRESHOLD, 128 << 10);
+  mallopt(M_TOP_PAD, 0);
+#endif
+}
+
 // The address space a worker's stack takes: the size the thread library
 // gives a thread by default (the stack limit), a guard page included.
 std::size_t worker_stack_bytes() {
@@ -249,15 +265,11 @@ bool start_worker(Pool& pool, int number, std::size_t stack_bytes) {
 
 // The workers a pool of `threads` threads starts: all but the caller, fewer
 // under an address-space limit, where their stacks take at most a quarter of
-// the room left, so that the work keeps the rest. There the workers' memory
-// also comes from the one heap of the process: a heap of a thread's own
-// reserves 64 MiB of address space, which the work would miss.
+// the room left, so that the work keeps the rest.
 int workers_to_start(int threads) {
   const std::optional<std::uint64_t> room = address_space_room();
   if (!room) return threads - 1;
-#if defined(__GLIBC__)
-  mallopt(M_ARENA_MAX, 1);
-#endif
+  settle_heap_under_limit();
   const std::uint64_t affordable = *room / 4 / std::uint64_t{worker_stack_bytes()};
   return static_cast<int>(std::min<std::uint64_t>(affordable, threads - 1));
 }
@@ -373,6 +385,13 @@ void set_call_threads(int count) {
   }
 }
 
+void make_room_for_retry() {
+  end_workers_for_memory();
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 bool end_workers_for_memory() {
   Pool* const pool = on_worker ? nullptr : process_pool;
   if (pool == nullptr || pool->job_running || pool->workers.empty()) return false;
@@ -395,6 +414,12 @@ namespace {
 // Settled when the program starts, so that a warning about the setting comes
 // first on standard error whatever the program does next.
 [[maybe_unused]] const int settled_at_start = requested_thread_count();
+
+// The heap's rules under a limit, from the start, whatever the thread count.
+[[maybe_unused]] const bool heap_settled_at_start = [] {
+  if (address_space_room()) settle_heap_under_limit();
+  return true;
+}();
 
 }  // namespace
 

@@ -26,9 +26,19 @@
 // cannot be started the pool runs with the workers it has; under an
 // address-space limit (ulimit -v or -d) the workers' stacks take at most a
 // quarter of the room left when the pool starts; and once memory has run out
-// where the workers could be ended (end_workers_for_memory: allocate_or_fatal
-// and the ordered pipeline try that before they give up), the rest of the run
-// has one thread. thread_count() always says how many there are.
+// where the workers could be ended (make_room_for_retry: allocate_or_fatal
+// and the ordered pipeline do that before they try a failed allocation once
+// more), the rest of the run has one thread. thread_count() always says how
+// many there are.
+//
+// Under such a limit the heap also keeps rules of its own from the start,
+// the same for any thread count, so that the address space a run takes
+// depends on what it holds rather than on the order in which threads took
+// and gave back memory: one heap for all threads, blocks from 128 KiB on
+// mapped on their own (the C library would otherwise raise that bound to the
+// largest such block freed so far), the heap grown by what is asked without
+// padding, and its free top given back before a retry. What is left to that
+// order is the layout of the smaller blocks in the heap: some KiB.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +60,13 @@ int thread_count();
 // results. False, doing nothing, when there are none to end or when called
 // from inside a parallel call (a task, or own() of parallel_for_beside).
 bool end_workers_for_memory();
+
+// What every run does before it tries a failed allocation once more, whatever
+// its thread count, so that a run with many threads ends for want of memory
+// where one with one thread would: the workers ended when they may be
+// (end_workers_for_memory), and the free memory at the top of the heap given
+// back to the system. Safe on any thread.
+void make_room_for_retry();
 
 // For a process that runs one computation after another, each with a thread
 // count of its own (the Python module): later parallel calls use at most

@@ -2,9 +2,10 @@
 #SBATCH --job-name=stitch3
 #SBATCH --cpus-per-task=1
 # stitch3 on a Slurm cluster: the pair searches as a job array, one pair per
-# array task, then placesolve and mosaic3 in a last job that starts once
-# every task has succeeded. Run it from a folder that every node sees (a
-# shared file system), with the suite's programs on PATH on every node:
+# array task, then placesolve, tilegains and mosaic3-blend in a last job that
+# starts once every task has succeeded. Run it from a folder that every node
+# sees (a shared file system), with the suite's programs on PATH on every
+# node:
 #
 #   examples/stitch3-slurm.sh submit WORK placements RADIUS THRESHOLD \
 #       none {base step} BPS directory
@@ -20,8 +21,11 @@
 # (JOB: the number the first sbatch printed). Array task K runs the pair
 # search of line K of WORK/pairs.txt (stitch3 with that line's fields as its
 # arguments) into WORK/pair-K.txt; collect joins the pair lines in order,
-# solves the placement into WORK/placed.txt and composites the tiles into
-# directory, printing mosaic3's report lines (the job's output file).
+# solves the placement into WORK/placed.txt, equalises the tiles' brightness
+# (tilegains: name files in WORK/names, the placement with them in
+# WORK/equalised.txt) and composites the tiles into directory with
+# mosaic3-blend, printing its report lines (the job's output file), as
+# stitch3 does.
 #
 # Each part runs by hand as well, which is how to test it or rerun a failed
 # task:
@@ -110,7 +114,9 @@ collect() {
   count=$(line_count "$work/pairs.txt")
   write_to "$work/measured.txt" joined_pairs "$work" "$count"
   write_to "$work/placed.txt" placesolve "$placements" "$threshold" < "$work/measured.txt"
-  mosaic3 "$@" < "$work/placed.txt"
+  mkdir -p -- "$work/names" || exit 1
+  write_to "$work/equalised.txt" tilegains "$work/placed.txt" "$work/names"
+  mosaic3-blend "$@" < "$work/equalised.txt"
 }
 
 case ${1:-}:$# in

@@ -487,6 +487,12 @@ void run_units_of(CompactWork& work, const VolumePlan& plan, const PassStep& ste
     case Combination::pairs_and_squares:
       run_units<Combination::pairs_and_squares, LagWrite::assign>(work, plan, pass, half);
       break;
+    case Combination::support_sums:
+      run_units<Combination::support_sums, LagWrite::assign>(work, plan, pass, half);
+      break;
+    case Combination::masked_sums:
+      run_units<Combination::masked_sums, LagWrite::assign>(work, plan, pass, half);
+      break;
   }
 }
 
@@ -553,35 +559,45 @@ std::vector<CompactScratch> allocate_compact_scratches(const CompactAllocation& 
   return scratches;
 }
 
-std::vector<std::vector<Complex>> per_thread(std::int64_t values) {
-  std::vector<std::vector<Complex>> scratches;
-  for (int t = 0; t < thread_count(); ++t) {
+// Scratch of `values` Complex for every thread from scratches.size() on (one
+// thread's when empty). A run whose workers are ended for memory on the way
+// keeps the scratch of one thread.
+void add_per_thread(std::vector<std::vector<Complex>>& scratches, std::int64_t values) {
+  const int threads = scratches.empty() ? 1 : thread_count();
+  for (int t = static_cast<int>(scratches.size()); t < threads; ++t) {
     scratches.push_back(
         allocate_or_fatal<Complex>(static_cast<std::size_t>(values), memory_allocation_error));
   }
-  return scratches;
+  scratches.resize(std::min(scratches.size(), static_cast<std::size_t>(thread_count())));
 }
 
-// The real parts of every lag of the range, transformed back, in line order:
-// the lag rows on all threads.
-void keep_lags(CompactWork& work, const VolumePlan& plan) {
+// The real parts of every lag of the range, transformed back, in line order,
+// as kept part `part`, and with `both` the imaginary parts as part + 1: the
+// lag rows on all threads.
+void keep_lags(CompactWork& work, const VolumePlan& plan, std::size_t part, bool both) {
   const LagGrid grid = volume_lag_grid(plan, 3);
   const auto rx = static_cast<std::size_t>(grid.x.count);
+  const std::size_t lines = lag_row_count(grid) * rx;
+  double* real_parts = work.kept.data() + part * lines;
+  double* imaginary_parts = both ? real_parts + lines : nullptr;
   parallel_for(lag_row_count(grid), [&](std::size_t i, int) {
     const LagRow lag = lag_row_of(grid, i);
     const Complex* row = lag_row(work.volume, lag.dz, lag.dy);
     for (std::size_t j = 0; j < rx; ++j) {
       const std::int32_t dx = grid.x.first_lag + static_cast<std::int32_t>(j);
-      work.kept[i * rx + j] = row[lag_index(dx, grid.x_length)].re;
+      const Complex value = row[lag_index(dx, grid.x_length)];
+      real_parts[i * rx + j] = value.re;
+      if (imaginary_parts != nullptr) imaginary_parts[i * rx + j] = value.im;
     }
     progress_advance(1);
   });
 }
 
 // One step: its loads, its units and, when it keeps its lags, their
-// transforms back and the real parts kept.
+// transforms back and the real parts (or both parts) kept from part
+// `kept_part` on; with makes_boxes its loads also fill the summed tables.
 void run_step(CompactWork& work, const VolumePlan& plan, PlaneSource& source, const PassStep& step,
-              bool makes_boxes) {
+              std::size_t kept_part, bool makes_boxes) {
   const std::size_t lag_rows =
       static_cast<std::size_t>(plan.y.window.count) * static_cast<std::size_t>(plan.z.window.count);
   if (!runs_in_halves(step)) {
@@ -606,10 +622,10 @@ void run_step(CompactWork& work, const VolumePlan& plan, PlaneSource& source, co
       transform_units(work, plan, step, h);
     }
   }
-  if (step.lags == LagStore::keep) {
+  if (kept_parts(step.lags) != 0) {
     begin_step_phase(step.phases.lags, lag_rows);
     transform_lags_back(work, plan);
-    keep_lags(work, plan);
+    keep_lags(work, plan, kept_part, step.lags == LagStore::keep_both);
   }
 }
 
@@ -642,6 +658,7 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
   a.ly = transform_length(y);
   a.lz = transform_length(z);
   a.keeps = passes.keeps();
+  a.kept_parts = static_cast<std::int64_t>(passes.kept_parts());
   if (passes.lines == LineKind::box_sums_minus_twice) {
     for (int set = 0; set < 2; ++set) a.box_sums[set] = box_sum_entries(x, y, z, set);
   }
@@ -682,11 +699,12 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
 
 CompactWork allocate_compact_work(const CompactAllocation& allocation) {
   CompactWork work;
-  work.column_scratches = per_thread(allocation.column_lines * allocation.ly);
-  if (allocation.row_scratch > 0) work.row_scratches = per_thread(allocation.row_scratch);
+  const std::int64_t column_values = allocation.column_lines * allocation.ly;
+  add_per_thread(work.column_scratches, column_values);
+  if (allocation.row_scratch > 0) add_per_thread(work.row_scratches, allocation.row_scratch);
   if (allocation.keeps) {
-    const std::size_t lines =
-        checked_count({allocation.x.count, allocation.y.count, allocation.z.count});
+    const std::size_t lines = checked_count(
+        {allocation.x.count, allocation.y.count, allocation.z.count, allocation.kept_parts});
     allocate_or_fatal(memory_allocation_error, [&] { work.kept.resize(lines); });
   }
   if (allocation.box_sums[0] > 0) {
@@ -700,6 +718,11 @@ CompactWork allocate_compact_work(const CompactAllocation& allocation) {
                                         layout_of(allocation, false), VolumeColumns::half);
   }
   work.scratches = allocate_compact_scratches(allocation);
+  // The other threads' column and row scratch after one thread's working
+  // memory: a run that runs out of memory before them holds what one thread
+  // holds.
+  add_per_thread(work.column_scratches, column_values);
+  if (allocation.row_scratch > 0) add_per_thread(work.row_scratches, allocation.row_scratch);
   return work;
 }
 
@@ -784,8 +807,10 @@ void run_in_memory(const VolumePlan& plan, PlaneSource& source,
       plan_compact_allocation(plan.x.window, plan.y.window, plan.z.window, passes, source.kind));
   add_plane_readers(source);
   const bool boxes = passes.lines == LineKind::box_sums_minus_twice;
+  std::size_t kept_part = 0;
   for (std::size_t i = 0; i < passes.steps.size(); ++i) {
-    run_step(work, plan, source, passes.steps[i], boxes && i == 0);
+    run_step(work, plan, source, passes.steps[i], kept_part, boxes && i == 0);
+    kept_part += kept_parts(passes.steps[i].lags);
   }
   if (boxes) {
     values.boxes = &work.boxes;
@@ -796,6 +821,7 @@ void run_in_memory(const VolumePlan& plan, PlaneSource& source,
   begin_step_phase(passes.steps.back().phases.lags, rows, PhaseStream::writes_output);
   transform_lags_back(work, plan);
   values.kept = passes.keeps() ? work.kept.data() : nullptr;
+  values.kept_stride = rows * static_cast<std::size_t>(grid.x.count);
   emit_lag_rows(sink, grid, values, 0, rows, [&](std::size_t row) -> LagRowValues {
     const LagRow lag = lag_row_of(grid, row);
     return {lag_row(work.volume, lag.dz, lag.dy), lag_part(work.volume, lag.dz)};

@@ -63,7 +63,8 @@ void refuse_oversized_volume(const AxisPlan& x, const AxisPlan& y, const AxisPla
 struct CompactAllocation {
   AxisPlan x, y, z;
   std::int64_t lx, ly, lz;       // the transform lengths (transform_length)
-  bool keeps;                    // a double kept aside per displacement (Rx·Ry·Rz)
+  bool keeps;                    // doubles kept aside per displacement (Rx·Ry·Rz each)
+  std::int64_t kept_parts;       // how many: 1, or those of steps that keep both parts
   std::int64_t box_sums[2];      // long doubles of each data set's summed table, or 0
                                  // (box_sum_entries)
   std::int64_t loaded_slices;    // Sz = max(W1z, W2z)
@@ -127,11 +128,13 @@ struct CompactWork {
   std::vector<CompactScratch> scratches;               // one per thread, or only the first
 };
 
-// In this order: the column scratches, the row scratches, the kept values,
-// the summed tables, the volume, the half volume and the scratches (the scratches of threads
-// beyond the first only as far as memory allows: the units then run in one
-// thread, with the same result). "memory allocation error." when any part of
-// one thread's cannot be had. REQUIRES: a plan of lengths within 2^30.
+// In this order: the first thread's column and row scratch, the kept values,
+// the summed tables, the volume, the half volume, the scratches (those of
+// threads beyond the first only as far as memory allows: the units then run
+// in one thread, with the same result), and then the other threads' column
+// and row scratch, so that a run that runs out of memory before them holds
+// what one thread holds. "memory allocation error." when any part of one
+// thread's cannot be had. REQUIRES: a plan of lengths within 2^30.
 CompactWork allocate_compact_work(const CompactAllocation& allocation);
 
 // Runs the tool's steps on the plan with the source and sends its results to

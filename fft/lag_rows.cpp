@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/allocate.h"
+#include "fft/normalised_correlation.h"
 
 namespace gridshift {
 
@@ -248,6 +249,10 @@ void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& v
     pair_values(grid, values, first, count, lags.lags, kept, rms, pairs);
     return;
   }
+  if (values.kind == LineKind::ncc || values.kind == LineKind::masked_ncc) {
+    normalised_values(grid, values, row, first, count, lags.lags, rms, pairs);
+    return;
+  }
   const LagRow lag = lag_row_of(grid, row);
   double sums[lag_row_piece];
   std::size_t count_sums = 0;  // sums already formed
@@ -301,7 +306,7 @@ char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
   lag_values(grid, texts, values, row, first, count, lags, rms, pairs);
   const LagRow lag = lag_row_of(grid, row);
   const std::int32_t first_dx = grid.x.first_lag + static_cast<std::int32_t>(first);
-  if (values.kind == LineKind::pairs_and_sums) {
+  if (counts_pairs(values.kind)) {
     for (std::size_t j = 0; j < count; ++j) {
       if (pairs[j] == 0) continue;
       out = put_line(out, grid, first_dx + static_cast<std::int32_t>(j), lag, &pairs[j], rms[j]);

@@ -61,17 +61,25 @@ struct LineValues {
   double unscale = 1.0;            // pairs_and_sums: undoes the scale of the sums
   double floor = 0.0;              // mean squares up to this print 0
   const BoxSums* boxes = nullptr;  // box_sums_minus_twice: the summed tables
+  std::size_t kept_stride = 0;     // lines in all: the kept values part after part
+  double sums_error = 0.0;         // ncc kinds: the error bounds of a data set's sum
+  double squares_error = 0.0;      // and of its sum of squares (normalised_correlation.h)
 };
+
+// Whether the lines of a kind print a pair count, and none where it is 0.
+constexpr bool counts_pairs(LineKind kind) {
+  return kind == LineKind::pairs_and_sums || kind == LineKind::ncc || kind == LineKind::masked_ncc;
+}
 
 // Where the results of a run go: its lines to a stream or, for a caller that
 // takes them as numbers (the Python module), the values its lines print, into
 // arrays in line order: the RMS deviation of every displacement of the grid
-// and, for pairs_and_sums, its pair count (0, with a deviation of NaN, where
+// and, where the lines count pairs, its pair count (0, with a value of NaN, where
 // no line is printed).
 struct LagSink {
   std::FILE* stream = nullptr;    // the lines, when set
   double* rms = nullptr;          // else the deviations, lag_row_count · Rx of them
-  std::int64_t* pairs = nullptr;  // and, pairs_and_sums, the pair counts
+  std::int64_t* pairs = nullptr;  // and, where the lines count pairs, the pair counts
   LagSink(std::FILE* lines) : stream(lines) {}
   LagSink(double* deviations, std::int64_t* pair_counts) : rms(deviations), pairs(pair_counts) {}
 };
@@ -111,9 +119,9 @@ struct LagRowValues {
 };
 
 // The values of x lags first .. first + count - 1 of lag row `row` into
-// rms[j] and, for pairs_and_sums, pairs[j] (0, rms NaN: no line); `lags`
-// holds the row's lag values, lag dx' at lag_index(dx', x_length), its real
-// result r the real or the imaginary part (LagRowValues). For each x lag j:
+// rms[j] and, where the lines count pairs, pairs[j] (0, rms NaN: no line);
+// `lags` holds the row's lag values, lag dx' at lag_index(dx', x_length), its
+// real result r the real or the imaginary part (LagRowValues). For each x lag j:
 //   deviation:        sum = r, rms_from_sum(sum, x overlap, y and z overlaps · lengths);
 //   kept_minus_twice: sum = kept − 2·r, likewise;
 //   box_sums_minus_twice: sum = box sums · lengths − 2·r, likewise;
@@ -121,8 +129,11 @@ struct LagRowValues {
 //   pairs_and_sums:   pairs = round(lags.re / lengths), or round(kept / lengths) when
 //                     kept; no line unless pairs >= 1; sum = lags.im · unscale, cleared
 //                     when sum / lengths / pairs <= floor (finite sums only);
-//                     rms_from_sum(sum, pairs, lengths).
-// REQUIRES: count <= lag_row_piece; lags in the real parts for pairs_and_sums.
+//                     rms_from_sum(sum, pairs, lengths);
+//   ncc, masked_ncc:  the pair count and, in rms[j], the normalised correlation
+//                     (normalised_correlation.h, normalised_values).
+// REQUIRES: count <= lag_row_piece; lags in the real parts for pairs_and_sums,
+// ncc and masked_ncc.
 void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& values,
                 std::size_t row, std::size_t first, std::size_t count, const LagRowValues& lags,
                 double* rms, std::uint64_t* pairs);

@@ -9,9 +9,9 @@
 // transforms it forward, forms the combination at every frequency pair
 // (spectral.h) and transforms the result back along z; its lag values then
 // replace what the store held, are added to it as −2i times themselves, or
-// replace it and are transformed back at once, their real parts kept aside
-// for the result lines. After the last step the lags are transformed back
-// and the lines written (lag_rows.h).
+// replace it and are transformed back at once, their real parts (or both
+// parts) kept aside for the result lines. After the last step the lags are
+// transformed back and the lines written (lag_rows.h).
 #pragma once
 
 #include <cstddef>
@@ -35,7 +35,13 @@ enum class LagStore {
   subtract_twice_i,  // −2i times each added to the lag values held: (re + 2·im, im − 2·re)
   keep,              // they replace it, are transformed back, and their real parts are kept
                      // aside, one per displacement in line order
+  keep_both,         // the same with both parts kept: two results, the real parts first
 };
+
+// The values a step keeps aside per displacement.
+constexpr std::size_t kept_parts(LagStore lags) {
+  return lags == LagStore::keep ? 1 : lags == LagStore::keep_both ? 2 : 0;
+}
 
 // The progress phases of a step; a null name draws nothing.
 struct StepPhases {
@@ -100,6 +106,13 @@ struct PassStep {
         if (first != Packing::masks || second != Packing::squares)
           throw "pairs and squares read masks beside squares";
         break;
+      case Combination::support_sums:
+        if (first == Packing::masks) throw "support sums read values or squares";
+        break;
+      case Combination::masked_sums:
+        if (first != Packing::masks || second == Packing::masks)
+          throw "masked sums read masks beside values or squares";
+        break;
     }
     if (lags == LagStore::subtract_twice_i && combination != Combination::cross)
       throw "only cross sums are subtracted";
@@ -114,7 +127,25 @@ enum class LineKind {
                          // (box_sums.h) minus twice the real part (cross sums)
   pairs_and_sums,        // the pair count in the real part (or kept), the summed squared
                          // deviation, scaled, in the imaginary part; lines without pairs left out
+  ncc,                   // the normalised correlation (normalised_correlation.h): both data
+                         // sets' sums and sums of squares kept (4 values), the cross sums in
+                         // the real part, the pair count that of the windows' overlap
+  masked_ncc,            // the same over the pairs of the masks: the pair counts kept first
+                         // (5 values); lines without pairs left out
 };
+
+// The values kept aside per displacement that the lines of a kind read.
+constexpr std::size_t kept_parts_read(LineKind kind) {
+  switch (kind) {
+    case LineKind::deviation: return 0;
+    case LineKind::kept_minus_twice: return 1;
+    case LineKind::box_sums_minus_twice: return 0;
+    case LineKind::pairs_and_sums: return 1;  // or none: the counts in the real part
+    case LineKind::ncc: return 4;
+    case LineKind::masked_ncc: return 5;
+  }
+  return 0;
+}
 
 // The stores of the driver (fft/README.md).
 enum class Store {
@@ -132,8 +163,8 @@ constexpr bool runs_in_halves(const PassStep& step) {
 
 // A tool's steps and line form for one store, checked against what the
 // store can run: lags are added only to lags assigned by the step before,
-// the last step's lags are written as lines, kept values are there exactly
-// when the lines read them, a step run in halves names no progress phases
+// the last step's lags are written as lines, the steps keep as many values
+// aside as the lines read, a step run in halves names no progress phases
 // (its loads and transforms alternate), and the stores that hold one step's
 // lags (the series' line, the plane files) run a single step that assigns
 // them.
@@ -144,7 +175,7 @@ struct ToolPasses {
       : steps(list, n), lines(line_kind) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (list[i].lags == LagStore::keep) ++kept;
+      kept += gridshift::kept_parts(list[i].lags);
       const StepPhases& phases = list[i].phases;
       if (store == Store::compact_volume && runs_in_halves(list[i]) &&
           (phases.loading != nullptr || phases.transforms != nullptr)) {
@@ -155,12 +186,10 @@ struct ToolPasses {
         throw "lags are added only to the lags of the step before";
       }
     }
-    if (list[n - 1].lags == LagStore::keep) throw "the last step's lags are the lines";
-    if (kept > 1) throw "one step keeps its lags at most";
-    if ((line_kind == LineKind::deviation && kept != 0) ||
-        (line_kind == LineKind::box_sums_minus_twice && kept != 0) ||
-        (line_kind == LineKind::kept_minus_twice && kept != 1)) {
-      throw "the lines read the kept values exactly when a step keeps them";
+    if (gridshift::kept_parts(list[n - 1].lags) != 0) throw "the last step's lags are the lines";
+    const bool counts_in_lags = line_kind == LineKind::pairs_and_sums && kept == 0;
+    if (kept != kept_parts_read(line_kind) && !counts_in_lags) {
+      throw "the lines read the kept values exactly when steps keep them";
     }
     if (line_kind == LineKind::box_sums_minus_twice &&
         (store != Store::compact_volume || list[0].first != Packing::values)) {
@@ -174,11 +203,12 @@ struct ToolPasses {
   std::span<const PassStep> steps;
   LineKind lines;
   // Whether a step keeps its lags aside.
-  constexpr bool keeps() const {
-    for (const PassStep& step : steps) {
-      if (step.lags == LagStore::keep) return true;
-    }
-    return false;
+  constexpr bool keeps() const { return kept_parts() != 0; }
+  // The values kept aside per displacement, all steps together.
+  constexpr std::size_t kept_parts() const {
+    std::size_t parts = 0;
+    for (const PassStep& step : steps) parts += gridshift::kept_parts(step.lags);
+    return parts;
   }
   // Whether every lag value is one real result, assigned once, so that the
   // compact volume may hold two lags in one slice (volume.h): no lags added

@@ -69,6 +69,29 @@ struct MaskedWindows {
   MaskedWindow second;
 };
 
+// A stack's loaded window as its stored samples with each slice's mapping,
+// from an image list (entries with base and step, in stack order) and the
+// samples loaded for a box of it (box, holding, held_row(z, y)): imagelib's
+// ImageList and WindowSamples, which this folder does not include.
+template <typename List, typename Samples>
+MaskedWindow stored_window(const List& list, const Samples& samples) {
+  const auto& box = samples.box;
+  MaskedWindow window;
+  window.width = box.x.end - box.x.first;
+  window.height = box.y.end - box.y.first;
+  window.depth = box.z.end - box.z.first;
+  window.holding = samples.holding;
+  for (std::int32_t z = box.z.first; z < box.z.end; ++z) {
+    const auto& entry = list.entries[static_cast<std::size_t>(z)];
+    window.bases.push_back(entry.base);
+    window.steps.push_back(entry.step);
+    for (std::int32_t y = box.y.first; y < box.y.end; ++y) {
+      window.rows.push_back(samples.held_row(z, y));
+    }
+  }
+  return window;
+}
+
 // The packing of one stored sample: its mask, value or squared value, 0 for
 // a sample of no data (holds_no_data: a stored 0, or a NaN). Selected
 // without a branch, since samples of no data fall where they will: all bits

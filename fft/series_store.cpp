@@ -33,6 +33,12 @@ void combine(const SpectralAxis& axis, Combination combination, std::vector<Comp
     case Combination::pairs_and_squares:
       combine_line<Combination::pairs_and_squares>(axis, line, beside);
       break;
+    case Combination::support_sums:
+      combine_line<Combination::support_sums>(axis, line, beside);
+      break;
+    case Combination::masked_sums:
+      combine_line<Combination::masked_sums>(axis, line, beside);
+      break;
   }
 }
 

@@ -34,7 +34,10 @@
 // with the masks' spectra for the box factors), and writes P + i·Q: both
 // being spectra of real results, one inverse transform gives the counts in
 // its real parts and the sums in its imaginary parts. Its mirror value is
-// conj(P) + i·conj(Q), not the conjugate of the value at k.
+// conj(P) + i·conj(Q), not the conjugate of the value at k. support_sums and
+// masked_sums put the two data sets' own sums over the overlap (of values or
+// of squares) into one spectrum the same way: F·conj(B2) + i·B1·conj(G) with
+// the windows' supports, F·conj(M2) + i·M1·conj(G) with the masks.
 //
 // Box factors. B(k) = Σ_{x<W} e^(−2πikx/L), the transform of a window's
 // support. As a geometric sum, with θ = πk/L and φ = (W − 1)·θ,
@@ -336,6 +339,38 @@ inline Complex pairs_and_squares_spectrum_real(Complex p, Complex u) {
   return {cross_spectrum_real(p), squares_spectrum_real(u, p.re, p.im)};
 }
 
+// Each data set's own sums over the overlap, two results in one spectrum
+// (the normalised correlation, normalised_correlation.h): from a packed
+// spectrum p, q of values or squares, the first data set's sums F·conj(B2)
+// and the second's B1·conj(G) (c1 = conj(B1), c2 = conj(B2)); with the masks
+// p, q beside a packed spectrum u, v, F·conj(M2) and M1·conj(G).
+struct TwoSpectra {
+  Complex first;
+  Complex second;
+};
+
+inline TwoSpectra support_sums_spectra(Complex p, Complex q, Complex c1, Complex c2) {
+  const SeparatedPair s = separate_pair(p, q);
+  return {complex_mul(s.first.re, s.first.im, c2.re, c2.im),
+          complex_mul(c1.re, -c1.im, s.second_conj.re, s.second_conj.im)};
+}
+
+inline TwoSpectra masked_sums_spectra(Complex p, Complex q, Complex u, Complex v) {
+  const SeparatedPair masks = separate_pair(p, q);
+  const SeparatedPair data = separate_pair(u, v);
+  return {complex_mul(data.first.re, data.first.im, masks.second_conj.re, masks.second_conj.im),
+          complex_mul(masks.first.re, masks.first.im, data.second_conj.re, data.second_conj.im)};
+}
+
+// The same at a self-mirrored frequency: the first's sums in the real part,
+// the second's in the imaginary part.
+inline Complex support_sums_spectrum_real(Complex p, double b1, double b2) {
+  return {b2 * p.re, b1 * p.im};
+}
+inline Complex masked_sums_spectrum_real(Complex p, Complex u) {
+  return {u.re * p.im, p.re * u.im};
+}
+
 // What is formed at each frequency.
 enum class Combination {
   squares,            // Fs·conj(B2) + B1·conj(Gs) from the squares spectrum
@@ -343,18 +378,23 @@ enum class Combination {
   deviation,          // both at once, from the squares and the values spectrum
   pairs_and_squares,  // M1·conj(M2) + i·(Fs·conj(M2) + M1·conj(Gs)) from the masks
                       // and the squares spectrum (no box factors)
+  support_sums,       // F·conj(B2) + i·B1·conj(G) from the values or the squares spectrum
+  masked_sums,        // F·conj(M2) + i·M1·conj(G) from the masks and the values or the
+                      // squares spectrum (no box factors)
 };
 
 // Whether a combination reads a second packed spectrum beside the one it
 // writes over: the values beside the squares (deviation), the squares beside
 // the masks (pairs_and_squares).
 constexpr bool reads_two_spectra(Combination combination) {
-  return combination == Combination::deviation || combination == Combination::pairs_and_squares;
+  return combination == Combination::deviation || combination == Combination::pairs_and_squares ||
+         combination == Combination::masked_sums;
 }
 
 // Whether a combination takes the windows' box factors.
 constexpr bool uses_box_factors(Combination combination) {
-  return combination == Combination::squares || combination == Combination::deviation;
+  return combination == Combination::squares || combination == Combination::deviation ||
+         combination == Combination::support_sums;
 }
 
 // A forward-transformed line of packed spectra with its mirror line: element k
@@ -400,7 +440,7 @@ inline double alone_value(const LinePair& lines, std::size_t k, RealFactors f) {
 }
 
 // X at k and at mk: conj(X) for a single real result; for two results in one
-// spectrum (pairs_and_squares) their own mirror values.
+// spectrum (pairs_and_squares, support_sums, masked_sums) their own mirror values.
 template <Combination combination, typename Line, typename Factors>
 inline void combine_pair_at(const LinePair& lines, const Line& line, Factors& along, std::int32_t k,
                             std::int32_t mk) {
@@ -414,6 +454,20 @@ inline void combine_pair_at(const LinePair& lines, const Line& line, Factors& al
         masked_squares_spectrum(p, q, lines.values_line[at], lines.values_mirror[mirror_at]);
     lines.line[at] = two_results_at(pairs, sums);
     lines.mirror[mirror_at] = two_results_at_mirror(pairs, sums);
+  } else if constexpr (combination == Combination::support_sums ||
+                       combination == Combination::masked_sums) {
+    const std::size_t at = static_cast<std::size_t>(k) * lines.stride;
+    const std::size_t mirror_at = static_cast<std::size_t>(mk) * lines.stride;
+    TwoSpectra sums{};
+    if constexpr (combination == Combination::support_sums) {
+      const FactorPair f = times_line(line, factors_at(along, k));
+      sums = support_sums_spectra(lines.line[at], lines.mirror[mirror_at], f.c1, f.c2);
+    } else {
+      sums = masked_sums_spectra(lines.line[at], lines.mirror[mirror_at], lines.values_line[at],
+                                 lines.values_mirror[mirror_at]);
+    }
+    lines.line[at] = two_results_at(sums.first, sums.second);
+    lines.mirror[mirror_at] = two_results_at_mirror(sums.first, sums.second);
   } else {
     FactorPair f{};
     if constexpr (combination != Combination::cross) f = times_line(line, factors_at(along, k));
@@ -430,6 +484,12 @@ inline void combine_alone_at(const LinePair& lines, std::size_t k, RealFactors f
   if constexpr (combination == Combination::pairs_and_squares) {
     lines.line[k * lines.stride] = pairs_and_squares_spectrum_real(
         lines.line[k * lines.stride], lines.values_line[k * lines.stride]);
+  } else if constexpr (combination == Combination::support_sums) {
+    lines.line[k * lines.stride] =
+        support_sums_spectrum_real(lines.line[k * lines.stride], f.first, f.second);
+  } else if constexpr (combination == Combination::masked_sums) {
+    lines.line[k * lines.stride] = masked_sums_spectrum_real(lines.line[k * lines.stride],
+                                                             lines.values_line[k * lines.stride]);
   } else {
     lines.line[k * lines.stride] = {alone_value<combination>(lines, k, f), 0.0};
   }

@@ -48,9 +48,10 @@ struct VolumeAllocator {
   friend bool operator==(const VolumeAllocator&, const VolumeAllocator&) { return true; }
 };
 
-// Raw page-aligned memory for VolumeAllocator; throws std::bad_alloc.
+// Raw page-aligned memory for VolumeAllocator; throws std::bad_alloc. Freed
+// with the size it was allocated with.
 void* allocate_volume_bytes(std::size_t bytes);
-void free_volume_bytes(void* pointer) noexcept;
+void free_volume_bytes(void* pointer, std::size_t bytes) noexcept;
 
 // Advises the whole huge pages within bytes from begin for huge pages, where
 // the system offers that; a hint only.
@@ -62,8 +63,8 @@ T* VolumeAllocator<T>::allocate(std::size_t count) {
   return static_cast<T*>(allocate_volume_bytes(count * sizeof(T)));
 }
 template <typename T>
-void VolumeAllocator<T>::deallocate(T* pointer, std::size_t) noexcept {
-  free_volume_bytes(pointer);
+void VolumeAllocator<T>::deallocate(T* pointer, std::size_t count) noexcept {
+  free_volume_bytes(pointer, count * sizeof(T));
 }
 
 using VolumeData = std::vector<Complex, VolumeAllocator<Complex>>;

@@ -18,6 +18,7 @@
 #include "imagemath/feathering.h"
 #include "imagemath/grid_cell.h"
 #include "imagemath/overwrite_check.h"
+#include "placement/placement_lines.h"
 
 namespace gridshift {
 

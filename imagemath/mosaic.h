@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/text_input.h"
 #include "imagelib/image_list.h"
 #include "imagemath/derived_images.h"
 
@@ -59,38 +58,6 @@ struct Placement {
   std::int32_t dz = 0;
   SampleHolding holding = SampleHolding::u16;  // the widest over the images
 };
-
-// A stack placement as read from a stream: the directory (white space
-// separated, never empty), the NBS token (blank, tab and newline separated),
-// then three integers Dx Dy Dz. In both words an apostrophe or a double
-// quote opens a part that the same character closes, in which white space
-// stays; the quote characters are dropped; a quoted part the input ends in leaves the word
-// unread (imagemath/placement_lines.cpp).
-struct StackPlacementText {
-  std::string directory;
-  std::string nbs;
-  std::int32_t dx = 0;
-  std::int32_t dy = 0;
-  std::int32_t dz = 0;
-};
-
-// Longest NBS token read; a longer one ends the reading like the end of input.
-constexpr std::size_t max_nbs_token = 1022;
-
-// False when the next placement cannot be read completely; the input then
-// stands at the item that could not be read (see common/text_input.h).
-bool read_stack_placement(TextInput& in, StackPlacementText& placement);
-
-// An image placement as read from a stream: "%s %lf %lf %d %d".
-struct ImagePlacementText {
-  std::string path;
-  double base = 0.0;
-  double step = 1.0;
-  std::int32_t dx = 0;
-  std::int32_t dy = 0;
-};
-
-bool read_image_placement(TextInput& in, ImagePlacementText& placement);
 
 // The placements of the command line's groups (a stack's list loaded, an
 // image's header read, group by group), or, without groups, of standard

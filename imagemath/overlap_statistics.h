@@ -1,7 +1,8 @@
 // The values two placed stacks have where they overlap, summed up: for each
 // pair of placements (mosaic.h), over every grid position where both have a
 // sample, the count of such positions, the mean of each stack's values there
-// and the sums of squared and of multiplied deviations from those means. What
+// and the sums of squared and of multiplied deviations from those means
+// (OverlapMoments, placement/overlap_moments.h). What
 // brightness equalisation compares the tiles of a mosaic with.
 //
 // The values are those the compositing tools add up: base + step × sample
@@ -18,25 +19,9 @@
 #include <vector>
 
 #include "imagemath/mosaic.h"
+#include "placement/overlap_moments.h"
 
 namespace gridshift {
-
-// Two placements by their index.
-struct PlacementPair {
-  std::int32_t first = 0;
-  std::int32_t second = 0;
-};
-
-// The moments of the values u of the first placement and v of the second
-// over their overlap.
-struct OverlapMoments {
-  std::int64_t count = 0;       // positions of the overlap
-  double mean_first = 0.0;      // mean of u
-  double mean_second = 0.0;     // mean of v
-  double squares_first = 0.0;   // sum of (u - mean of u)^2
-  double squares_second = 0.0;  // sum of (v - mean of v)^2
-  double products = 0.0;        // sum of (u - mean of u)(v - mean of v)
-};
 
 // Adds the moments of a further part of an overlap (the pairwise update of
 // means and centred sums), so that the result holds the moments of both

@@ -374,6 +374,8 @@ void combine_plane_files(const VolumePlan& plan, const PassStep& step, const Pla
     case Combination::pairs_and_squares:
       combine_rows<Combination::pairs_and_squares>(work, files);
       break;
+    case Combination::support_sums: combine_rows<Combination::support_sums>(work, files); break;
+    case Combination::masked_sums: combine_rows<Combination::masked_sums>(work, files); break;
   }
 }
 

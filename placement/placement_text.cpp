@@ -1,6 +1,5 @@
 #include "placement/placement_text.h"
 
-#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -12,7 +11,7 @@
 #include "common/fatal.h"
 #include "common/owned_file.h"
 #include "common/text_input.h"
-#include "imagemath/mosaic.h"
+#include "placement/placement_lines.h"
 
 namespace gridshift {
 
@@ -149,7 +148,7 @@ bool rest_of_line_blank(TextInput& in) {
   return c == EOF || c == '\n';
 }
 
-// The placements read with mosaic3's own reader from a copy of the file in
+// The placements read with read_stack_placement from a copy of the file in
 // memory (so that a pipe works). Each placement must end its line: a stray
 // field would otherwise start the next placement and shift every tile number
 // after it.
@@ -177,12 +176,6 @@ std::vector<TilePlacement> parse_tiles(const char* path, std::string& text) {
   return tiles;
 }
 
-bool needs_quotes(std::string_view text) {
-  return text.empty() || std::any_of(text.begin(), text.end(), [](char c) {
-           return c == '\'' || c == '"' || std::isspace(static_cast<unsigned char>(c));
-         });
-}
-
 }  // namespace
 
 std::vector<PairMeasure> read_pair_lines(std::FILE* in, const char* name, std::int32_t tiles) {
@@ -206,34 +199,6 @@ std::vector<TilePlacement> read_tile_placements(const char* path) {
   } catch (const std::length_error&) {
     fatal("memory allocation error.");
   }
-}
-
-std::string quoted_word(std::string_view text) {
-  if (!needs_quotes(text)) return std::string(text);
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\"'\"'";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
-}
-
-void append_placement_line(std::string& line, std::string_view directory, std::string_view nbs,
-                           const Offset3& offset) {
-  line += quoted_word(directory);
-  line += '\t';
-  line += quoted_word(nbs);
-  for (const std::int32_t value : offset) {
-    char digits[16];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    line += '\t';
-    line.append(digits, result.ptr);
-  }
-  line += '\n';
 }
 
 }  // namespace gridshift

@@ -9,12 +9,9 @@
 // j as the second; weight (a real > 0) is the pair's say in the solution,
 // such as its pair count. Blank lines are skipped.
 //
-// A placement file holds the tiles, one placement line each; a placement
-// line is the form mosaic3 reads on standard input:
-//   dir NBS Dx Dy Dz
-// here written with tabs between the fields, the directory and the NBS token
-// each quoted when it holds white space or a quote character (or is empty),
-// so that mosaic3's reader gives back exactly the text.
+// A placement file holds the tiles, one placement line each
+// (placement_lines.h: "dir NBS Dx Dy Dz" with its quoting rule, the form
+// mosaic3 reads on standard input), written with append_placement_line.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +24,8 @@
 
 namespace gridshift {
 
-// One tile of a placement file: its directory word and NBS token as mosaic3's
-// reader gives them, and its nominal offset. Tiles are numbered from 0 in
+// One tile of a placement file: its directory word and NBS token as
+// read_stack_placement gives them, and its nominal offset. Tiles are numbered from 0 in
 // file order.
 struct TilePlacement {
   std::string directory;
@@ -36,7 +33,7 @@ struct TilePlacement {
   Offset3 nominal{};
 };
 
-// Reads the placement file at path with mosaic3's reader; each placement must
+// Reads the placement file at path with read_stack_placement; each placement must
 // end its line (only blanks may follow its offset), blank lines are skipped.
 // Errors end the program through fatal_about: "<path> : file not open.",
 // "<path> : not read.", "<path> : line <n> : bad placement.", "<path> : no
@@ -54,14 +51,5 @@ std::string read_whole_stream(std::FILE* in, const char* name);
 // <i> with itself", "bad displacement", "bad weight"; a failed read with
 // "<name> : not read.", no memory with "memory allocation error.".
 std::vector<PairMeasure> read_pair_lines(std::FILE* in, const char* name, std::int32_t tiles);
-
-// A directory or NBS token as it must be written for mosaic3's reader to
-// give it back: unchanged when it needs no quotes, else in apostrophes, each
-// apostrophe of the text written as "'" between two quoted parts.
-std::string quoted_word(std::string_view text);
-
-// Appends "dir\tNBS\tDx\tDy\tDz\n" to line, dir and NBS quoted as above.
-void append_placement_line(std::string& line, std::string_view directory, std::string_view nbs,
-                           const Offset3& offset);
 
 }  // namespace gridshift

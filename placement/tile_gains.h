@@ -1,7 +1,7 @@
 // Brightness equalisation of placed tiles: a gain a and an offset b per tile
 // such that the corrected values a × value + b of overlapping tiles agree, as
 // well as least squares can make them, over the overlaps of all tiles at
-// once (imagemath/overlap_statistics.h gives the overlaps' moments).
+// once (overlap_moments.h; imagemath/overlap_statistics.h measures them).
 //
 // Two solves over the graph of tiles (difference_solve.h), each holding the
 // lowest-numbered tile of every group of tiles joined by pairs as it is
@@ -34,7 +34,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imagemath/overlap_statistics.h"
+#include "placement/overlap_moments.h"
 
 namespace gridshift {
 

@@ -9,14 +9,18 @@ namespace {
 
 // The range of one axis, or false when the boxes do not overlap on it.
 // 64-bit arithmetic: offsets anywhere in the 32-bit range and any radius.
+// With n1, n2 the sizes, the overlap at e is min(n1, n2 + e) - max(e, 0), at
+// least m exactly for m - n2 <= e <= n1 - m (m <= n1, n2).
 bool axis_search(std::int32_t first_offset, std::int32_t first_size, std::int32_t second_offset,
                  std::int32_t second_size, std::int32_t radius, DisplacementRange& range) {
+  const std::int64_t n1 = first_size;
+  const std::int64_t n2 = second_size;
   const std::int64_t d = std::int64_t{second_offset} - first_offset;
-  const std::int64_t lowest = 1 - std::int64_t{second_size};
-  const std::int64_t highest = std::int64_t{first_size} - 1;
-  if (d < lowest || d > highest) return false;
-  range.d1 = static_cast<std::int32_t>(std::max(d - radius, lowest));
-  range.d2 = static_cast<std::int32_t>(std::min(d + radius, highest));
+  const std::int64_t nominal = std::min(n1, n2 + d) - std::max<std::int64_t>(d, 0);
+  if (nominal < 1) return false;
+  const std::int64_t least = (nominal + 1) / 2;  // half the nominal overlap, rounded up
+  range.d1 = static_cast<std::int32_t>(std::max(d - radius, least - n2));
+  range.d2 = static_cast<std::int32_t>(std::min(d + radius, n1 - least));
   return true;
 }
 

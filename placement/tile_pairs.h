@@ -35,8 +35,10 @@ struct TilePair {
 
 // Whether two boxes overlap at their nominal offsets, and if so the range
 // to search on each axis: d - radius .. d + radius, cut to the displacements
-// with at least one overlapping position, so that the range is one a
-// shift-deviation tool accepts. REQUIRES: radius >= 0.
+// whose overlap on that axis is at least half the nominal one (rounded up),
+// so that the edge of a wide range, where a few voxels overlap, cannot win a
+// search, and the range is one a shift-deviation tool accepts. REQUIRES:
+// radius >= 0.
 bool pair_search(const TileBox& first, const TileBox& second, std::int32_t radius, TilePair& pair);
 
 // Calls visit(pair) for every pair of boxes that overlap at their nominal
@@ -60,8 +62,12 @@ void for_each_overlapping_pair(const std::vector<TileBox>& boxes, std::int32_t r
 }
 
 // Appends a field of text to a tab-separated line so that it stays one field:
-// a backslash is written as "\\", a tab as "\t", a newline as "\n" (the escapes
-// of printf's %b, which reads the field back).
+// a backslash is written as "\\", a tab as "\t", a newline as "\n", and every
+// other byte as it is. Since every backslash written starts one of these
+// three escapes, bash's printf '%b' reads the field back exactly: that is the
+// reader, in the pair form of programs/stitch3, which also writes its folder
+// and its own path into GNU parallel's input with these escapes (its
+// function `escaped`).
 void append_escaped_field(std::string& line, std::string_view text);
 
 // Appends the line of one pair search, twelve tab-separated fields:

@@ -11,6 +11,7 @@
 #include "common/fatal.h"
 #include "common/numbers.h"
 #include "common/output.h"
+#include "placement/placement_lines.h"
 #include "placement/placement_solve.h"
 #include "placement/placement_text.h"
 

@@ -17,7 +17,7 @@ using namespace gridshift;
 
 namespace {
 
-constexpr const char* usage = "usage : shiftbest 1d|3d|2d-mask|3d-mask {COUNT {MINPAIRS}}";
+constexpr const char* usage = "usage : shiftbest 1d|3d|2d-mask|3d-mask|3d-ncc {COUNT {MINPAIRS}}";
 
 // Standard input may be read twice when it is a regular file that can seek.
 bool input_is_regular_file() {

@@ -21,29 +21,6 @@
 
 using namespace gridshift;
 
-namespace {
-
-// The masked view of a stack's loaded window: its rows and the mappings of its
-// slices.
-MaskedWindow masked_window(const ImageList& list, const WindowSamples& samples) {
-  const WindowBox& box = samples.box;
-  MaskedWindow window;
-  window.width = box.x.end - box.x.first;
-  window.height = box.y.end - box.y.first;
-  window.depth = box.z.end - box.z.first;
-  window.holding = samples.holding;
-  for (std::int32_t z = box.z.first; z < box.z.end; ++z) {
-    const ImageEntry& entry = list.entries[static_cast<std::size_t>(z)];
-    window.bases.push_back(entry.base);
-    window.steps.push_back(entry.step);
-    for (std::int32_t y = box.y.first; y < box.y.end; ++y)
-      window.rows.push_back(samples.held_row(z, y));
-  }
-  return window;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const StackPairArguments arguments = parse_stack_pair_arguments(argc, argv, shiftdev3_usage);
   const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
@@ -60,7 +37,7 @@ int main(int argc, char** argv) {
   const WindowBoxes boxes = window_boxes(plan);
   const WindowSamples samples1 = load_window_samples(first, boxes.first, KindsTaken::any);
   const WindowSamples samples2 = load_window_samples(second, boxes.second, KindsTaken::any);
-  const MaskedWindows windows = {masked_window(first, samples1), masked_window(second, samples2)};
+  const MaskedWindows windows = {stored_window(first, samples1), stored_window(second, samples2)};
   masked_deviations(plan, windows, 3, stdout);
   return finish_output();
 }

@@ -18,6 +18,7 @@
 #include "imagemath/mosaic.h"
 #include "imagemath/overlap_statistics.h"
 #include "imagemath/slice_names.h"
+#include "placement/placement_lines.h"
 #include "placement/placement_text.h"
 #include "placement/tile_gains.h"
 #include "placement/tile_pairs.h"

@@ -58,31 +58,31 @@ bool fits_int32(const std::array<std::int64_t, 3>& key) {
 // The first line of a neighbouring displacement, as far as it was seen.
 struct NeighbourLine {
   bool present = false;
-  double deviation = no_part;  // nan when the line does not take part
+  double score = no_part;  // nan when the line does not take part
 };
 
 // A recent line kept in the window.
 struct HeldLine {
   Key key;
-  double deviation;  // nan when the line does not take part
+  double score;  // nan when the line does not take part
 };
 
 // One of the lines chosen so far.
 struct Candidate {
-  double deviation;
+  double score;
   std::uint64_t line;
   std::string text;
 };
 
 bool better(const Candidate& a, const Candidate& b) {
-  return a.deviation < b.deviation || (a.deviation == b.deviation && a.line < b.line);
+  return a.score < b.score || (a.score == b.score && a.line < b.line);
 }
 
 // The best line so far and what is known of its neighbours' first lines.
 struct BestSoFar {
   bool found = false;
   Key key{};
-  double deviation = 0.0;
+  double score = 0.0;
   std::uint64_t line = 0;
   bool window_searched = false;
   bool earlier_all_held = false;  // the window held every line before the best
@@ -98,7 +98,7 @@ enum class NeighbourState { counted, excluded, missing, unknown };
 
 struct Neighbour {
   NeighbourState state;
-  double deviation;
+  double score;
 };
 
 // The working state of one search.
@@ -115,23 +115,33 @@ struct Search {
   bool ascending = true;
 };
 
+// What the lines are compared by, smaller being better: the deviation, or
+// the correlation negated.
+double score_of(const Search& search, const ResultLine& parsed) {
+  return search.settings.form.correlation ? -parsed.value : parsed.value;
+}
+
+std::string value_word(const Search& search) {
+  return search.settings.form.correlation ? "correlation" : "deviation";
+}
+
 bool takes_part(const Search& search, const ResultLine& parsed) {
-  if (std::isnan(parsed.deviation)) return false;
+  if (std::isnan(parsed.value)) return false;
   return !search.settings.form.has_pairs || parsed.pairs >= search.settings.min_pairs;
 }
 
-void offer_candidate(Search& search, double deviation, std::string_view text) {
+void offer_candidate(Search& search, double score, std::string_view text) {
   std::vector<Candidate>& chosen = search.chosen;
   if (chosen.size() < search.settings.count) {
-    chosen.push_back(Candidate{deviation, search.lines, std::string(text)});
+    chosen.push_back(Candidate{score, search.lines, std::string(text)});
     std::push_heap(chosen.begin(), chosen.end(), better);
     return;
   }
-  // A later line of equal deviation is worse than every chosen one.
-  if (!(deviation < chosen.front().deviation)) return;
+  // A later line of equal score is worse than every chosen one.
+  if (!(score < chosen.front().score)) return;
   std::pop_heap(chosen.begin(), chosen.end(), better);
   Candidate& reused = chosen.back();
-  reused.deviation = deviation;
+  reused.score = score;
   reused.line = search.lines;
   reused.text.assign(text);
   std::push_heap(chosen.begin(), chosen.end(), better);
@@ -139,8 +149,8 @@ void offer_candidate(Search& search, double deviation, std::string_view text) {
 
 // Line n sits at (n - 1) % window_capacity; window_next follows that without
 // a division per line.
-void hold_line(Search& search, const Key& key, double deviation) {
-  const HeldLine held{key, deviation};
+void hold_line(Search& search, const Key& key, double score) {
+  const HeldLine held{key, score};
   if (search.window.size() < search.window_capacity) {
     search.window.push_back(held);
   } else {
@@ -149,12 +159,12 @@ void hold_line(Search& search, const Key& key, double deviation) {
   if (++search.window_next == search.window_capacity) search.window_next = 0;
 }
 
-void start_best(Search& search, const Key& key, double deviation) {
+void start_best(Search& search, const Key& key, double score) {
   BestSoFar& best = search.best;
   best = BestSoFar{};
   best.found = true;
   best.key = key;
-  best.deviation = deviation;
+  best.score = score;
   best.line = search.lines;
   best.ascending_before = search.ascending;
 }
@@ -169,7 +179,7 @@ void search_window(Search& search) {
   for (std::uint64_t m = first_held; m < best.line; ++m) {
     const HeldLine& held = search.window[(m - 1) % capacity];
     const int slot = neighbour_slot(best.key, held.key);
-    if (slot >= 0 && !best.before[slot].present) best.before[slot] = {true, held.deviation};
+    if (slot >= 0 && !best.before[slot].present) best.before[slot] = {true, held.score};
   }
   best.earlier_all_held = first_held == 1;
   best.window_has_earlier = first_held < best.line;
@@ -181,21 +191,21 @@ void take_line(Search& search, std::string_view text, const ResultLine& parsed) 
   ++search.lines;
   const Key& key = parsed.displacement;
   const bool part = takes_part(search, parsed);
-  hold_line(search, key, part ? parsed.deviation : no_part);
+  const double score = part ? score_of(search, parsed) : no_part;
+  hold_line(search, key, score);
   if (search.lines == 1) search.first = key;
   if (search.lines > 1 && !precedes(widen(search.previous), widen(key))) search.ascending = false;
   search.previous = key;
 
   BestSoFar& best = search.best;
   if (part) {
-    offer_candidate(search, parsed.deviation, text);
-    if (!best.found || parsed.deviation < best.deviation) start_best(search, key, parsed.deviation);
+    offer_candidate(search, score, text);
+    if (!best.found || score < best.score) start_best(search, key, score);
   }
   if (!best.found) return;
   if (best.line != search.lines) {
     const int slot = neighbour_slot(best.key, key);
-    if (slot >= 0 && !best.after[slot].present)
-      best.after[slot] = {true, part ? parsed.deviation : no_part};
+    if (slot >= 0 && !best.after[slot].present) best.after[slot] = {true, score};
   }
   if (!best.window_searched && search.lines - best.line + 1 >= search.settings.history_lines) {
     search_window(search);
@@ -204,8 +214,8 @@ void take_line(Search& search, std::string_view text, const ResultLine& parsed) 
 
 Neighbour known_line(const NeighbourLine& line) {
   if (!line.present) return {NeighbourState::missing, no_part};
-  if (std::isnan(line.deviation)) return {NeighbourState::excluded, no_part};
-  return {NeighbourState::counted, line.deviation};
+  if (std::isnan(line.score)) return {NeighbourState::excluded, no_part};
+  return {NeighbourState::counted, line.score};
 }
 
 // What one pass tells of a neighbour's first line.
@@ -244,21 +254,21 @@ std::array<NeighbourLine, neighbour_count> read_neighbours_again(const Search& s
   std::string_view text;
   while (next_result_line(source, search.settings.form, parsed, text)) {
     if (source.line_number == best.line) {
-      if (parsed.displacement != best.key || !(parsed.deviation == best.deviation))
+      if (parsed.displacement != best.key || !(score_of(search, parsed) == best.score))
         changed_while_read();
       continue;
     }
     const int slot = neighbour_slot(best.key, parsed.displacement);
     if (slot >= 0 && !first[slot].present) {
-      first[slot] = {true, takes_part(search, parsed) ? parsed.deviation : no_part};
+      first[slot] = {true, takes_part(search, parsed) ? score_of(search, parsed) : no_part};
     }
   }
   if (source.line_number != search.lines || source.bytes_read != length) changed_while_read();
   return first;
 }
 
-AxisRefinement refine_axis(const Neighbour& lower, const Neighbour& upper, double centre,
-                           double& offset) {
+AxisRefinement refine_axis(const Search& search, const Neighbour& lower, const Neighbour& upper,
+                           double centre, double& offset) {
   offset = 0.0;
   // An unknown neighbour may be missing, so it hides whether "excluded" is
   // the first reason; "missing" it cannot hide.
@@ -269,13 +279,18 @@ AxisRefinement refine_axis(const Neighbour& lower, const Neighbour& upper, doubl
   for (int k = 0; k < 3; ++k) {
     if (lower.state == states[k] || upper.state == states[k]) return reasons[k];
   }
-  return parabola_vertex(lower.deviation, centre, upper.deviation, offset);
+  if (search.settings.form.correlation) {
+    return peak_vertex(-lower.score, -centre, -upper.score, offset);
+  }
+  return parabola_vertex(lower.score, centre, upper.score, offset);
 }
 
 [[noreturn]] void nothing_takes_part(const Search& search) {
   if (search.lines == 0) fatal_about("standard input", "no result lines");
-  if (!search.settings.form.has_pairs) fatal_about("standard input", "no line has a deviation");
-  fatal_about("standard input", "no line has a deviation and a pair count of at least " +
+  if (!search.settings.form.has_pairs)
+    fatal_about("standard input", "no line has a " + value_word(search));
+  fatal_about("standard input", "no line has a " + value_word(search) +
+                                    " and a pair count of at least " +
                                     std::to_string(search.settings.min_pairs));
 }
 
@@ -300,10 +315,10 @@ BestDisplacement conclude(Search& search, int fd, off_t start, std::uint64_t len
   result.displacement = best.key;
   for (int axis = 0; axis < 3; ++axis) {
     double offset = 0.0;
-    result.refinement[axis] =
-        axis < search.settings.form.axes
-            ? refine_axis(neighbours[2 * axis], neighbours[2 * axis + 1], best.deviation, offset)
-            : AxisRefinement::missing;
+    result.refinement[axis] = axis < search.settings.form.axes
+                                  ? refine_axis(search, neighbours[2 * axis],
+                                                neighbours[2 * axis + 1], best.score, offset)
+                                  : AxisRefinement::missing;
     result.position[axis] = static_cast<double>(best.key[axis]) + offset;
   }
   std::sort_heap(search.chosen.begin(), search.chosen.end(), better);
@@ -328,22 +343,33 @@ BestDisplacement run_search(int fd, const BestSearchSettings& settings) {
 
 }  // namespace
 
-AxisRefinement parabola_vertex(double lower, double centre, double upper, double& offset) {
+namespace {
+
+// The vertex offset of the parabola through (-1, lower), (0, centre), (1,
+// upper), centre the smallest of the three.
+AxisRefinement lowest_point(double lower, double centre, double upper, double& offset) {
   offset = 0.0;
-  const double q_lower = lower * lower;
-  const double q_centre = centre * centre;
-  const double q_upper = upper * upper;
-  if (!std::isfinite(q_lower) || !std::isfinite(q_centre) || !std::isfinite(q_upper)) {
+  if (!std::isfinite(lower) || !std::isfinite(centre) || !std::isfinite(upper)) {
     return AxisRefinement::infinite;
   }
   // Written as two rises from the centre: both are >= 0 when the centre is
   // the smallest, and their sum is the curvature without cancellation.
-  const double rise_lower = q_lower - q_centre;
-  const double rise_upper = q_upper - q_centre;
+  const double rise_lower = lower - centre;
+  const double rise_upper = upper - centre;
   const double curvature = rise_lower + rise_upper;
   if (!(curvature > 0.0)) return AxisRefinement::flat;
   offset = std::clamp((rise_lower - rise_upper) / (2.0 * curvature), -0.5, 0.5);
   return AxisRefinement::refined;
+}
+
+}  // namespace
+
+AxisRefinement parabola_vertex(double lower, double centre, double upper, double& offset) {
+  return lowest_point(lower * lower, centre * centre, upper * upper, offset);
+}
+
+AxisRefinement peak_vertex(double lower, double centre, double upper, double& offset) {
+  return lowest_point(-lower, -centre, -upper, offset);
 }
 
 std::string_view refinement_word(AxisRefinement refinement) {

@@ -1,14 +1,16 @@
 // The best displacements in the result lines of a shift-deviation tool, and a
 // sub-voxel estimate of the best one.
 //
-// Taking part. A line takes part in the choice when its deviation is a number
+// Taking part. A line takes part in the choice when its value is a number
 // (not nan) and, in the forms with a pair count, its count is at least
-// min_pairs. The best lines are those with the smallest deviation; of equal
-// deviations the earlier line is better.
+// min_pairs. The best lines are those with the smallest deviation, or in the
+// correlation form the largest correlation; of equal values the earlier line
+// is better.
 //
-// Refinement. Along each axis the squared deviations q-, q0, q+ at the best
-// displacement b and at its neighbours b - e and b + e on that axis (the
-// other coordinates equal) determine a parabola; its vertex lies at
+// Refinement. Along each axis the squared deviations q-, q0, q+ (in the
+// correlation form the correlations negated) at the best displacement b and
+// at its neighbours b - e and b + e on that axis (the other coordinates
+// equal) determine a parabola; its vertex lies at
 //   b + (q- - q+) / (2 (q- - 2 q0 + q+)),
 // within half a voxel of b since q0 is the smallest of the three. When a
 // displacement occurs on several lines, its first line counts. An axis stays
@@ -80,7 +82,8 @@ struct BestDisplacement {
 // Reads fd to its end and chooses. Ends the program through fatal_about
 // ("standard input") on a malformed line, on a read error, when the input has
 // no line ("no result lines."), when no line takes part ("no line has a
-// deviation." or "no line has a deviation and a pair count of at least N."),
+// deviation." or "no line has a deviation and a pair count of at least N.",
+// "correlation" for "deviation" in the correlation form),
 // and when a second pass does not find what the first read ("changed while
 // read."); through fatal with "memory allocation error." when the chosen lines
 // do not fit in memory.
@@ -92,6 +95,12 @@ BestDisplacement find_best_displacement(int fd, const BestSearchSettings& settin
 // the reason there is none ("infinite" or "flat").
 // REQUIRES: lower, centre and upper are not nan.
 AxisRefinement parabola_vertex(double lower, double centre, double upper, double& offset);
+
+// The same for the peak of correlations: the vertex of the parabola through
+// (-1, lower), (0, centre), (1, upper), in [-0.5, 0.5] when centre >= lower
+// and centre >= upper; "flat" when it does not open downwards.
+// REQUIRES: lower, centre and upper are not nan.
+AxisRefinement peak_vertex(double lower, double centre, double upper, double& offset);
 
 // The word naming a refinement state: "refined", "missing", ...
 std::string_view refinement_word(AxisRefinement refinement);

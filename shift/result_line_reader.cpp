@@ -61,11 +61,14 @@ bool parse_pairs(std::string_view field, std::uint64_t& value) {
 }
 
 // An RMS deviation: not below zero (-0 is zero), or infinite, or not a number
-// of either sign, which the tools print as "-nan".
-bool parse_deviation(std::string_view field, double& value) {
+// of either sign, which the tools print as "-nan"; a correlation: from -1 to
+// 1, or not a number.
+bool parse_value(std::string_view field, bool correlation, double& value) {
   const std::from_chars_result result =
       std::from_chars(field.data(), field.data() + field.size(), value);
-  return result.ec == std::errc() && result.ptr == field.data() + field.size() && !(value < 0.0);
+  if (result.ec != std::errc() || result.ptr != field.data() + field.size()) return false;
+  if (correlation) return std::isnan(value) || (value >= -1.0 && value <= 1.0);
+  return !(value < 0.0);
 }
 
 // Cuts the next tab-separated field off rest.
@@ -115,10 +118,13 @@ const char* fast_pairs(const char* p, std::uint64_t& value) {
 // "[0-9]+\.[0-9]+" of at most 15 digits, then the newline; the position of
 // the newline. The digits as one integer m (exact in a double, below 2^53)
 // divided by the exact power of ten is the correctly rounded value of the
-// decimal, the same double that from_chars gives.
-const char* fast_deviation(const char* p, double& value) {
+// decimal, the same double that from_chars gives. A correlation may be
+// negative ("-" first) and is at most 1 in size.
+const char* fast_value(const char* p, bool correlation, double& value) {
   static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const bool negative = correlation && *p == '-';
+  p += negative;
   if (!is_digit(*p)) return nullptr;
   std::uint64_t mantissa = 0;
   int digits = 0;
@@ -131,6 +137,8 @@ const char* fast_deviation(const char* p, double& value) {
     mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
   if (*p != '\n' || digits + decimals > 15) return nullptr;
   value = static_cast<double>(mantissa) / powers_of_ten[decimals];
+  if (correlation && value > 1.0) return nullptr;
+  if (negative) value = -value;
   return p;
 }
 
@@ -143,7 +151,7 @@ const char* fast_line(const char* p, ResultLineForm form, ResultLine& parsed) {
   for (int axis = form.axes; axis < 3; ++axis) parsed.displacement[axis] = 0;
   parsed.pairs = 0;
   if (form.has_pairs && (p = fast_pairs(p, parsed.pairs)) == nullptr) return nullptr;
-  p = fast_deviation(p, parsed.deviation);
+  p = fast_value(p, form.correlation, parsed.value);
   return p == nullptr ? nullptr : p + 1;
 }
 
@@ -170,10 +178,11 @@ bool next_result_line(LineSource& source, ResultLineForm form, ResultLine& parse
 }
 
 std::optional<ResultLineForm> result_form_named(std::string_view name) {
-  if (name == "1d") return ResultLineForm{1, false};
-  if (name == "3d") return ResultLineForm{3, false};
-  if (name == "2d-mask") return ResultLineForm{2, true};
-  if (name == "3d-mask") return ResultLineForm{3, true};
+  if (name == "1d") return ResultLineForm{1, false, false};
+  if (name == "3d") return ResultLineForm{3, false, false};
+  if (name == "2d-mask") return ResultLineForm{2, true, false};
+  if (name == "3d-mask") return ResultLineForm{3, true, false};
+  if (name == "3d-ncc") return ResultLineForm{3, true, true};
   return std::nullopt;
 }
 
@@ -238,8 +247,10 @@ ResultLine parse_result_line(ResultLineForm form, std::string_view line,
   if (form.has_pairs && !parse_pairs(take_field(rest), parsed.pairs)) {
     fatal_about_line(line_number, "has a bad pair count");
   }
-  if (!parse_deviation(rest, parsed.deviation))
-    fatal_about_line(line_number, "has a bad deviation");
+  if (!parse_value(rest, form.correlation, parsed.value)) {
+    fatal_about_line(line_number,
+                     form.correlation ? "has a bad correlation" : "has a bad deviation");
+  }
   return parsed;
 }
 

@@ -3,6 +3,8 @@
 //   "%d\t%d\t%d\t%lf\n"       three axes            (form "3d")
 //   "%d\t%d\t%lu\t%lf\n"      two axes, pair count  (form "2d-mask")
 //   "%d\t%d\t%d\t%lu\t%lf\n"  three axes, pair count (form "3d-mask")
+//   "%d\t%d\t%d\t%lu\t%lf\n"  three axes, pair count, normalised correlation
+//                            (form "3d-ncc": shiftncc3, shiftncc3-mask)
 //
 // Lines come from a file descriptor in large blocks (one read call per block,
 // never a call per byte) and are handed out as views into the block, newline
@@ -10,11 +12,12 @@
 //
 // A line is accepted when it has exactly the fields of its form separated by
 // single tabs and ends with a newline: each displacement a decimal 32-bit
-// integer, the pair count an unsigned decimal 64-bit integer, and the
-// deviation a number that std::from_chars reads whole (the "%lf" digits, also
-// with an exponent) and that is not below zero, or inf, nan or -nan. Anything
-// else ends the program through fatal_about with "standard input" as the
-// subject and the line number in the message.
+// integer, the pair count an unsigned decimal 64-bit integer, and the value a
+// number that std::from_chars reads whole (the "%lf" digits, also with an
+// exponent): a deviation not below zero, or inf, nan or -nan; a correlation
+// from -1 to 1, or nan or -nan. Anything else ends the program through
+// fatal_about with "standard input" as the subject and the line number in the
+// message.
 #pragma once
 
 #include <array>
@@ -27,11 +30,13 @@
 namespace gridshift {
 
 struct ResultLineForm {
-  int axes;        // 1, 2 or 3 displacement fields
-  bool has_pairs;  // a pair count between the displacement and the deviation
+  int axes;          // 1, 2 or 3 displacement fields
+  bool has_pairs;    // a pair count between the displacement and the value
+  bool correlation;  // the value is a correlation (largest best), not a deviation
 };
 
-// The form named "1d", "3d", "2d-mask" or "3d-mask"; nothing for other names.
+// The form named "1d", "3d", "2d-mask", "3d-mask" or "3d-ncc"; nothing for
+// other names.
 std::optional<ResultLineForm> result_form_named(std::string_view name);
 
 // No accepted line is longer than this before its newline: three 11-character
@@ -45,7 +50,7 @@ inline constexpr std::size_t longest_read_line = 512;
 struct ResultLine {
   std::array<std::int32_t, 3> displacement;  // x, y, z; 0 beyond the form's axes
   std::uint64_t pairs;                       // 0 in the forms without a count
-  double deviation;                          // >= 0, inf or nan
+  double value;  // the deviation (>= 0, inf or nan) or the correlation (-1 .. 1 or nan)
 };
 
 // The reader's state: the descriptor, the block and the lines handed out.
@@ -81,8 +86,9 @@ bool next_result_line(LineSource& source, ResultLineForm form, ResultLine& parse
 
 // Parses line (with or without its newline) in form. Ends the program with
 // "line N has too few fields.", "... too many fields.", "... a bad
-// displacement.", "... a bad pair count." or "... a bad deviation.", checked
-// in this order (first the number of fields, then the fields left to right).
+// displacement.", "... a bad pair count.", "... a bad deviation." or "... a
+// bad correlation.", checked in this order (first the number of fields, then
+// the fields left to right).
 ResultLine parse_result_line(ResultLineForm form, std::string_view line, std::uint64_t line_number);
 
 // Ends the program with "standard input : line N <problem>.".

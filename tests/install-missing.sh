@@ -63,5 +63,6 @@ if [ "$(id -u)" != 0 ]; then
   exit 1
 fi
 echo "installing the missing Debian packages: ${missing[*]}" >&2
-apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+# Waits for another apt-get to finish rather than failing on its lock.
+apt-get -o DPkg::Lock::Timeout=600 update -qq
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null

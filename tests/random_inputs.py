@@ -443,6 +443,7 @@ MAKERS = {
     "shiftbest": case_shiftbest, "placesolve": case_placesolve,
     "shiftdev3-mask-fft": case_stacks, "shiftdev2-mask-fft": case_image_pair,
     "shiftdev3-fft-mem": case_estimator,
+    "shiftncc3": case_stacks, "shiftncc3-mask": case_stacks,
 }
 
 

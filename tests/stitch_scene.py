@@ -16,6 +16,7 @@ Used by tests/scripts/stitch3_*.py, the program cases of stitch3 and the
 stitching benchmark.
 """
 import os
+import subprocess
 
 import numpy as np
 import tifffile
@@ -125,3 +126,171 @@ def standard_grid(seed=16):
     """The 3 x 3 grid of the tests and the benchmark: tiles of 64 x 64 x 16
     voxels, 51 apart (an overlap of 13 voxels, 20 %), disturbed by up to 3."""
     return Grid(columns=3, rows=3, width=64, depth=16, step=51, disturbance=3, seed=seed)
+
+
+class TissueScene:
+    """Tiles of a "tissue" volume as a microscope records them: smooth
+    structure at two scales (400 + 900 exp(0.3 n8 + 0.2 n2), n8 and n2 noise
+    filtered with Gaussians of 8 and 2 voxels and scaled to a standard
+    deviation of 1) and cells (blobs of about 2.5 voxels up to 2500 brighter),
+    so that every recorded sample stays well inside the 16-bit range. The tiles form
+    a grid, `overlap` voxels of each tile shared with its neighbour
+    (nominally), their true offsets off the nominal ones by up to
+    `disturbance` voxels on every axis (tile 0 excepted). Tile k records
+    gain[k] x (scene x shading) + offset[k] + camera noise (standard
+    deviation 25), rounded to 16-bit samples: the gains 1 +- 0.10 .. 0.20,
+    the offsets +- 90 .. 180 (tile 0: 1 and 0), the shading 1 at the tile's
+    centre down to 1 - vignetting in its corners. An empty tile records the
+    background level alone (no structure: noise and brightness only).
+
+    Tiles are folders t<k>/ of images 00.tif, ...; tiles.txt holds their
+    nominal placement ("t<k> - x y z")."""
+
+    def __init__(self, columns, rows, width, depth, overlap, disturbance, seed,
+                 brightness=True, vignetting=0.15, empty=()):
+        from scipy import ndimage
+
+        self.columns, self.rows = columns, rows
+        self.width, self.depth = width, depth
+        self.count = columns * rows
+        self.empty = set(empty)
+        rng = np.random.default_rng(seed)
+        step = width - overlap
+        self.nominal = [(c * step, r * step, 0) for r in range(rows) for c in range(columns)]
+        shifts = rng.integers(-disturbance, disturbance + 1, size=(self.count, 3))
+        shifts[0] = 0
+        self.true = [tuple(int(n + s) for n, s in zip(nominal, shift))
+                     for nominal, shift in zip(self.nominal, shifts)]
+        self.origin = tuple(min(t[a] for t in self.true) for a in range(3))
+        ends = tuple(max(t[a] for t in self.true) + size
+                     for a, size in enumerate((width, width, depth)))
+        shape = tuple(e - o for e, o in zip(ends, self.origin))[::-1]  # z, y, x
+
+        def filtered(sigma):
+            field = ndimage.gaussian_filter(rng.standard_normal(shape, dtype=np.float32), sigma)
+            return field / field.std()
+
+        cells = np.zeros(shape, dtype=np.float32)
+        count = int(cells.size / 3000) + 1
+        cells[tuple(rng.integers(0, n, count) for n in shape)] = 1.0
+        cells = ndimage.gaussian_filter(cells, 2.5)
+        cells *= 2500.0 / cells.max()
+        self.background = 400.0
+        self.scene = (self.background + 900.0 * np.exp(0.3 * filtered(8.0) + 0.2 * filtered(2.0)) +
+                      cells).astype(np.float32)
+        sign = np.where(rng.random(self.count) < 0.5, -1.0, 1.0)
+        self.gains = 1.0 + sign * rng.uniform(0.10, 0.20, self.count) if brightness else \
+            np.ones(self.count)
+        sign = np.where(rng.random(self.count) < 0.5, -1.0, 1.0)
+        self.offsets = sign * rng.uniform(90.0, 180.0, self.count) if brightness else \
+            np.zeros(self.count)
+        self.gains[0], self.offsets[0] = 1.0, 0.0
+        rows_, columns_ = np.mgrid[0:width, 0:width].astype(np.float32)
+        half = (width - 1) / 2
+        self.shading = 1 - vignetting * ((columns_ - half) ** 2 + (rows_ - half) ** 2) / \
+            (2 * half ** 2)
+        self.rng = rng
+
+    def tile_scene(self, k):
+        """The scene under tile k at its true offset, [z][y][x]."""
+        x, y, z = (t - o for t, o in zip(self.true[k], self.origin))
+        return self.scene[z:z + self.depth, y:y + self.width, x:x + self.width]
+
+    def write(self, folder):
+        digits = len(str(self.depth - 1))
+        with open(os.path.join(folder, "tiles.txt"), "w") as f:
+            for k in range(self.count):
+                seen = np.full((self.depth, self.width, self.width), 1300.0, np.float32) if k in self.empty else self.tile_scene(k)
+                recorded = self.gains[k] * seen * self.shading + self.offsets[k] + \
+                    self.rng.normal(0.0, 25.0, seen.shape).astype(np.float32)
+                samples = np.clip(np.rint(recorded), 0, 65535).astype(np.uint16)
+                tile = os.path.join(folder, f"t{k}")
+                os.makedirs(tile)
+                for z, plane in enumerate(samples):
+                    tifffile.imwrite(os.path.join(tile, f"{z:0{digits}d}.tif"), plane)
+                x, y, z = self.nominal[k]
+                f.write(f"t{k} - {x} {y} {z}\n")
+
+    def placed(self, stderr):
+        """The offsets of the placement lines stitch3 printed (the solved
+        placement, after its warnings), by tile."""
+        offsets = {}
+        for line in stderr.splitlines():
+            fields = line.split("\t")
+            if len(fields) == 5 and fields[0].startswith("t") and fields[0][1:].isdigit():
+                offsets[int(fields[0][1:])] = tuple(int(v) for v in fields[2:])
+        return [offsets.get(k) for k in range(self.count)]
+
+    def misplaced(self, stderr):
+        """The tiles not at their true offset, with their offsets."""
+        return [(k, placed) for k, placed in enumerate(self.placed(stderr))
+                if placed != self.true[k] and k not in self.empty]
+
+    def covered(self, low, shape):
+        """Which voxels of a volume [z][y][x] of this shape, its corner at
+        grid position low, some tile covers at its true offset."""
+        mask = np.zeros(shape, dtype=bool)
+        for k in range(self.count):
+            x, y, z = (t - l for t, l in zip(self.true[k], low))
+            mask[max(z, 0):z + self.depth, max(y, 0):y + self.width, max(x, 0):x + self.width] = True
+        return mask
+
+    def largest_seam(self, composite, low):
+        """The largest step across the border of a tile (at its true offset)
+        inside the composite ([z][y][x] values, its corner at grid position
+        low), where tiles cover both sides along at least half of the border:
+        the step from the last voxel inside to the first outside, averaged
+        along the border, less the scene's own step there, over the
+        composite's mean inside the border (the local signal)."""
+        largest = 0.0
+        depth, height, width = composite.shape
+        covered = self.covered(low, composite.shape)
+        shift = [l - o for l, o in zip(low, self.origin)]  # scene index - composite index
+        scene = self.scene[shift[2]:shift[2] + depth, shift[1]:shift[1] + height,
+                           shift[0]:shift[0] + width]
+        for k in range(self.count):
+            if k in self.empty:
+                continue
+            x, y, z = (t - l for t, l in zip(self.true[k], low))
+            planes = slice(max(z, 0), z + self.depth)
+            rows, columns = slice(max(y, 0), y + self.width), slice(max(x, 0), x + self.width)
+            for axis, before, after in ((2, x - 1, x), (2, x + self.width - 1, x + self.width),
+                                        (1, y - 1, y), (1, y + self.width - 1, y + self.width)):
+                if before < 0 or after >= (width if axis == 2 else height):
+                    continue
+                if axis == 2:
+                    def pick(volume, at):
+                        return volume[planes, rows, at]
+                else:
+                    def pick(volume, at):
+                        return volume[planes, at, columns]
+                both = pick(covered, before) & pick(covered, after)
+                if both.sum() < both.size // 2:
+                    continue  # a border mostly at the composite's edge, no seam between tiles
+                inside = after if after == (x if axis == 2 else y) else before
+                step = (pick(composite, after) - pick(composite, before)) - \
+                    (pick(scene, after) - pick(scene, before))
+                level = pick(composite, inside)[both].mean()
+                largest = max(largest, abs(step[both].mean()) / level)
+        return largest
+
+
+def composite_values(work, report, folder):
+    """A composite's values [z][y][x]: each slice work/folder/<name>.tif of a
+    report line "name smallest largest base step" decoded (libtiff's tiffcp
+    makes an uncompressed copy) and mapped with its base and step."""
+    planes = []
+    plain = os.path.join(work, "plain.tif")
+    for line in report.splitlines():
+        name, _, _, base, step = line.split("\t")
+        subprocess.run(["tiffcp", "-c", "none", os.path.join(work, folder, name + ".tif"), plain],
+                       check=True, capture_output=True)
+        planes.append(float(base) + float(step) * tifffile.imread(plain).astype(np.float64))
+    return np.stack(planes)
+
+
+def same_files(first, second):
+    """Whether two folders hold the same names with the same bytes."""
+    return sorted(os.listdir(first)) == sorted(os.listdir(second)) and all(
+        open(os.path.join(first, name), "rb").read() == open(os.path.join(second, name), "rb").read()
+        for name in os.listdir(first))

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "placement/placement_lines.h"
 #include "placement/placement_solve.h"
 #include "placement/placement_text.h"
 #include "tests/fuzz/fuzz_exit.h"

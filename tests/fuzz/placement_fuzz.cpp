@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/text_input.h"
-#include "imagemath/mosaic.h"
+#include "placement/placement_lines.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

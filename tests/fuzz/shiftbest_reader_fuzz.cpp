@@ -1,10 +1,12 @@
 // Runs shiftbest's search on arbitrary bytes written to a file
 // (/dev/shm/gridshift-shiftbest-fuzz-<pid>.txt, removed by run-fuzz.sh). The
-// first four bytes choose the form, the count, the smallest pair count, the
-// block size and the window of kept lines; the rest is the input.
+// first four bytes choose the form (the correlation form 3d-ncc in place of
+// 3d-mask when bit 3 of the second is set), the count, the smallest pair
+// count, the block size and the window of kept lines; the rest is the input.
 //
 // Every input must either end with one "standard input : ..." message or
-// give chosen lines that parse, in order of deviation, and a sub-voxel
+// give chosen lines that parse, in order of deviation (of correlation,
+// largest first), and a sub-voxel
 // estimate within half a voxel of the best displacement. The same input is
 // searched as a file that may be read twice and as a stream that may not:
 // both choose the same lines, and every axis the stream settles (all but
@@ -71,15 +73,16 @@ Outcome search(const std::string& path, const gridshift::BestSearchSettings& set
 void check_result(const gridshift::BestDisplacement& best,
                   const gridshift::BestSearchSettings& settings) {
   if (best.lines.empty() || best.lines.size() > settings.count) std::abort();
-  double previous = -1.0;
+  double previous = -INFINITY;
   for (std::size_t i = 0; i < best.lines.size(); ++i) {
     const std::string& line = best.lines[i];
     if (line.empty() || line.back() != '\n') std::abort();
     const gridshift::ResultLine parsed = gridshift::parse_result_line(settings.form, line, 1);
-    if (std::isnan(parsed.deviation) || parsed.deviation < previous) std::abort();
+    const double score = settings.form.correlation ? -parsed.value : parsed.value;
+    if (std::isnan(parsed.value) || score < previous) std::abort();
     if (settings.form.has_pairs && parsed.pairs < settings.min_pairs) std::abort();
     if (i == 0 && parsed.displacement != best.displacement) std::abort();
-    previous = parsed.deviation;
+    previous = score;
   }
   for (int axis = 0; axis < settings.form.axes; ++axis) {
     const double offset = best.position[axis] - best.displacement[axis];
@@ -108,6 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const char* const forms[] = {"1d", "3d", "2d-mask", "3d-mask"};
   gridshift::BestSearchSettings settings{};
   settings.form = *gridshift::result_form_named(forms[data[0] & 3]);
+  if ((data[1] & 8) != 0 && (data[0] & 3) == 3)
+    settings.form = *gridshift::result_form_named("3d-ncc");
   settings.count = 1 + (data[0] >> 2);
   settings.min_pairs = data[1] % 8;
   settings.block_size = 1 + data[2] % 64;

@@ -9,8 +9,8 @@ output directory holds an older, deeper composite (slices 000.tif ..
   - a successful run leaves the new slices (0.tif .. 9.tif, the bytes of a
     run into an empty directory), the user's files, no older slice and no
     folder of its own;
-  - mosaic3 failing after it wrote a slice, and a Ctrl-C (SIGINT to the
-    whole process group, as a terminal sends it) while mosaic3 writes, each
+  - mosaic3-blend failing after it wrote a slice, and a Ctrl-C (SIGINT to the
+    whole process group, as a terminal sends it) while mosaic3-blend writes, each
     leave the directory exactly as it was; the interrupted run ends by the
     signal;
   - a directory that is the directory of a tile is refused before anything
@@ -58,19 +58,19 @@ def run(stitch3, args, work, root, name):
     return done
 
 
-def with_mosaic3(programs, root, name, body):
-    """A programs folder whose mosaic3 is a bash script (body, with the real
+def with_composite(programs, root, name, body):
+    """A programs folder whose mosaic3-blend is a bash script (body, with the real
     program as $real and the output directory as $out), stitch3 a copy that
     finds it."""
     folder = os.path.join(root, name)
     os.mkdir(folder)
     for program in os.listdir(programs):
-        if program not in ("stitch3", "mosaic3"):
+        if program not in ("stitch3", "mosaic3-blend"):
             os.symlink(os.path.join(programs, program), os.path.join(folder, program))
     shutil.copy(os.path.join(programs, "stitch3"), folder)
-    with open(os.path.join(folder, "mosaic3"), "w") as f:
-        f.write(f'#!/bin/bash\nreal={os.path.join(programs, "mosaic3")}\nout=${{@: -1}}\n{body}\n')
-    os.chmod(os.path.join(folder, "mosaic3"), 0o755)
+    with open(os.path.join(folder, "mosaic3-blend"), "w") as f:
+        f.write(f'#!/bin/bash\nreal={os.path.join(programs, "mosaic3-blend")}\nout=${{@: -1}}\n{body}\n')
+    os.chmod(os.path.join(folder, "mosaic3-blend"), 0o755)
     return os.path.join(folder, "stitch3")
 
 
@@ -120,7 +120,7 @@ def main():
               f"{sorted(expected)} with the new slices' bytes")
 
         old = fill_with_old(out)
-        failing = with_mosaic3(programs, root, "failing",
+        failing = with_composite(programs, root, "failing",
                                '"$real" "${@:1:$#-1}" "$out" && exit 1')
         done = run(failing, args, work, root, "failure")
         check(done.returncode == 1 and done.stdout == b"", f"failure: status {done.returncode}")
@@ -128,7 +128,7 @@ def main():
 
         old = fill_with_old(out)
         mark = os.path.join(root, "compositing")
-        slow = with_mosaic3(programs, root, "slow",
+        slow = with_composite(programs, root, "slow",
                             f'"$real" "${{@:1:$#-1}}" "$out" > /dev/null && touch {mark} && '
                             'sleep 60')
         tmp = os.path.join(root, "tmp-interrupt")

@@ -4,20 +4,24 @@ synthetic scene cut into a 3 x 3 grid of 64 x 64 x 16 tiles overlapping by
 20 %, their nominal offsets off by up to 3 voxels.
 
   - stitch3 recovers every true offset exactly (the solved placement lines on
-    standard error, nothing else there) and the composite equals the scene
-    over the covered area to within the quantisation step, the none value
-    elsewhere;
+    standard error, nothing else there) and the composite (the tiles'
+    brightness equalised, which changes nothing here, blended by their
+    distance to their borders) equals the scene over the covered area to
+    within the quantisation step, the none value elsewhere;
   - the same bytes with GNU parallel running more jobs than cores, and with a
     login file naming ":" (the local machine);
   - a tile of pure noise: every pair of it finds its best displacement on
-    the edge of its range and is left out, the tile keeps its nominal offset
-    with a warning, the other tiles still lie where they are;
-  - the pair searches run with GRIDSHIFT_THREADS=1 unless it is set, the
-    composite with the setting as it is (all processors when unset);
+    the edge of its range or a correlation below the cut-off and is left
+    out, the tile keeps its nominal offset with a warning, the other tiles
+    still lie where they are; with the brightness as recorded the composite
+    is the blend of the tiles there;
+  - the pair searches run with GRIDSHIFT_THREADS=1 unless it is set,
+    tilegains and the composite with the setting as it is (all processors
+    when unset);
   - directory and NBS texts holding a backslash, a tab, a blank and quotes,
     quoted in the placements file as mosaic3 reads them, travel through
-    tilepairs' job list, stitch3's pair form, placesolve and mosaic3
-    unchanged;
+    tilepairs' job list, stitch3's pair form, placesolve, tilegains and
+    mosaic3-blend unchanged;
   - errors: exact message, status 1, nothing on standard output; a TERM
     signal stops the run and its pair searches;
   - the Slurm script's parts run by hand (a stand-in sbatch records the jobs)
@@ -27,6 +31,7 @@ Every run has its own TMPDIR, which must be empty afterwards.
 Usage: stitch3_grid.py PROGRAMS-FOLDER
 """
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -42,7 +47,8 @@ sys.path.insert(0, TESTS)
 import stitch_scene  # noqa: E402
 
 SLURM_SCRIPT = os.path.join(os.path.dirname(TESTS), "examples", "stitch3-slurm.sh")
-USAGE = ("usage : stitch3 placements RADIUS THRESHOLD none {base step} BPS directory\n"
+USAGE = ("usage : stitch3 placements RADIUS THRESHOLD {BRIGHTNESS} none {base step} BPS "
+         "directory\n"
          "        stitch3 i j dir1 NBS1 dir2 NBS2 Dx1 Dy1 Dz1 Dx2 Dy2 Dz2\n")
 RADIUS, THRESHOLD = "8", "1"
 
@@ -102,11 +108,18 @@ def tile_samples(work, k):
                      for name in sorted(os.listdir(folder))])
 
 
+def feathering(n):
+    """d(i, n) = min(i + 1, n - i), the blend's weight along one axis."""
+    i = np.arange(n)
+    return np.minimum(i + 1, n - i).astype(np.float64)
+
+
 def check_composite(grid, work, report, offsets, what, scratch):
     """The composite in work/out, decoded with its report lines, against the
-    mean of the tiles' samples at the offsets: within half a step where a
-    tile covers, the none value 0 elsewhere. When every tile lies at its true
-    offset, that mean is the scene itself over the covered area."""
+    blend of the tiles' samples at the offsets (each weighted by the product
+    over the axes of its distance to the tile's border): within half a step
+    where a tile covers, the none value 0 elsewhere. When every tile lies at
+    its true offset, that blend is the scene itself over the covered area."""
     names, codes = slices(os.path.join(work, "out"), scratch)
     lines = [line.split("\t") for line in report.splitlines()]
     covered, low = grid.covered(offsets)
@@ -116,12 +129,14 @@ def check_composite(grid, work, report, offsets, what, scratch):
         return
     total = np.zeros(covered.shape)
     count = np.zeros(covered.shape)
+    weight = (feathering(grid.depth)[:, None, None] * feathering(grid.height)[None, :, None] *
+              feathering(grid.width)[None, None, :])
     for k, offset in enumerate(offsets):
         x, y, z = (o - lo for o, lo in zip(offset, low))
         part = (slice(z, z + grid.depth), slice(y, y + grid.height), slice(x, x + grid.width))
-        total[part] += tile_samples(work, k)
-        count[part] += 1
-    expected = np.where(count > 0, total / np.maximum(count, 1), 0.0)
+        total[part] += weight * tile_samples(work, k)
+        count[part] += weight
+    expected = np.where(count > 0, total / np.where(count > 0, count, 1), 0.0)
     if list(offsets) == grid.true:
         start = [lo - o for lo, o in zip(low, grid.origin)]
         scene = grid.scene[start[2]:start[2] + covered.shape[0],
@@ -134,12 +149,6 @@ def check_composite(grid, work, report, offsets, what, scratch):
     error = np.abs(base + step * codes - expected)
     tolerance = np.broadcast_to(step / 2 * (1 + 1e-9) + 1e-9, error.shape)
     check(np.all(error <= tolerance), f"{what}: composite differs by up to {error.max()}")
-
-
-def same_files(first, second):
-    return sorted(os.listdir(first)) == sorted(os.listdir(second)) and all(
-        open(os.path.join(first, name), "rb").read() == open(os.path.join(second, name), "rb").read()
-        for name in os.listdir(first))
 
 
 def check_recovery(runner, work, grid):
@@ -163,7 +172,8 @@ def check_same_elsewhere(runner, work, reference):
         run = runner.run(["tiles.txt", RADIUS, THRESHOLD, "0", "16", f"out-{name}"], work,
                          {"PARALLEL": setting})
         check(run.returncode == 0 and run.stdout == reference.stdout and
-              run.stderr == reference.stderr and same_files(folder, os.path.join(work, "out")),
+              run.stderr == reference.stderr and
+              stitch_scene.same_files(folder, os.path.join(work, "out")),
               f"PARALLEL='{setting}': another result: {run.returncode} {run.stderr}")
 
 
@@ -174,7 +184,7 @@ def check_noise_tile(runner, root):
     os.mkdir(work)
     grid.write(work, noise_tile=noise)
     os.mkdir(os.path.join(work, "out"))
-    run = runner.run(["tiles.txt", RADIUS, THRESHOLD, "0", "16", "out"], work)
+    run = runner.run(["tiles.txt", RADIUS, THRESHOLD, "recorded", "0", "16", "out"], work)
     if not check(run.returncode == 0, f"noise: status {run.returncode}, stderr {run.stderr}"):
         return
     expected = [grid.nominal[k] if k == noise else grid.true[k] for k in range(grid.count)]
@@ -183,7 +193,10 @@ def check_noise_tile(runner, root):
     check("".join(lines[len(warnings):]) == grid.placement_lines(expected),
           f"noise: placements {run.stderr}")
     edge = " : best displacement on the edge of the range, pair left out (warning).\n"
-    left_out = {tuple(map(int, line.split()[1:3])) for line in warnings if line.endswith(edge)}
+    weak = re.compile(r"^pair \d+ \d+ : correlation \d\.\d{6} below 0\.5, pair left out "
+                      r"\(warning\)\.\n$")
+    left_out = {tuple(map(int, line.split()[1:3])) for line in warnings
+                if line.endswith(edge) or weak.match(line)}
     check(len(left_out) == 8 and all(noise in pair for pair in left_out),
           f"noise: left out {sorted(left_out)}, expected the 8 pairs of tile {noise}")
     check(not any(" : dropped, " in line for line in warnings), f"noise: drops {warnings}")
@@ -192,8 +205,8 @@ def check_noise_tile(runner, root):
     check_composite(grid, work, run.stdout, expected, "noise", runner.root)
 
 
-def wrapped_programs(runner, programs, name, body, wrapped=("shiftdev3-fft",)):
-    """A programs folder in which each wrapped program (shiftdev3-fft) is a
+def wrapped_programs(runner, programs, name, body, wrapped=("shiftncc3",)):
+    """A programs folder in which each wrapped program (shiftncc3) is a
     wrapper script running body (bash, $0 its name) before the real program,
     and stitch3 a copy that finds them."""
     folder = os.path.join(runner.root, name)
@@ -219,7 +232,7 @@ def check_threads(runner, programs, work, grid):
     stitch3 = wrapped_programs(
         runner, programs, "threads",
         'printf \'%s %s\\n\' "${0##*/}" "${GRIDSHIFT_THREADS-unset}" >> "$THREAD_LOG"',
-        ("shiftdev3-fft", "mosaic3"))
+        ("shiftncc3", "tilegains", "mosaic3-blend"))
     two_tiles(grid, work)
     for setting, search, composite in ((None, "1", "unset"), ("2", "2", "2")):
         log = os.path.join(runner.root, f"threads-{search}.log")
@@ -230,7 +243,7 @@ def check_threads(runner, programs, work, grid):
             extra["GRIDSHIFT_THREADS"] = setting
         run = runner.run(["pair.txt", RADIUS, THRESHOLD, "0", "16", folder], work, extra, stitch3)
         seen = open(log).read() if os.path.exists(log) else ""
-        expected = f"shiftdev3-fft {search}\nmosaic3 {composite}\n"
+        expected = f"shiftncc3 {search}\ntilegains {composite}\nmosaic3-blend {composite}\n"
         check(run.returncode == 0 and seen == expected,
               f"GRIDSHIFT_THREADS={setting}: the programs saw {seen!r}, expected {expected!r}, "
               f"status {run.returncode}")
@@ -253,7 +266,7 @@ def check_odd_names(runner, programs, work, grid):
     pairs = subprocess.run([os.path.join(programs, "tilepairs"), "odd.txt", RADIUS], cwd=work,
                            capture_output=True, text=True)
     check(pairs.stdout == "0\t1\todd\\\\dir\t-\tit's \"t\\t01\"\tlist\\tof names.txt"
-          "\t43\t-8\t-8\t59\t8\t8\n",
+          "\t43\t-8\t-8\t57\t8\t8\n",
           f"tilepairs with odd names: {pairs.stdout!r} {pairs.stderr!r}")
     os.mkdir(os.path.join(work, "out-odd"))
     run = runner.run(["odd.txt", RADIUS, THRESHOLD, "0", "16", "out-odd"], work)
@@ -286,7 +299,9 @@ def check_errors(runner, programs, root, grid):
     tail = ["0", "16", "out"]
     cases = [
         ([], USAGE),
-        (["row.txt", RADIUS, THRESHOLD, "0", "16", "out", "extra"], USAGE),
+        (["row.txt", RADIUS, THRESHOLD, "0", "16", "out", "a", "b", "c", "d"], USAGE),
+        (["row.txt", RADIUS, THRESHOLD, "0", "16", "out", "extra"], "bad brightness.\n"),
+        (["row.txt", RADIUS, THRESHOLD, "equalise", "0", "16", "out"], "bad brightness.\n"),
         (["missing.txt", RADIUS, THRESHOLD] + tail, "missing.txt : file not open.\n"),
         (["nowhere.txt", RADIUS, THRESHOLD] + tail, "nowhere : directory not open.\n"),
         (["row.txt", "-1", THRESHOLD] + tail, "bad radius.\n"),
@@ -403,7 +418,7 @@ def check_slurm(runner, programs, work, reference):
     placed_path = os.path.join(work, "work", "placed.txt")
     placed = open(placed_path).read() if os.path.exists(placed_path) else None
     check(run.returncode == 0 and run.stdout == reference.stdout and placed == reference.stderr and
-          same_files(os.path.join(work, "out-slurm"), os.path.join(work, "out")),
+          stitch_scene.same_files(os.path.join(work, "out-slurm"), os.path.join(work, "out")),
           f"slurm collect: {run.returncode} {run.stderr}")
     run = script(["task", "work"], {"SLURM_ARRAY_TASK_ID": str(count + 1)})
     check(run.returncode == 1 and run.stderr == f"work/pairs.txt : no line {count + 1}.\n",

@@ -6,15 +6,25 @@ of core, image arithmetic and compositing, point tables) runs on the example
 data, and the FFT tools and the compositing also on larger generated stacks,
 with the address space limited (RLIMIT_AS, as ulimit -v sets it) to a ladder
 of sizes around the smallest at which one thread succeeds (found by
-bisection, 1 MiB apart): just too small, just enough, and up to room for
-every thread's stack. At every size GRIDSHIFT_THREADS=64 and 1024 must give
-byte for byte the status, standard output, standard error and files of the
-one-thread run, and no run may end through a signal (an abort in a worker):
-where the stacks or scratch of many threads cannot be had, the programs take
-fewer threads. Where memory runs out for one thread too, every count ends
-with status 1 and one line saying so: "memory allocation error.", or, where
-the scratch of the other threads was taken before, the message of an earlier
-allocation ("<file> : no allocatable memory for cell.").
+bisection to 4 KiB): 2 MiB, 1 MiB and the heap's margin below it, that size,
+the margin and 1, 4 and 16 MiB above it, and up to room for every thread's
+stack. At every size
+GRIDSHIFT_THREADS=64 and 1024 must give byte for byte the status, standard
+output, standard error and files of the one-thread run, and no run may end
+through a signal (an abort in a worker): where the stacks or scratch of many
+threads cannot be had, the programs take fewer threads. Where memory runs out
+for one thread too, every count ends with status 1 and one line saying so:
+"memory allocation error.", or, where the scratch of the other threads was
+taken before, the message of an earlier allocation ("<file> : no allocatable
+memory for cell.").
+
+The heap's margin (HEAP_MARGIN_KIB, README's Threads section): the heap lays
+out its small blocks in the order the threads took them, so closer than that
+to the smallest size a run with more threads may end for memory where one
+thread succeeds, or succeed where it ends. There every count must still end
+as one of the two: with one thread's output, or for memory after lines and
+files that are those of the complete run. The sizes the margin away on
+either side are checked byte for byte.
 
 Every figure here is a size, none a time; the thread counts are set, so the
 machine's processors do not matter. The limits cannot hold a sanitizer build
@@ -74,7 +84,8 @@ CASES = [
     ("point tables", ["tab2img", "0", "0", "1", "1", "24", "16", "0", "8", "points.tif"],
      POINTS_2D, []),
 ]
-LARGEST_MIB = 4096
+LARGEST_KIB = 4096 << 10
+HEAP_MARGIN_KIB = 256
 
 
 def write_big_stacks(work):
@@ -94,9 +105,9 @@ def is_sanitizer_build(program):
     return b"__asan_init" in data or b"__tsan_init" in data
 
 
-def limited(mib):
+def limited(kib):
     def limit():
-        resource.setrlimit(resource.RLIMIT_AS, (mib << 20, mib << 20))
+        resource.setrlimit(resource.RLIMIT_AS, (kib << 10, kib << 10))
     return limit
 
 
@@ -110,7 +121,7 @@ def files_of(folder):
     return found
 
 
-def outcome(bin_dir, work, words, stdin, folders, mib, threads):
+def outcome(bin_dir, work, words, stdin, folders, kib, threads):
     folder = tempfile.mkdtemp(dir=work)
     for name in ("big1", "big2"):
         os.symlink(os.path.join(work, name), os.path.join(folder, name))
@@ -118,7 +129,7 @@ def outcome(bin_dir, work, words, stdin, folders, mib, threads):
         os.makedirs(os.path.join(folder, made))
     env = dict(os.environ, GRIDSHIFT_THREADS=threads)
     run = subprocess.run([os.path.join(bin_dir, words[0])] + words[1:], cwd=folder, env=env,
-                         input=stdin or b"", capture_output=True, preexec_fn=limited(mib))
+                         input=stdin or b"", capture_output=True, preexec_fn=limited(kib))
     found = files_of(folder)
     shutil.rmtree(folder)
     return run.returncode, run.stdout, run.stderr, found
@@ -132,9 +143,9 @@ def ends_for_memory(result):
 
 
 def smallest_working_size(run_one):
-    """The smallest limit in MiB at which one thread succeeds."""
-    low, high = 1, LARGEST_MIB  # low fails, high works
-    while high - low > 1:
+    """The smallest limit in KiB, to 4 KiB, at which one thread succeeds."""
+    low, high = 1024, LARGEST_KIB  # low fails, high works
+    while high - low > 4:
         middle = (low + high) // 2
         if run_one(middle)[0] == 0:
             high = middle
@@ -143,34 +154,60 @@ def smallest_working_size(run_one):
     return high
 
 
+def differences(what, one, many):
+    """What of many differs from one, the run with one thread at that size."""
+    found = []
+    # Where memory runs out for one thread, the others' scratch may have been
+    # taken before: the same end at an earlier allocation, whose message
+    # names what it was for.
+    if ends_for_memory(one) and ends_for_memory(many):
+        many = (many[0], many[1], one[2], many[3])
+    for name, x, y in zip(("status", "stdout", "stderr", "files"), one, many):
+        if x != y:
+            shown = (len(y), len(x)) if name in ("stdout", "files") else (y, x)
+            found.append("%s: %s differs from one thread's (%r against %r)" %
+                         ((what, name) + shown))
+    return found
+
+
+def ended_short_of(what, complete, many):
+    """What of many, ended for memory, is not a part of the complete run."""
+    found = []
+    if not ends_for_memory(many):
+        found.append("%s: neither one thread's output nor a memory message (status %d, "
+                     "stderr %r)" % (what, many[0], many[2][-200:]))
+    if not complete[1].startswith(many[1]):
+        found.append("%s: stdout is not a beginning of the complete run's" % what)
+    for name, data in many[3].items():
+        if complete[3].get(name) != data:
+            found.append("%s: file %s is not the complete run's" % (what, name))
+    return found
+
+
 def check_case(bin_dir, work, case):
     family, words, stdin, folders = case
     failures = []
 
-    def run(mib, threads):
-        return outcome(bin_dir, work, words, stdin, folders, mib, threads)
+    def run(kib, threads):
+        return outcome(bin_dir, work, words, stdin, folders, kib, threads)
 
-    least = smallest_working_size(lambda mib: run(mib, "1"))
-    sizes = sorted({max(1, least + step) for step in (-2, -1, 0, 1, 4, 16)} |
-                   {least * 5 // 4, least * 2, least * 4, least + 600})
-    for mib in sizes:
-        one = run(mib, "1")
+    least = smallest_working_size(lambda kib: run(kib, "1"))
+    complete = run(least, "1")
+    steps = (-2048, -1024, -HEAP_MARGIN_KIB, 0, HEAP_MARGIN_KIB, 1024, 4096, 16384)
+    sizes = sorted({max(1024, least + step) for step in steps} |
+                   {least * 5 // 4, least * 2, least * 4, least + (600 << 10)})
+    for kib in sizes:
+        one = run(kib, "1")
         for threads in THREADS:
-            many = run(mib, threads)
-            what = "%s (%s), %d MiB, %s threads" % (" ".join(words[:2]), family, mib, threads)
+            many = run(kib, threads)
+            what = "%s (%s), %d KiB, %s threads" % (" ".join(words[:2]), family, kib, threads)
             if many[0] < 0:
                 failures.append("%s: ended by signal %d, stderr %r" %
                                 (what, -many[0], many[2][-200:]))
-            # Where memory runs out for one thread, the others' scratch may
-            # have been taken before: the same end at an earlier allocation,
-            # whose message names what it was for.
-            if ends_for_memory(one) and ends_for_memory(many):
-                many = (many[0], many[1], one[2], many[3])
-            for name, x, y in zip(("status", "stdout", "stderr", "files"), one, many):
-                if x != y:
-                    shown = (len(y), len(x)) if name in ("stdout", "files") else (y, x)
-                    failures.append("%s: %s differs from one thread's (%r against %r)" %
-                                    ((what, name) + shown))
+            found = differences(what, one, many)
+            if found and abs(kib - least) < HEAP_MARGIN_KIB:
+                found = differences(what, complete, many) and ended_short_of(what, complete, many)
+            failures += found
     return failures
 
 

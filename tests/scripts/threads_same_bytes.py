@@ -298,6 +298,8 @@ def large_cases(rng):
         (["shiftdev1-fft", "a.txt", "b.txt"], series),
         (["shiftdev3-mask-fft", "s1", "-", "s2", "-"], stacks),
         (["shiftdev3-mask-fft", "s1", "-", "s2", "-"] + small, stacks),
+        (["shiftncc3", "s1", "-", "s2", "-"], stacks),
+        (["shiftncc3-mask", "s1", "-", "s2", "-"] + small, stacks),
         (["shiftdev2-mask-fft", "i/00.tif", "1", "2", "i/01.tif", "0", "1.5", "-12", "-9", "12",
           "9"], images),
     ]
@@ -361,7 +363,8 @@ def loading_cases(rng):
     small = ["-3", "-2", "-2", "3", "2", "2"]
     cases = []
     for make in inputs:
-        for program in ["shiftdev3", "shiftdev3-mask", "shiftdev3-fft", "shiftdev3-mask-fft"]:
+        for program in ["shiftdev3", "shiftdev3-mask", "shiftdev3-fft", "shiftdev3-mask-fft",
+                        "shiftncc3", "shiftncc3-mask"]:
             cases.append(([program, "s1", "-", "s2", "-"] + small, make))
         cases.append((["shiftdev3-disk", "s1", "-", "s2", "-"] + small + ["t"], make))
     return cases

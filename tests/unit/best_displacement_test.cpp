@@ -15,9 +15,10 @@
 namespace gridshift {
 namespace {
 
-constexpr ResultLineForm one_axis{1, false};
-constexpr ResultLineForm three_axes{3, false};
-constexpr ResultLineForm two_axes_pairs{2, true};
+constexpr ResultLineForm one_axis{1, false, false};
+constexpr ResultLineForm three_axes{3, false, false};
+constexpr ResultLineForm two_axes_pairs{2, true, false};
+constexpr ResultLineForm correlations{3, true, true};
 
 // Input as the program meets it: a regular file that may be read twice, or a
 // pipe that may not.
@@ -118,6 +119,53 @@ TEST(ParabolaVertex, Table) {
         << c.lower << " " << c.centre << " " << c.upper;
     EXPECT_NEAR(offset, c.offset, 1e-12) << c.lower << " " << c.centre << " " << c.upper;
   }
+}
+
+TEST(PeakVertex, Table) {
+  double offset = 99.0;
+  EXPECT_EQ(peak_vertex(0.5, 0.9, 0.5, offset), AxisRefinement::refined);
+  EXPECT_NEAR(offset, 0.0, 1e-12);
+  // c = 1 - (d - 0.25)^2 at -1, 0 and 1.
+  EXPECT_EQ(peak_vertex(1 - 1.5625, 1 - 0.0625, 1 - 0.5625, offset), AxisRefinement::refined);
+  EXPECT_NEAR(offset, 0.25, 1e-12);
+  EXPECT_EQ(peak_vertex(0.3, 0.3, 0.3, offset), AxisRefinement::flat);
+  EXPECT_EQ(offset, 0.0);
+}
+
+// A peak of correlations at (cx, cy, cz), with pair counts, as shiftncc3
+// prints them.
+std::string peak_lines(int radius, double cx, double cy, double cz) {
+  std::string text;
+  char line[128];
+  for (int z = -radius; z <= radius; ++z) {
+    for (int y = -radius; y <= radius; ++y) {
+      for (int x = -radius; x <= radius; ++x) {
+        const double c =
+            0.9 - 0.02 * ((x - cx) * (x - cx) + 2 * (y - cy) * (y - cy) + (z - cz) * (z - cz));
+        std::snprintf(line, sizeof line, "%d\t%d\t%d\t%d\t%lf\n", x, y, z, 100 - x - y, c);
+        text += line;
+      }
+    }
+  }
+  return text;
+}
+
+TEST(BestDisplacement, LargestCorrelationBestAndRefined) {
+  const std::string text = peak_lines(3, 1.2, -0.3, 0.4);
+  for (const Input input : {Input::file, Input::pipe}) {
+    const BestDisplacement best = search(input, text, settings_for(correlations, 2));
+    ASSERT_EQ(best.lines.size(), 2u);
+    EXPECT_EQ(best.lines[0], "1\t0\t0\t99\t0.892400\n");
+    EXPECT_EQ(words(best, 3), "refined refined refined");
+    EXPECT_NEAR(best.position[0], 1.2, 1e-4);
+    EXPECT_NEAR(best.position[1], -0.3, 1e-4);
+    EXPECT_NEAR(best.position[2], 0.4, 1e-4);
+  }
+  // Lines with too few pairs take no part; the best then lies beside them.
+  const BestDisplacement few =
+      search(Input::file, text, settings_for(correlations, 1, 4096, 1 << 16, 100));
+  EXPECT_EQ(few.lines[0], "1\t-1\t0\t100\t0.876400\n");
+  EXPECT_EQ(words(few, 3), "excluded excluded refined");
 }
 
 TEST(BestDisplacement, BowlRefinedOnEveryAxisFromFileAndPipe) {

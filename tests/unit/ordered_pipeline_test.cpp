@@ -287,6 +287,27 @@ TEST(OrderedPipeline, AnItemThatRanOutBesideOthersIsDoneAgainAlone) {
   }
 }
 
+// An item done alone whose task runs out of memory is done once more after
+// room was made (threads.h), with one thread as with many: a run that needs
+// the heap's free top given back ends as with one thread. In a child process
+// of its own, as making room ends the workers.
+void run_alone_with_first_attempt_failing() {
+  std::vector<int> attempts(6);
+  std::vector<std::size_t> finished;
+  run_in_order(
+      6, 1,
+      [&](std::size_t item, int) {
+        if (attempts[item]++ == 0 && item == 3) throw std::bad_alloc();
+      },
+      [&](std::size_t item) { finished.push_back(item); });
+  const bool in_order = finished == std::vector<std::size_t>{0, 1, 2, 3, 4, 5};
+  std::exit(in_order && attempts[3] == 2 && attempts[4] == 1 ? 0 : 3);
+}
+
+TEST_F(OrderedPipelineDeathTest, AnItemAloneThatRanOutIsDoneOnceMore) {
+  EXPECT_EXIT(run_alone_with_first_attempt_failing(), testing::ExitedWithCode(0), "^$");
+}
+
 TEST(OrderedPipeline, SlotsEveryItemComputedOnceAndFinishedInOrderInTheCaller) {
   const std::thread::id caller = std::this_thread::get_id();
   for (const std::size_t slot_count : {1u, 2u, 5u, 16u}) {

@@ -29,7 +29,7 @@ TEST(ResultLineReader, AcceptedLines) {
     const char* line;
     std::int32_t x, y, z;
     std::uint64_t pairs;
-    double deviation;
+    double value;
   };
   const Case cases[] = {
       {"1d", "-1\t3.000000\n", -1, 0, 0, 0, 3.0},
@@ -40,6 +40,9 @@ TEST(ResultLineReader, AcceptedLines) {
        12.345678},
       {"3d-mask", "1\t2\t3\t0\tinf\n", 1, 2, 3, 0, INFINITY},
       {"1d", "7\t-0.000000\n", 7, 0, 0, 0, 0.0},
+      {"3d-ncc", "1\t2\t3\t40\t-0.500000\n", 1, 2, 3, 40, -0.5},
+      {"3d-ncc", "1\t2\t3\t40\t1.000000\n", 1, 2, 3, 40, 1.0},
+      {"3d-ncc", "1\t2\t3\t40\t-1e0\n", 1, 2, 3, 40, -1.0},
   };
   for (const Case& c : cases) {
     const ResultLine parsed = parse_result_line(*result_form_named(c.form), c.line, 1);
@@ -47,10 +50,10 @@ TEST(ResultLineReader, AcceptedLines) {
     EXPECT_EQ(parsed.displacement[1], c.y) << c.line;
     EXPECT_EQ(parsed.displacement[2], c.z) << c.line;
     EXPECT_EQ(parsed.pairs, c.pairs) << c.line;
-    EXPECT_EQ(parsed.deviation, c.deviation) << c.line;
+    EXPECT_EQ(parsed.value, c.value) << c.line;
   }
-  EXPECT_TRUE(std::isnan(parse_result_line(*result_form_named("1d"), "1\tnan\n", 1).deviation));
-  EXPECT_TRUE(std::isnan(parse_result_line(*result_form_named("1d"), "1\t-nan\n", 1).deviation));
+  EXPECT_TRUE(std::isnan(parse_result_line(*result_form_named("1d"), "1\tnan\n", 1).value));
+  EXPECT_TRUE(std::isnan(parse_result_line(*result_form_named("1d"), "1\t-nan\n", 1).value));
 }
 
 TEST(ResultLineReaderDeathTest, RefusedLines) {
@@ -77,6 +80,10 @@ TEST(ResultLineReaderDeathTest, RefusedLines) {
       {"1d", "1\t\n", "has a bad deviation"},
       {"1d", "1\t1e999\n", "has a bad deviation"},
       {"1d", "1\t0x10\n", "has a bad deviation"},
+      {"3d-ncc", "1\t2\t3\t4\t1.000001\n", "has a bad correlation"},
+      {"3d-ncc", "1\t2\t3\t4\t-1.5\n", "has a bad correlation"},
+      {"3d-ncc", "1\t2\t3\t4\tinf\n", "has a bad correlation"},
+      {"3d-ncc", "1\t2\t3\t0.5\n", "has too few fields"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(parse_result_line(*result_form_named(c.form), c.line, 42),
@@ -168,7 +175,7 @@ std::vector<ResultLine> read_parsed(ResultLineForm form, const std::string& text
   ResultLine parsed;
   std::string_view line;
   while (next_result_line(source, form, parsed, line)) {
-    EXPECT_EQ(parse_result_line(form, line, 1).deviation, parsed.deviation) << line;
+    EXPECT_EQ(parse_result_line(form, line, 1).value, parsed.value) << line;
     lines.push_back(parsed);
   }
   std::fclose(file);
@@ -195,7 +202,7 @@ TEST(ResultLineReader, FastPathAgreesWithCarefulPath) {
     const ResultLine careful = parse_result_line(form, line, 1);
     EXPECT_EQ(fast[0].displacement, careful.displacement) << line;
     EXPECT_EQ(fast[0].pairs, careful.pairs) << line;
-    EXPECT_EQ(fast[0].deviation, careful.deviation) << line;
+    EXPECT_EQ(fast[0].value, careful.value) << line;
   }
   // Decimals that are not exact in binary, all six places.
   std::string many;
@@ -203,6 +210,22 @@ TEST(ResultLineReader, FastPathAgreesWithCarefulPath) {
     many += "1\t1\t1\t" + std::to_string(i * 1234567 % 100000000) + "." +
             std::to_string(100000 + i * 7919 % 900000) + "\n";
   EXPECT_EQ(read_parsed(form, many).size(), 2000u);
+}
+
+TEST(ResultLineReader, FastPathAgreesOnCorrelations) {
+  const ResultLineForm form = *result_form_named("3d-ncc");
+  const char* const lines[] = {
+      "1\t2\t3\t4\t-0.123456\n", "1\t2\t3\t4\t1.000000\n",  "1\t2\t3\t4\t-1.000000\n",
+      "1\t2\t3\t4\t0.999999\n",  "1\t2\t3\t4\t-0.000000\n", "1\t2\t3\t4\t0.000000\n",
+      "1\t2\t3\t4\t1e-3\n",
+  };
+  for (const char* line : lines) {
+    const std::vector<ResultLine> fast = read_parsed(form, line);
+    ASSERT_EQ(fast.size(), 1u) << line;
+    const ResultLine careful = parse_result_line(form, line, 1);
+    EXPECT_EQ(std::signbit(fast[0].value), std::signbit(careful.value)) << line;
+    EXPECT_EQ(fast[0].value, careful.value) << line;
+  }
 }
 
 TEST(ResultLineReaderDeathTest, FastPathGivesTheCarefulMessages) {
@@ -213,6 +236,9 @@ TEST(ResultLineReaderDeathTest, FastPathGivesTheCarefulMessages) {
               ::testing::ExitedWithCode(1), "^standard input : line 2 has a bad pair count.\n$");
   EXPECT_EXIT(read_parsed(form, "0\t0\t1\t1.0\n0\t0\t1\t1.0"), ::testing::ExitedWithCode(1),
               "^standard input : line 2 does not end with a newline.\n$");
+  EXPECT_EXIT(
+      read_parsed(*result_form_named("3d-ncc"), "1\t2\t3\t4\t1.000000\n1\t2\t3\t4\t1.000001\n"),
+      ::testing::ExitedWithCode(1), "^standard input : line 2 has a bad correlation.\n$");
 }
 
 }  // namespace

@@ -140,6 +140,29 @@ TEST(ThreadsDeathTest, EndingTheWorkersForMemoryLeavesOneThread) {
   EXPECT_EXIT(end_workers_and_run_alone(), testing::ExitedWithCode(0), "");
 }
 
+// Making room for a retry ends the workers where it may, and only there;
+// with one thread left it does what it can and the calls go on.
+void make_room_and_run() {
+  const int threads = thread_count();
+  int inside = 0;
+  parallel_for_beside(
+      4, [&](std::size_t, int) {},
+      [&] {
+        make_room_for_retry();
+        inside = thread_count();
+      });
+  make_room_for_retry();
+  const int after = thread_count();
+  make_room_for_retry();
+  std::atomic<int> ran{0};
+  parallel_for(16, [&](std::size_t, int) { ran.fetch_add(1); });
+  std::exit(inside == threads && after == 1 && thread_count() == 1 && ran.load() == 16 ? 0 : 3);
+}
+
+TEST(ThreadsDeathTest, MakingRoomForARetryEndsTheWorkersOutsideCalls) {
+  EXPECT_EXIT(make_room_and_run(), testing::ExitedWithCode(0), "");
+}
+
 TEST(ParallelForBeside, OwnRunsInTheCallerWhileTheWorkersTakeTheIndices) {
   for (const std::size_t count : {0u, 1u, 3u, 64u}) {
     std::vector<std::atomic<int>> runs(count);

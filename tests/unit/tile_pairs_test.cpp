@@ -29,7 +29,7 @@ struct AxisCase {
   std::int32_t d2;
 };
 
-TEST(TilePairs, RangeAroundNominalCutToOverlappingDisplacements) {
+TEST(TilePairs, RangeAroundNominalCutToHalfTheNominalOverlap) {
   const AxisCase cases[] = {
       {5, 2, true, 3, 7},     // well inside
       {0, 0, true, 0, 0},     // radius 0: the nominal displacement alone
@@ -39,7 +39,8 @@ TEST(TilePairs, RangeAroundNominalCutToOverlappingDisplacements) {
       {-4, 5, false, 0, 0},   // no overlap at the nominal offset, whatever the radius
       {8, 4, true, 4, 9},     // cut at n1 - 1
       {-2, 4, true, -3, 2},   // cut at 1 - n2
-      {3, int_max, true, -3, 9},
+      {6, 5, true, 1, 8},     // 4 overlap: cut where 2 are left
+      {3, int_max, true, -2, 8},
   };
   for (const AxisCase& c : cases) {
     const std::vector<TileBox> boxes = {{{0, 0, 0}, {10, 5, 3}}, {{c.offset, 0, 0}, {4, 5, 3}}};
@@ -50,12 +51,13 @@ TEST(TilePairs, RangeAroundNominalCutToOverlappingDisplacements) {
     EXPECT_EQ(pairs[0].second, 1);
     EXPECT_EQ(pairs[0].range[0].d1, c.d1) << "offset " << c.offset;
     EXPECT_EQ(pairs[0].range[0].d2, c.d2) << "offset " << c.offset;
-    // y and z: equal sizes, nominal 0: -radius .. radius within -4 .. 4 and -2 .. 2.
+    // y and z: equal sizes 5 and 3, nominal 0: -radius .. radius within
+    // -2 .. 2 and -1 .. 1, where 3 and 2 positions overlap.
     const std::int64_t r = c.radius;
-    EXPECT_EQ(pairs[0].range[1].d1, std::max<std::int64_t>(-r, -4));
-    EXPECT_EQ(pairs[0].range[1].d2, std::min<std::int64_t>(r, 4));
-    EXPECT_EQ(pairs[0].range[2].d1, std::max<std::int64_t>(-r, -2));
-    EXPECT_EQ(pairs[0].range[2].d2, std::min<std::int64_t>(r, 2));
+    EXPECT_EQ(pairs[0].range[1].d1, std::max<std::int64_t>(-r, -2));
+    EXPECT_EQ(pairs[0].range[1].d2, std::min<std::int64_t>(r, 2));
+    EXPECT_EQ(pairs[0].range[2].d1, std::max<std::int64_t>(-r, -1));
+    EXPECT_EQ(pairs[0].range[2].d2, std::min<std::int64_t>(r, 1));
   }
 }
 
@@ -84,8 +86,9 @@ TEST(TilePairs, OffsetsAtTheEndsOfTheRangeDoNotOverflow) {
                                      {{int_max - 1, int_min, 0}, {10, 1, 1}}};
   const std::vector<TilePair> pairs = overlapping_pairs(near, int_max);
   ASSERT_EQ(pairs.size(), 1u);
-  EXPECT_EQ(pairs[0].range[0].d1, -9);
-  EXPECT_EQ(pairs[0].range[0].d2, 9);
+  // 6 overlap at the nominal 4: 3 or more from -7 to 7.
+  EXPECT_EQ(pairs[0].range[0].d1, -7);
+  EXPECT_EQ(pairs[0].range[0].d2, 7);
   EXPECT_EQ(pairs[0].range[1].d1, 0);
   EXPECT_EQ(pairs[0].range[1].d2, 0);
 }

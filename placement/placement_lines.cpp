@@ -1,13 +1,12 @@
-// The placement readers of mosaic.h, apart from the compositing so that a
-// program that reads placement lines links nothing else of it.
+#include "placement/placement_lines.h"
+
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
-
-#include "common/text_input.h"
-#include "imagemath/mosaic.h"
 
 namespace gridshift {
 
@@ -78,6 +77,44 @@ bool read_stack_placement(TextInput& in, StackPlacementText& placement) {
 bool read_image_placement(TextInput& in, ImagePlacementText& placement) {
   return scan_word(in, placement.path) && scan_real(in, placement.base) &&
          scan_real(in, placement.step) && scan_int(in, placement.dx) && scan_int(in, placement.dy);
+}
+
+namespace {
+
+bool needs_quotes(std::string_view text) {
+  return text.empty() || std::any_of(text.begin(), text.end(), [](char c) {
+           return c == '\'' || c == '"' || std::isspace(static_cast<unsigned char>(c));
+         });
+}
+
+}  // namespace
+
+std::string quoted_word(std::string_view text) {
+  if (!needs_quotes(text)) return std::string(text);
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\"'\"'";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+void append_placement_line(std::string& line, std::string_view directory, std::string_view nbs,
+                           const std::array<std::int32_t, 3>& offset) {
+  line += quoted_word(directory);
+  line += '\t';
+  line += quoted_word(nbs);
+  for (const std::int32_t value : offset) {
+    char digits[16];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    line += '\t';
+    line.append(digits, result.ptr);
+  }
+  line += '\n';
 }
 
 }  // namespace gridshift
