@@ -20,6 +20,11 @@ import tempfile
 import numpy as np
 import tifffile
 
+# Runs per figure, the smallest peak taken: a process's peak resident size
+# varies by some 200 KB from run to run (where its libraries and stacks come
+# to lie), which the smallest of many runs leaves out.
+RUNS = 9
+
 # (first sizes, second sizes, range or None for the default)
 CASES = [
     ((32, 32, 16), (32, 32, 16), None),
@@ -60,14 +65,14 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         make_stack(os.path.join(work, "one"), (1, 1, 1), rng)
         baseline = min(peak_kb([os.path.join(bin_dir, "shiftdev3-fft")] + [os.path.join(work, "one"), "-"] * 2)
-                       for _ in range(3))
+                       for _ in range(RUNS))
         for index, (s1, s2, r) in enumerate(CASES):
             a, b = os.path.join(work, f"a{index}"), os.path.join(work, f"b{index}")
             make_stack(a, s1, rng)
             make_stack(b, s2, rng)
             ranges = [] if r is None else [str(v) for v in r]
             peak = min(peak_kb([os.path.join(bin_dir, "shiftdev3-fft"), a, "-", b, "-"] + ranges)
-                       for _ in range(3))
+                       for _ in range(RUNS))
             estimate_line = subprocess.run(
                 [os.path.join(bin_dir, "shiftdev3-fft-mem")] + [str(v) for v in s1 + s2] + ranges,
                 capture_output=True, text=True, check=True).stdout.strip()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "common/allocate.h"
 #include "common/fatal.h"
@@ -97,9 +98,66 @@ BoxSums make_box_sums(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z) {
     allocate_or_fatal(memory_allocation_error, [&] {
       table.entries.resize(count);
       table.largest_squares.resize(static_cast<std::size_t>(table.planes));
+      table.small_integer_planes.resize(static_cast<std::size_t>(table.planes));
     });
   }
   return sums;
+}
+
+// Integers of magnitude up to 2^20 have exact squares (up to 2^40) in a
+// double, and a sum of up to 2^13 of them is exact too (below 2^53): for a
+// row of such values (the samples of most stacks) every long double sum of
+// its squares is that exact sum, which doubles then give faster, in any
+// order, the same bits.
+constexpr double largest_small_integer = 0x1p20;
+constexpr std::int32_t exact_double_run = 1 << 13;
+
+// Whether row[0 .. width) are all small integers, and then the largest of
+// their squares (the square of the largest magnitude, exact). Two values at
+// a time in vector registers, without a branch: v + 1.5·2^52 − 1.5·2^52 is
+// v rounded to an integer (for |v| < 2^51), so the squares of the
+// differences add up to 0 exactly when every value is an integer, and to a
+// NaN when one is not a number or infinite; the largest magnitude settles
+// the rest.
+bool small_integers(const double* row, std::int32_t width, double& largest) {
+  using Pair = double __attribute__((vector_size(16)));
+  const Pair rounder = {0x1.8p52, 0x1.8p52};
+  Pair off = {0.0, 0.0};
+  Pair magnitude = {0.0, 0.0};
+  const auto take = [&](Pair v) {
+    const Pair d = ((v + rounder) - rounder) - v;
+    off += d * d;
+    const Pair a = v < 0.0 ? -v : v;
+    magnitude = a > magnitude ? a : magnitude;
+  };
+  std::int32_t x = 0;
+  for (; x + 2 <= width; x += 2) {
+    Pair v;
+    std::memcpy(&v, row + x, sizeof v);
+    take(v);
+  }
+  if (x < width) take(Pair{row[x], 0.0});
+  const double top = std::max(magnitude[0], magnitude[1]);
+  if (!(off[0] + off[1] == 0.0) || !(top <= largest_small_integer)) return false;
+  largest = std::max(largest, top * top);
+  return true;
+}
+
+// The exact sum of the squares of row[from .. to) of small integers.
+long double small_squares(const double* row, std::int32_t from, std::int32_t to) {
+  long double sum = 0.0L;
+  while (from < to) {
+    const std::int32_t end = std::min(to, from + exact_double_run);
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+    std::int32_t x = from;
+    for (; x + 4 <= end; x += 4) {
+      for (int k = 0; k < 4; ++k) lanes[k] += row[x + k] * row[x + k];
+    }
+    for (; x < end; ++x) lanes[0] += row[x] * row[x];
+    sum += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    from = end;
+  }
+  return sum;
 }
 
 // Plane z's entries: for every y cut cy and x cut cx the sum of the squares
@@ -115,6 +173,7 @@ void add_box_sum_plane(BoxSums& sums, int set, std::int32_t z, std::span<double*
   long double* running = plane + (ys.size() - 1) * columns;
   std::fill(running, running + columns, 0.0L);
   double largest = 0.0;
+  bool small = true;
   std::size_t next_y = 0;
   for (std::int32_t y = 0; y <= ys.back(); ++y) {
     while (next_y + 1 < ys.size() && ys[next_y] == y) {
@@ -125,6 +184,16 @@ void add_box_sum_plane(BoxSums& sums, int set, std::int32_t z, std::span<double*
     const double* row = rows[static_cast<std::size_t>(y)];
     long double along = 0.0L;
     std::int32_t x = 0;
+    const std::int32_t used = xs.back();  // the columns the boxes reach
+    if (small_integers(row, used, largest)) {
+      for (std::size_t c = 0; c < columns; ++c) {
+        along += small_squares(row, x, xs[c]);
+        x = std::max(x, xs[c]);
+        running[c] += along;
+      }
+      continue;
+    }
+    small = false;
     for (std::size_t c = 0; c < columns; ++c) {
       for (; x < xs[c]; ++x) {
         const long double v = row[x];
@@ -135,9 +204,13 @@ void add_box_sum_plane(BoxSums& sums, int set, std::int32_t z, std::span<double*
     }
   }
   table.largest_squares[static_cast<std::size_t>(z)] = largest;
+  table.small_integer_planes[static_cast<std::size_t>(z)] = small ? 1 : 0;
 }
 
 void finish_box_sums(BoxSums& sums) {
+  // Below 2^62 the sums of both tables and every difference of entries fit
+  // a signed 64-bit integer.
+  constexpr long double largest_integer_total = 0x1p62L;
   for (BoxSumTable& table : sums.sets) {
     const std::size_t per_plane = plane_entries(table);
     long double* entries = table.entries.data();
@@ -151,17 +224,47 @@ void finish_box_sums(BoxSums& sums) {
         for (std::size_t i = p * piece; i < end; ++i) layer[i] += below[i];
       }
     });
+    table.total = table.entries.back();
+    const bool small =
+        std::all_of(table.small_integer_planes.begin(), table.small_integer_planes.end(),
+                    [](unsigned char s) { return s != 0; });
+    if (!small || !(table.total < largest_integer_total)) continue;
+    const std::size_t count = table.entries.size();
+    parallel_for((count + piece - 1) / piece, [&](std::size_t p, int) {
+      for (std::size_t i = p * piece; i < std::min(count, (p + 1) * piece); ++i) {
+        const auto value = static_cast<std::int64_t>(entries[i]);
+        std::memcpy(entries + i, &value, sizeof value);
+      }
+    });
+    table.integers = true;
   }
+}
+
+bool squares_fit_transforms(long double squares, double lengths) {
+  const long double scaled = squares * lengths * lengths * 4.0L;
+  return scaled < static_cast<long double>(DBL_MAX);
 }
 
 bool box_sums_fit_transforms(const BoxSums& sums, double lengths) {
   long double total = 0.0L;
-  for (const BoxSumTable& table : sums.sets) total += table.entries.back();
-  // A value that is not a number or infinite makes the total so; one whose
-  // square overflows a double still has a finite square in long double,
-  // too large for the bound.
-  const long double scaled = total * lengths * lengths * 4.0L;
-  return scaled < static_cast<long double>(DBL_MAX);
+  for (const BoxSumTable& table : sums.sets) total += table.total;
+  return squares_fit_transforms(total, lengths);
+}
+
+bool box_products_in_doubles(const BoxSums& sums, double lengths) {
+  long double total = 0.0L;
+  for (const BoxSumTable& table : sums.sets) {
+    if (!table.integers) return false;
+    total += table.total;
+  }
+  if (!(total < 0x1p53L) || !(lengths >= 1.0) || lengths != std::floor(lengths)) return false;
+  double odd = lengths;
+  while (std::fmod(odd, 2.0) == 0.0) odd /= 2.0;
+  int odd_bits = 0;
+  int total_bits = 0;
+  std::frexp(odd, &odd_bits);
+  std::frexp(static_cast<double>(total), &total_bits);
+  return odd_bits + total_bits <= 64;
 }
 
 double largest_square(const BoxSums& sums) {
@@ -213,7 +316,11 @@ long double box_sum_at(const BoxSums& sums, std::int64_t jx, std::int64_t jy, st
     const std::size_t y1 = static_cast<std::size_t>(table.y.high[iy]) * columns;
     const std::int32_t z0 = table.z.cuts[static_cast<std::size_t>(table.z.low[iz])];
     const std::int32_t z1 = table.z.cuts[static_cast<std::size_t>(table.z.high[iz])];
-    const auto square = [&](const long double* plane) {
+    const auto square = [&](const long double* plane) -> long double {
+      if (table.integers) {
+        const auto at = [&](std::size_t i) { return integer_entry(plane, i); };
+        return static_cast<long double>((at(y1 + x1) - at(y0 + x1)) - (at(y1 + x0) - at(y0 + x0)));
+      }
       return (plane[y1 + x1] - plane[y0 + x1]) - (plane[y1 + x0] - plane[y0 + x0]);
     };
     if (z1 <= z0) continue;

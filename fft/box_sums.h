@@ -17,9 +17,17 @@
 // of the window's sum of squares E, a box sum, the difference of 8 entries,
 // within 8·(Wx + Wy + Wz)·2^-64·E of the exact one, far below the rounding
 // of the transforms (about log2(Lx·Ly·Lz)·2^-50·E).
+//
+// Integers. A window whose values are all integers of magnitude up to 2^20
+// (the samples of most stacks) has exact squares and, while E stays below
+// 2^62, exact long double sums: every entry is an exact integer. Such a table
+// is turned into 64-bit integers in place once it is complete (each entry's
+// first 8 bytes), and its box sums are taken in integer arithmetic: the same
+// exact values, so the same bits, at a fraction of the cost.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -49,7 +57,17 @@ struct BoxSumTable {
   std::int32_t width = 0;   // values in a row of the window slices
   std::vector<long double, VolumeAllocator<long double>> entries;  // [z][cy][cx]
   std::vector<double> largest_squares;                             // per plane
+  std::vector<unsigned char> small_integer_planes;  // per plane: all its values small integers
+  long double total = 0.0L;  // the window's sum of squares E (after finish_box_sums)
+  bool integers = false;     // the entries hold 64-bit integers (see above)
 };
+
+// Entry i of an integer table (BoxSumTable::integers) from its first 8 bytes.
+inline std::int64_t integer_entry(const long double* entries, std::size_t i) {
+  std::int64_t value;
+  std::memcpy(&value, entries + i, sizeof value);
+  return value;
+}
 
 struct BoxSums {
   BoxSumTable sets[2];
@@ -80,16 +98,23 @@ BoxSums make_box_sums(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z);
 // and on any thread, each once.
 void add_box_sum_plane(BoxSums& sums, int set, std::int32_t z, std::span<double* const> rows);
 
-// Sums the planes up (after every plane was added), on all threads.
+// Sums the planes up (after every plane was added), on all threads, and turns
+// a table of small integers into integers (see above).
 void finish_box_sums(BoxSums& sums);
 
-// Whether the data's values and the sums of their squares E1, E2 over the
-// windows are finite and small enough that the transforms of the values
-// cannot overflow: (E1 + E2)·N²·4 below the largest double, N = `lengths`,
-// the product of the transform lengths. (A value of the packed spectrum is
-// at most Σ|f| + Σ|g| <= sqrt(N·E1) + sqrt(N·E2), of the cross spectrum
-// Σ|f|·Σ|g| <= N·(E1 + E2)/2, and a partial transform back sums at most N of
-// those.) After finish_box_sums.
+// Whether values whose squares sum to E1 + E2 = `squares` over both windows
+// (in long double) are finite and small enough that the transforms of the
+// values and of their squares cannot overflow: (E1 + E2)·N²·4 below the
+// largest double, N = `lengths`, the product of the transform lengths. (A
+// value of the packed spectrum is at most Σ|f| + Σ|g| <= sqrt(N·E1) +
+// sqrt(N·E2), of the cross spectrum Σ|f|·Σ|g| <= N·(E1 + E2)/2, of the
+// squares spectrum times a box factor (E1 + E2)·N, and a partial transform
+// back sums at most N of those.) A value that is not a number or infinite
+// makes the sum so; one whose square overflows a double still has a finite
+// square in long double, too large for the bound.
+bool squares_fit_transforms(long double squares, double lengths);
+
+// squares_fit_transforms of the tables' totals. After finish_box_sums.
 bool box_sums_fit_transforms(const BoxSums& sums, double lengths);
 
 // The largest squared value of both windows. After finish_box_sums.
@@ -99,6 +124,13 @@ double largest_square(const BoxSums& sums);
 // window's f² plus the second window's g² (window coordinates, lags given
 // as their indices jx, jy, jz in the range).
 long double box_sum_at(const BoxSums& sums, std::int64_t jx, std::int64_t jy, std::int64_t jz);
+
+// Whether every box sum S, times `lengths` (the product of the transform
+// lengths), may be formed in doubles: both tables of integers, their totals
+// below 2^53 (so S is exact in a double) and the exact product S·lengths of
+// at most 64 significant bits (so the long double product is exact too, and
+// both round to the same double).
+bool box_products_in_doubles(const BoxSums& sums, double lengths);
 
 // The table rows one lag row (jy, jz) reads, for box_sum_in_row: per data
 // set the rows of its y box's ends in the planes of its z box's ends (the
@@ -120,6 +152,13 @@ inline long double box_sum_in_row(const BoxSums& sums, const BoxRow& row, std::i
     const auto x0 = static_cast<std::size_t>(table.x.low[static_cast<std::size_t>(jx)]);
     const auto x1 = static_cast<std::size_t>(table.x.high[static_cast<std::size_t>(jx)]);
     const long double* const* r = row.rows[set];
+    if (table.integers) {
+      const auto at = [&](int k, std::size_t i) { return integer_entry(r[k], i); };
+      std::int64_t part = (at(0, x1) - at(1, x1)) - (at(0, x0) - at(1, x0));
+      if (row.low_plane[set]) part -= (at(2, x1) - at(3, x1)) - (at(2, x0) - at(3, x0));
+      sum += static_cast<long double>(part);
+      continue;
+    }
     long double part = (r[0][x1] - r[1][x1]) - (r[0][x0] - r[1][x0]);
     if (row.low_plane[set]) part -= (r[2][x1] - r[3][x1]) - (r[2][x0] - r[3][x0]);
     sum += part;

@@ -26,6 +26,20 @@ std::int64_t block_width(std::int64_t lx) {
   return 1;
 }
 
+// The characters of "dddd.dddddd", the value of a result line as the writer's
+// text is estimated.
+constexpr std::int64_t typical_value_characters = 11;
+
+// The characters of the widest displacement of first .. last with its tab.
+std::int64_t field_characters(std::int64_t first, std::int64_t last) {
+  const auto width = [](std::int64_t d) {
+    std::int64_t characters = d < 0 ? 2 : 1;
+    for (std::int64_t m = d < 0 ? -d : d; m >= 10; m /= 10) ++characters;
+    return characters;
+  };
+  return std::max(width(first), width(last)) + 1;
+}
+
 // Scratch planes and blocks of z-lines per spectrum a step reads.
 constexpr std::int64_t planes_per_spectrum = 2;
 constexpr std::int64_t line_blocks_per_spectrum = 4;
@@ -124,13 +138,24 @@ struct UnitWork {
   ComplexVolume* lags;
   const VolumePlan* plan;
   CompactScratch* scratch;
+  Complex* columns;  // the worker's column scratch (line_block columns of Ly)
+};
+
+// The W columns of a unit's block transformed along y, slice after slice:
+// element (z, ky, column b) at start[z·slice_stride + ky·row_stride + b],
+// in a scratch plane ([z][y][column]) or in the volume itself.
+struct PlaneView {
+  Complex* start = nullptr;
+  std::size_t row_stride = 0;
+  std::size_t slice_stride = 0;
 };
 
 // Gathers columns first .. first + W - 1 of the loaded rows of `volume` into
 // the plane, one slice z after the other as [z][y][column], and transforms
 // them along y (rows beyond the loaded ones are zero).
 template <int W>
-void load_plane(const UnitWork& work, ComplexVolume& volume, std::int32_t first, Complex* plane) {
+PlaneView load_plane(const UnitWork& work, ComplexVolume& volume, std::int32_t first,
+                     Complex* plane) {
   const FftPlan& y = work.plan->y.fft;
   for (std::int32_t z = 0; z < volume.layout.loaded_slices; ++z) {
     Complex* slice = plane + static_cast<std::size_t>(z) * y.length * W;
@@ -139,15 +164,34 @@ void load_plane(const UnitWork& work, ComplexVolume& volume, std::int32_t first,
     gather_lines<W, LineOrder::input>(columns, volume.layout.loaded_rows, y, slice);
     fft_lines_permuted(y, slice, W, -1);
   }
+  return {plane, W, static_cast<std::size_t>(y.length) * W};
+}
+
+// The same in the volume's own rows, whose slices hold Ly rows
+// (columns_in_place): each slice's columns gathered into the column scratch,
+// transformed and written back over all Ly rows.
+template <int W>
+PlaneView transform_plane_in_place(const UnitWork& work, ComplexVolume& volume,
+                                   std::int32_t first) {
+  const FftPlan& y = work.plan->y.fft;
+  const auto row_length = static_cast<std::size_t>(volume.row_length);
+  for (std::int32_t z = 0; z < volume.layout.loaded_slices; ++z) {
+    const StridedLines columns = {loaded_row(volume, z, 0) + first, row_length};
+    gather_lines<W, LineOrder::input>(columns, volume.layout.loaded_rows, y, work.columns);
+    fft_lines_permuted(y, work.columns, W, -1);
+    scatter_lines<W>(work.columns, y, columns);
+  }
+  return {loaded_row(volume, 0, 0) + first, row_length,
+          static_cast<std::size_t>(volume.layout.slice_rows) * row_length};
 }
 
 // The z-lines of row ky of the plane's columns (zero beyond the loaded
 // slices), transformed forward.
 template <int W>
-void forward_lines(const UnitWork& work, Complex* plane, std::int32_t ky, Complex* lines) {
+void forward_lines(const UnitWork& work, const PlaneView& plane, std::int32_t ky, Complex* lines) {
   const FftPlan& z = work.plan->z.fft;
-  const StridedLines z_lines = {plane + static_cast<std::size_t>(ky) * W,
-                                static_cast<std::size_t>(work.plan->y.fft.length) * W};
+  const StridedLines z_lines = {plane.start + static_cast<std::size_t>(ky) * plane.row_stride,
+                                plane.slice_stride};
   gather_lines<W, LineOrder::input>(z_lines, work.read->layout.loaded_slices, z, lines);
   fft_lines_permuted(z, lines, W, -1);
 }
@@ -163,14 +207,36 @@ void subtract_twice_i_row(Complex* target, const Complex* lines, std::int32_t ro
   }
 }
 
+// Rows a and b of W interleaved lag values as one row of a paired slice:
+// a + i·b, (a.re − b.im, a.im + b.re).
+template <int W>
+void pair_scratch_rows(Complex* target, const Complex* lines, std::int32_t a, std::int32_t b) {
+  const Complex* first = lines + static_cast<std::size_t>(a) * W;
+  const Complex* second = lines + static_cast<std::size_t>(b) * W;
+  for (int i = 0; i < W; ++i) target[i] = {first[i].re - second[i].im, first[i].im + second[i].re};
+}
+
 // Transforms the combined z-lines back and stores their lag values in row ky
-// of the lag slices, columns first .. first + W - 1.
+// of the lag slices, columns first .. first + W - 1 (two lags a slice where
+// the volume pairs them).
 template <LagWrite write, int W>
 void inverse_and_store(const UnitWork& work, std::int32_t first, std::int32_t ky, Complex* lines) {
   ComplexVolume& lags = *work.lags;
   const FftPlan& z = work.plan->z.fft;
   fft_lines(z, lines, W, +1);
   const std::size_t row = static_cast<std::size_t>(ky) * lags.row_length + first;
+  if (write == LagWrite::assign && lags.layout.paired_lags) {
+    for (std::int32_t j = 0; j < lags.layout.lag_count; j += 2) {
+      const std::int32_t d = lags.layout.first_lag + j;
+      if (j + 1 < lags.layout.lag_count) {
+        pair_scratch_rows<W>(lag_slice(lags, d) + row, lines, lag_index(d, z.length),
+                             lag_index(d + 1, z.length));
+      } else {
+        copy_scratch_row<W>(lag_slice(lags, d) + row, lines, lag_index(d, z.length));
+      }
+    }
+    return;
+  }
   for (std::int32_t j = 0; j < lags.layout.lag_count; ++j) {
     const std::int32_t d = lags.layout.first_lag + j;
     if constexpr (write == LagWrite::assign) {
@@ -210,10 +276,10 @@ void combine_pair(const UnitWork& work, std::int32_t kx, std::int32_t ky, const 
 
 // The planes of a unit's block and mirror block, of both spectra.
 struct UnitPlanes {
-  Complex* block;
-  Complex* mirror;
-  Complex* beside_block;
-  Complex* beside_mirror;
+  PlaneView block;
+  PlaneView mirror;
+  PlaneView beside_block;
+  PlaneView beside_mirror;
 };
 
 // Where the unit's block and mirror block lie in the rows of a volume.
@@ -227,17 +293,26 @@ Unit columns_in(const Unit& unit, const ComplexVolume& volume) {
 template <Combination combination, int W>
 UnitPlanes load_unit_planes(const UnitWork& work, const Unit& unit) {
   CompactScratch& scratch = *work.scratch;
-  UnitPlanes planes = {scratch.block.data(), scratch.mirror.data(), nullptr, nullptr};
+  UnitPlanes planes{};
   const bool alone = unit.mirror_first == unit.first;
   const Unit at = columns_in<W>(unit, *work.read);
-  load_plane<W>(work, *work.read, at.first, planes.block);
-  if (!alone) load_plane<W>(work, *work.read, at.mirror_first, planes.mirror);
+  if (work.read->layout.columns_in_place) {
+    planes.block = transform_plane_in_place<W>(work, *work.read, at.first);
+    if (!alone) planes.mirror = transform_plane_in_place<W>(work, *work.read, at.mirror_first);
+  } else {
+    planes.block = load_plane<W>(work, *work.read, at.first, scratch.block.data());
+    if (!alone) {
+      planes.mirror = load_plane<W>(work, *work.read, at.mirror_first, scratch.mirror.data());
+    }
+  }
   if constexpr (reads_two_spectra(combination)) {
-    planes.beside_block = scratch.second_block.data();
-    planes.beside_mirror = scratch.second_mirror.data();
     const Unit beside_at = columns_in<W>(unit, *work.beside);
-    load_plane<W>(work, *work.beside, beside_at.first, planes.beside_block);
-    if (!alone) load_plane<W>(work, *work.beside, beside_at.mirror_first, planes.beside_mirror);
+    planes.beside_block =
+        load_plane<W>(work, *work.beside, beside_at.first, scratch.second_block.data());
+    if (!alone) {
+      planes.beside_mirror =
+          load_plane<W>(work, *work.beside, beside_at.mirror_first, scratch.second_mirror.data());
+    }
   }
   return planes;
 }
@@ -245,8 +320,8 @@ UnitPlanes load_unit_planes(const UnitWork& work, const Unit& unit) {
 // Line block `index` of the scratch with its row ky of `plane`, and of the
 // second spectrum's plane when the combination reads one.
 template <Combination combination, int W>
-void forward_row(const UnitWork& work, Complex* plane, Complex* beside_plane, std::int32_t ky,
-                 int index) {
+void forward_row(const UnitWork& work, const PlaneView& plane, const PlaneView& beside_plane,
+                 std::int32_t ky, int index) {
   forward_lines<W>(work, plane, ky, work.scratch->lines[index].data());
   if constexpr (reads_two_spectra(combination)) {
     forward_lines<W>(work, beside_plane, ky, work.scratch->second_lines[index].data());
@@ -382,8 +457,12 @@ void run_units(CompactWork& work, const VolumePlan& plan, const PassUnits& pass,
   ComplexVolume* read = half && !reads_two_spectra(combination) ? &work.half : &work.volume;
   ComplexVolume* beside = reads_two_spectra(combination) ? &work.half : nullptr;
   for_each_with_scratch(pass.units.size(), work.scratches.size(), [&](std::size_t i, int worker) {
-    const UnitWork unit_work = {read, beside, &work.volume, &plan,
-                                &work.scratches[static_cast<std::size_t>(worker)]};
+    const UnitWork unit_work = {read,
+                                beside,
+                                &work.volume,
+                                &plan,
+                                &work.scratches[static_cast<std::size_t>(worker)],
+                                work.column_scratches[static_cast<std::size_t>(worker)].data()};
     process_unit<combination, write>(unit_work, pass.units[i], pass.widths[i]);
   });
 }
@@ -423,6 +502,10 @@ CompactLayout layout_of(const CompactAllocation& allocation, bool lags) {
   layout.loaded_rows = static_cast<std::int32_t>(allocation.loaded_rows);
   layout.first_lag = allocation.z.first_lag;
   layout.lag_count = lags ? static_cast<std::int32_t>(allocation.z.count) : 0;
+  layout.paired_lags = lags && allocation.paired_lags;
+  layout.columns_in_place = lags && allocation.columns_in_place;
+  layout.slice_rows =
+      layout.columns_in_place ? static_cast<std::int32_t>(allocation.ly) : layout.loaded_rows;
   return layout;
 }
 
@@ -432,12 +515,16 @@ CompactScratch allocate_compact_scratch(const CompactAllocation& allocation) {
   const std::size_t plane =
       checked_count({allocation.loaded_slices, allocation.ly, allocation.block_width});
   const std::size_t lines = checked_count({allocation.lz, allocation.block_width});
-  scratch.block = allocate_volume_data(plane);
-  scratch.mirror = allocate_volume_data(plane);
+  if (allocation.scratch_planes > 0) {
+    scratch.block = allocate_volume_data(plane);
+    scratch.mirror = allocate_volume_data(plane);
+  }
   for (VolumeData& block : scratch.lines) block = allocate_volume_data(lines);
   if (allocation.scratch_planes > planes_per_spectrum) {
     scratch.second_block = allocate_volume_data(plane);
     scratch.second_mirror = allocate_volume_data(plane);
+  }
+  if (allocation.scratch_line_blocks > line_blocks_per_spectrum) {
     for (VolumeData& block : scratch.second_lines) block = allocate_volume_data(lines);
   }
   return scratch;
@@ -577,7 +664,11 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
   }
   a.loaded_slices = std::max(z.size1, z.size2);
   a.loaded_rows = std::max(y.size1, y.size2);
-  a.volume_rows = std::max(a.loaded_slices * a.loaded_rows, z.count * a.ly);
+  a.paired_lags = passes.real_lags();
+  a.lag_slices = a.paired_lags ? (z.count + 1) / 2 : z.count;
+  a.columns_in_place = !half;
+  a.volume_rows =
+      std::max(a.loaded_slices * (a.columns_in_place ? a.ly : a.loaded_rows), a.lag_slices * a.ly);
   a.block_width = block_width(a.lx);
   if (half) {
     const PassHalves split =
@@ -586,10 +677,18 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
     a.row_scratch = a.lx;
   }
   const std::int64_t spectra = two_spectra ? 2 : 1;
-  a.scratch_planes = planes_per_spectrum * spectra;
+  a.scratch_planes = a.columns_in_place ? 0 : planes_per_spectrum * spectra;
   a.scratch_line_blocks = line_blocks_per_spectrum * spectra;
   a.column_lines = line_block;
   a.reader_values = reader_values(x, y, source);
+  const std::int64_t lines = x.count * y.count * z.count;
+  a.chunk_lines = chunk_lines(x.count, lines);
+  a.text_chunks = 1;
+  a.line_characters = typical_value_characters + 1;
+  for (const AxisPlan* axis : {&x, &y, &z}) {
+    a.line_characters +=
+        field_characters(axis->first_lag + axis->shift, axis->last_lag + axis->shift);
+  }
   a.table_entries = axis_table_entries;
   a.box_factors = axis_box_factors;
   a.plan_indices[0] = plan_index_entries(a.lx);
@@ -681,11 +780,13 @@ void transform_lags_back(CompactWork& work, const VolumePlan& plan) {
   ComplexVolume& volume = work.volume;
   const FftPlan& x = plan.x.fft;
   const std::int32_t first_dz = plan.z.window.first_lag;
-  const auto lags = static_cast<std::size_t>(plan.z.window.count);
+  // The first lag of each slice (every other lag where they are paired).
+  const std::int32_t step = volume.layout.paired_lags ? 2 : 1;
+  const auto lags = static_cast<std::size_t>(lag_slice_count(volume.layout));
   const auto blocks = static_cast<std::size_t>((x.length + line_block - 1) / line_block);
   for_each_with_scratch(
       lags * blocks, work.column_scratches.size(), [&](std::size_t i, int worker) {
-        Complex* slice = lag_slice(volume, first_dz + static_cast<std::int32_t>(i / blocks));
+        Complex* slice = lag_slice(volume, first_dz + step * static_cast<std::int32_t>(i / blocks));
         const std::int32_t x0 = static_cast<std::int32_t>(i % blocks) * line_block;
         transform_line_block({slice + x0, static_cast<std::size_t>(x.length)},
                              std::min(line_block, x.length - x0), plan.y.fft, +1,
@@ -693,7 +794,7 @@ void transform_lags_back(CompactWork& work, const VolumePlan& plan) {
       });
   const auto rows = static_cast<std::size_t>(plan.y.window.count);
   parallel_for(lags * rows, [&](std::size_t i, int) {
-    const std::int32_t dz = first_dz + static_cast<std::int32_t>(i / rows);
+    const std::int32_t dz = first_dz + step * static_cast<std::int32_t>(i / rows);
     const std::int32_t dy = plan.y.window.first_lag + static_cast<std::int32_t>(i % rows);
     fft_inplace(x, lag_row(volume, dz, dy), +1);
   });
@@ -721,9 +822,9 @@ void run_in_memory(const VolumePlan& plan, PlaneSource& source,
   transform_lags_back(work, plan);
   values.kept = passes.keeps() ? work.kept.data() : nullptr;
   values.kept_stride = rows * static_cast<std::size_t>(grid.x.count);
-  emit_lag_rows(sink, grid, values, 0, rows, [&](std::size_t row) -> const Complex* {
+  emit_lag_rows(sink, grid, values, 0, rows, [&](std::size_t row) -> LagRowValues {
     const LagRow lag = lag_row_of(grid, row);
-    return lag_row(work.volume, lag.dz, lag.dy);
+    return {lag_row(work.volume, lag.dz, lag.dy), lag_part(work.volume, lag.dz)};
   });
 }
 

@@ -69,15 +69,29 @@ struct CompactAllocation {
                                  // (box_sum_entries)
   std::int64_t loaded_slices;    // Sz = max(W1z, W2z)
   std::int64_t loaded_rows;      // Sy = max(W1y, W2y)
-  std::int64_t volume_rows;      // rows of Lx Complex: max(Sz·Sy, Rz·Ly)
+  bool paired_lags;              // two lags in each lag slice (volume.h, real_lags)
+  std::int64_t lag_slices;       // Rz, or (Rz + 1) / 2 when paired
+  bool columns_in_place;         // the y transforms in the volume's rows (no step
+                                 // runs in halves): loaded slices of Ly rows, no
+                                 // scratch planes
+  std::int64_t volume_rows;      // rows of Lx Complex: max(Sz·Sy, lag_slices·Ly), or
+                                 // max(Sz·Ly, lag_slices·Ly) in place
   std::int64_t half_row_length;  // Complex in a row of the half volume (Sz·Sy rows), or 0
   std::int64_t block_width;      // B: columns in a block of a unit
   // Per thread:
-  std::int64_t scratch_planes;       // planes of Sz·Ly·B Complex: 2 per spectrum read
+  std::int64_t scratch_planes;       // planes of Sz·Ly·B Complex: 2 per spectrum read, or
+                                     // none in place
   std::int64_t scratch_line_blocks;  // blocks of Lz·B Complex: 4 per spectrum read
   std::int64_t column_lines;         // lines of Ly Complex of the column scratch
   std::int64_t row_scratch;          // Complex of a row packed for the half volume, or 0
   std::int64_t reader_values;        // doubles of a plane source's reader
+  // The ordered writer's text (ordered_lines.h): up to two chunks per thread
+  // of more than one (one thread fills one), each chunk_lines lines of about
+  // line_characters characters (the displacements' widest fields and a value
+  // of four integer digits); counted for one thread.
+  std::int64_t text_chunks;
+  std::int64_t chunk_lines;
+  std::int64_t line_characters;
   // The volume plan's (make_volume_plan), per axis of length L:
   std::int64_t table_entries;    // Complex per unit of L of a twiddle table (axis_table_entries)
   std::int64_t box_factors;      // Complex per unit of L of both box factors (axis_box_factors)
@@ -157,7 +171,8 @@ void load_volume(ComplexVolume& volume, const VolumePlan& plan, PlaneSource& sou
 void transform_units(CompactWork& work, const VolumePlan& plan, const PassStep& step, int half);
 
 // Transforms every lag slice back along y and every row of the y range back
-// along x, in parallel; every line's result is fft_inplace's.
+// along x, in parallel (a paired slice once for both its lags); every line's
+// result is fft_inplace's.
 void transform_lags_back(CompactWork& work, const VolumePlan& plan);
 
 // Row dy (window coordinates) of the lag slice dz.

@@ -331,9 +331,14 @@ MixedRadix mixed_radix_of(const FftPlan& plan) {
 }
 
 // The mixed stages of `lines` interleaved lines on the path: through its
-// vectors when the lines fill them, else one complex value per vector.
+// vectors when the lines fill them, a single line through its vectors along
+// the line, else one complex value per vector.
 void mixed_stages_on(LinePath path, const FftPlan& plan, Complex* data, std::int32_t lines,
                      int sign) {
+  if (lines == 1) {
+    mixed_line_for(path)(mixed_radix_of(plan), data, sign);
+    return;
+  }
   const MixedStages stages =
       lines >= path_lanes(path) ? mixed_stages_for(path) : mixed_stages_one_lane;
   stages(mixed_radix_of(plan), data, lines, sign);
@@ -424,19 +429,27 @@ std::vector<std::int32_t> radices_of(std::int32_t length) {
 // The row of every element in the input order of decimation in time: with
 // R the last radix, element i goes to block i mod R of L/R rows, at the row
 // its quotient i / R takes in the order of the remaining radices.
+// The digits of i in these radices, the last radix's the lowest, weigh
+// L / R, L / (R·R'), ... : the rows are counted up digit by digit.
 void fill_input_rows(FftPlan& plan) {
   const std::size_t length = static_cast<std::size_t>(plan.length);
+  const std::size_t stages = plan.radices.size();
+  std::vector<std::size_t> weights(stages);
+  std::vector<std::size_t> digits(stages, 0);
+  std::size_t rows = length;
+  for (std::size_t t = stages; t-- > 0;) {
+    rows /= static_cast<std::size_t>(plan.radices[t]);
+    weights[t] = rows;
+  }
+  std::size_t row = 0;
   for (std::size_t i = 0; i < length; ++i) {
-    std::size_t rest = i;
-    std::size_t rows = length;
-    std::size_t row = 0;
-    for (std::size_t t = plan.radices.size(); t-- > 0;) {
-      const auto radix = static_cast<std::size_t>(plan.radices[t]);
-      rows /= radix;
-      row += rest % radix * rows;
-      rest /= radix;
-    }
     plan.input_rows[i] = static_cast<std::int32_t>(row);
+    for (std::size_t t = stages; t-- > 0;) {
+      row += weights[t];
+      if (++digits[t] < static_cast<std::size_t>(plan.radices[t])) break;
+      row -= digits[t] * weights[t];
+      digits[t] = 0;
+    }
   }
 }
 
@@ -572,6 +585,24 @@ std::int32_t path_lanes(LinePath path) {
 
 void mixed_stages_one_lane(const MixedRadix& plan, Complex* data, std::int32_t lines, int sign) {
   one_lane::mixed_stages_of_width(plan, data, lines, sign);
+}
+
+void mixed_line_one_lane(const MixedRadix& plan, Complex* data, int sign) {
+  one_lane::mixed_line_of_width(plan, data, sign);
+}
+
+void mixed_line_stage_one_lane(const MixedRadix& plan, std::int32_t stage, Complex* data,
+                               std::size_t count, int sign) {
+  one_lane::run_line_stages(plan, one_lane::mixed_line(plan, sign), stage, stage + 1, data, count,
+                            sign);
+}
+
+MixedLine mixed_line_for(LinePath path) {
+  switch (path) {
+    case LinePath::four_lanes: return mixed_line_four_lanes;
+    case LinePath::two_lanes: return mixed_line_two_lanes;
+    default: return mixed_line_one_lane;
+  }
 }
 
 void fft_inplace_on_path(LinePath path, const FftPlan& plan, Complex* data, int sign) {

@@ -1,5 +1,7 @@
 #include "fft/lag_rows.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -56,6 +58,133 @@ void pair_values(const LagGrid& grid, const LineValues& values, std::size_t firs
   }
 }
 
+// The differences of a lag row's table rows (box_sum_in_row) at the x cuts
+// that one piece of the row reads, each formed once: per data set the
+// differences of the high plane's rows and of the low plane's rows, over the
+// cut indices of the boxes' starts and over those of their ends (each a run
+// of at most lag_row_piece + 1 cuts, since the index moves by at most one
+// from one lag to the next). A box sum is then the same operations on the
+// same values as box_sum_in_row's, so the same bits; for a table of
+// integers (box_sums.h) in integers.
+struct BoxPiece {
+  std::int32_t from[2][2];  // [set][starts, ends]: the first cut index of the run
+  long double high[2][2][lag_row_piece + 1];
+  long double low[2][2][lag_row_piece + 1];
+  std::int64_t integer_high[2][2][lag_row_piece + 1];
+  std::int64_t integer_low[2][2][lag_row_piece + 1];
+};
+
+void make_box_piece(const BoxSums& sums, const BoxRow& row, std::size_t first, std::size_t count,
+                    BoxPiece& piece) {
+  for (int set = 0; set < 2; ++set) {
+    if (row.empty[set]) continue;
+    const AxisCuts& x = sums.sets[set].x;
+    const long double* const* r = row.rows[set];
+    const std::vector<std::int32_t>* ends[2] = {&x.low, &x.high};
+    for (int end = 0; end < 2; ++end) {
+      const std::int32_t a = (*ends[end])[first];
+      const std::int32_t b = (*ends[end])[first + count - 1];
+      const std::int32_t from = a < b ? a : b;
+      const std::int32_t to = a < b ? b : a;
+      piece.from[set][end] = from;
+      if (sums.sets[set].integers) {
+        const auto at = [&](int k, std::int32_t c) {
+          return integer_entry(r[k], static_cast<std::size_t>(c));
+        };
+        for (std::int32_t c = from; c <= to; ++c) {
+          piece.integer_high[set][end][c - from] = at(0, c) - at(1, c);
+          if (row.low_plane[set]) piece.integer_low[set][end][c - from] = at(2, c) - at(3, c);
+        }
+        continue;
+      }
+      for (std::int32_t c = from; c <= to; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        piece.high[set][end][c - from] = r[0][i] - r[1][i];
+        if (row.low_plane[set]) piece.low[set][end][c - from] = r[2][i] - r[3][i];
+      }
+    }
+  }
+}
+
+// The box sum of lag jx from the piece's differences of integer tables.
+inline std::int64_t integer_box_sum_in_piece(const BoxRow& row, const BoxSums& sums,
+                                             const BoxPiece& piece, std::size_t jx) {
+  std::int64_t sum = 0;
+  for (int set = 0; set < 2; ++set) {
+    if (row.empty[set]) continue;
+    const AxisCuts& x = sums.sets[set].x;
+    const auto x0 = static_cast<std::size_t>(x.low[jx] - piece.from[set][0]);
+    const auto x1 = static_cast<std::size_t>(x.high[jx] - piece.from[set][1]);
+    std::int64_t part = piece.integer_high[set][1][x1] - piece.integer_high[set][0][x0];
+    if (row.low_plane[set]) part -= piece.integer_low[set][1][x1] - piece.integer_low[set][0][x0];
+    sum += part;
+  }
+  return sum;
+}
+
+// box_sum_in_row(sums, row, jx) from the piece's differences.
+inline long double box_sum_in_piece(const BoxSums& sums, const BoxRow& row, const BoxPiece& piece,
+                                    std::size_t jx) {
+  long double sum = 0.0L;
+  for (int set = 0; set < 2; ++set) {
+    if (row.empty[set]) continue;
+    const AxisCuts& x = sums.sets[set].x;
+    const auto x0 = static_cast<std::size_t>(x.low[jx] - piece.from[set][0]);
+    const auto x1 = static_cast<std::size_t>(x.high[jx] - piece.from[set][1]);
+    if (sums.sets[set].integers) {
+      std::int64_t part = piece.integer_high[set][1][x1] - piece.integer_high[set][0][x0];
+      if (row.low_plane[set]) {
+        part -= piece.integer_low[set][1][x1] - piece.integer_low[set][0][x0];
+      }
+      sum += static_cast<long double>(part);
+      continue;
+    }
+    long double part = piece.high[set][1][x1] - piece.high[set][0][x0];
+    if (row.low_plane[set]) part -= piece.low[set][1][x1] - piece.low[set][0][x0];
+    sum += part;
+  }
+  return sum;
+}
+
+// rms_above_floor of count sums with their x overlaps, its operations
+// without a branch so that the row runs in vector registers, compiled for
+// the widest vectors a processor may offer and chosen at run time
+// (divisions and square roots are rounded the same in every width): the
+// same values.
+[[gnu::always_inline]] inline void rms_row(const double* sums, const double* overlaps,
+                                           std::size_t count, double rest, double floor,
+                                           double* rms) {
+  for (std::size_t j = 0; j < count; ++j) {
+    const double m = sums[j] / overlaps[j];
+    const bool cleared = (std::fabs(m) <= DBL_MAX) & (m <= floor * rest);
+    rms[j] = std::sqrt((cleared ? 0.0 : m) / rest);
+  }
+}
+
+void rms_row_default(const double* sums, const double* overlaps, std::size_t count, double rest,
+                     double floor, double* rms) {
+  rms_row(sums, overlaps, count, rest, floor, rms);
+}
+__attribute__((target("avx2"))) void rms_row_avx2(const double* sums, const double* overlaps,
+                                                  std::size_t count, double rest, double floor,
+                                                  double* rms) {
+  rms_row(sums, overlaps, count, rest, floor, rms);
+}
+__attribute__((target("avx512f"))) void rms_row_avx512(const double* sums, const double* overlaps,
+                                                       std::size_t count, double rest, double floor,
+                                                       double* rms) {
+  rms_row(sums, overlaps, count, rest, floor, rms);
+}
+
+using RmsRow = void (*)(const double*, const double*, std::size_t, double, double, double*);
+
+RmsRow chosen_rms_row() {
+  static const RmsRow chosen = __builtin_cpu_supports("avx512f") ? rms_row_avx512
+                               : __builtin_cpu_supports("avx2")  ? rms_row_avx2
+                                                                 : rms_row_default;
+  return chosen;
+}
+
 }  // namespace
 
 LagGrid volume_lag_grid(const VolumePlan& plan, int fields) {
@@ -90,6 +219,14 @@ LineTexts make_line_texts(const LagGrid& grid) {
   return texts;
 }
 
+std::int64_t chunk_lines(std::int64_t rx, std::int64_t lines) {
+  const auto piece = std::min<std::int64_t>(rx, lag_row_piece);
+  const std::int64_t pieces = (rx + piece - 1) / piece;
+  const auto per_chunk = std::max<std::int64_t>(lines_per_chunk / piece, 1);
+  // per_chunk pieces of rows of `pieces` pieces each, rx lines a row.
+  return std::min(lines, per_chunk * rx / pieces);
+}
+
 LagPieces lag_pieces(const LagGrid& grid, std::size_t first_row) {
   const auto rx = static_cast<std::size_t>(grid.x.count);
   const std::size_t piece = rx < lag_row_piece ? rx : lag_row_piece;
@@ -103,35 +240,47 @@ LagPiece lag_piece(const LagPieces& pieces, std::size_t item) {
 }
 
 void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& values,
-                std::size_t row, std::size_t first, std::size_t count, const Complex* lags,
+                std::size_t row, std::size_t first, std::size_t count, const LagRowValues& lags,
                 double* rms, std::uint64_t* pairs) {
   const double* kept = values.kept != nullptr
                            ? values.kept + row * static_cast<std::size_t>(grid.x.count) + first
                            : nullptr;
   if (values.kind == LineKind::pairs_and_sums) {
-    pair_values(grid, values, first, count, lags, kept, rms, pairs);
+    pair_values(grid, values, first, count, lags.lags, kept, rms, pairs);
     return;
   }
   if (values.kind == LineKind::ncc || values.kind == LineKind::masked_ncc) {
-    normalised_values(grid, values, row, first, count, lags, rms, pairs);
+    normalised_values(grid, values, row, first, count, lags.lags, rms, pairs);
     return;
   }
   const LagRow lag = lag_row_of(grid, row);
   double sums[lag_row_piece];
+  std::size_t count_sums = 0;  // sums already formed
   BoxRow box{};
+  BoxPiece piece;
   if (values.kind == LineKind::box_sums_minus_twice) {
     box = box_row(*values.boxes, lag.dy - grid.y.first_lag, lag.dz - grid.z.first_lag);
+    make_box_piece(*values.boxes, box, first, count, piece);
+    if (box_products_in_doubles(*values.boxes, grid.lengths)) {
+      // The same values as the long double products below, in doubles.
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::int32_t dx = grid.x.first_lag + static_cast<std::int32_t>(first + j);
+        const double re = lags.real_result(static_cast<std::size_t>(lag_index(dx, grid.x_length)));
+        const std::int64_t squares = integer_box_sum_in_piece(box, *values.boxes, piece, first + j);
+        sums[j] = static_cast<double>(squares) * grid.lengths - 2.0 * re;
+      }
+      count_sums = count;
+    }
   }
-  for (std::size_t j = 0; j < count; ++j) {
+  for (std::size_t j = count_sums; j < count; ++j) {
     const std::int32_t dx = grid.x.first_lag + static_cast<std::int32_t>(first + j);
-    const double re = lags[lag_index(dx, grid.x_length)].re;
+    const double re = lags.real_result(static_cast<std::size_t>(lag_index(dx, grid.x_length)));
     if (values.kind == LineKind::deviation) {
       sums[j] = re;
     } else if (values.kind == LineKind::kept_minus_twice) {
       sums[j] = kept[j] - 2.0 * re;
     } else {
-      const long double squares =
-          box_sum_in_row(*values.boxes, box, static_cast<std::int64_t>(first + j));
+      const long double squares = box_sum_in_piece(*values.boxes, box, piece, first + j);
       sums[j] = static_cast<double>(squares * grid.lengths) - 2.0 * re;
     }
   }
@@ -146,15 +295,12 @@ void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& v
     }
     return;
   }
-  const double* overlaps = texts.x_overlaps.data() + first;
-  for (std::size_t j = 0; j < count; ++j) {
-    rms[j] = rms_above_floor(sums[j], overlaps[j], scale, values.floor);
-  }
+  chosen_rms_row()(sums, texts.x_overlaps.data() + first, count, scale, values.floor, rms);
 }
 
 char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
                     const LineValues& values, std::size_t row, std::size_t first, std::size_t count,
-                    const Complex* lags) {
+                    const LagRowValues& lags) {
   double rms[lag_row_piece];
   std::uint64_t pairs[lag_row_piece];
   lag_values(grid, texts, values, row, first, count, lags, rms, pairs);

@@ -87,6 +87,15 @@ struct LagSink {
 // Lines of one lag row written at once, at most.
 inline constexpr std::size_t lag_row_piece = 256;
 
+// Lines per chunk of text, at most: enough to make a chunk worth a thread's
+// while and to keep the turns of the ordered writer few.
+inline constexpr std::size_t lines_per_chunk = 4096;
+
+// The lines of a chunk of text of a grid whose lag rows hold rx lines
+// (emit_lag_rows: whole pieces of rows; on average where a row is cut into
+// pieces of different lengths), at most `lines` in all.
+std::int64_t chunk_lines(std::int64_t rx, std::int64_t lines);
+
 // What every lag row's lines share, made once per run when there are several
 // rows (else empty, each line then formed on its own): the texts of the x
 // displacements shown and their overlap counts.
@@ -96,13 +105,26 @@ struct LineTexts {
 };
 LineTexts make_line_texts(const LagGrid& grid);
 
+// The lag values of one lag row: lag dx' at lag_index(dx', x_length) of
+// `lags`, in its real parts, or in its imaginary parts where the store holds
+// two lags of real results in one row (compact_store.h).
+struct LagRowValues {
+  const Complex* lags;
+  bool imaginary = false;
+  LagRowValues(const Complex* values, bool in_imaginary = false)
+      : lags(values), imaginary(in_imaginary) {}
+  double real_result(std::size_t index) const {
+    return imaginary ? lags[index].im : lags[index].re;
+  }
+};
+
 // The values of x lags first .. first + count - 1 of lag row `row` into
-// rms[j] and, where the lines count pairs, pairs[j] (0, rms NaN: no line); `lags`
-// holds the row's lag values, lag dx' at lag_index(dx', x_length). For each
-// x lag j:
-//   deviation:        sum = lags.re, rms_from_sum(sum, x overlap, y and z overlaps · lengths);
-//   kept_minus_twice: sum = kept − 2·lags.re, likewise;
-//   box_sums_minus_twice: sum = box sums · lengths − 2·lags.re, likewise;
+// rms[j] and, where the lines count pairs, pairs[j] (0, rms NaN: no line);
+// `lags` holds the row's lag values, lag dx' at lag_index(dx', x_length), its
+// real result r the real or the imaginary part (LagRowValues). For each x lag j:
+//   deviation:        sum = r, rms_from_sum(sum, x overlap, y and z overlaps · lengths);
+//   kept_minus_twice: sum = kept − 2·r, likewise;
+//   box_sums_minus_twice: sum = box sums · lengths − 2·r, likewise;
 //   for these three the mean square is cleared when a finite value <= floor;
 //   pairs_and_sums:   pairs = round(lags.re / lengths), or round(kept / lengths) when
 //                     kept; no line unless pairs >= 1; sum = lags.im · unscale, cleared
@@ -110,9 +132,10 @@ LineTexts make_line_texts(const LagGrid& grid);
 //                     rms_from_sum(sum, pairs, lengths);
 //   ncc, masked_ncc:  the pair count and, in rms[j], the normalised correlation
 //                     (normalised_correlation.h, normalised_values).
-// REQUIRES: count <= lag_row_piece.
+// REQUIRES: count <= lag_row_piece; lags in the real parts for pairs_and_sums,
+// ncc and masked_ncc.
 void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& values,
-                std::size_t row, std::size_t first, std::size_t count, const Complex* lags,
+                std::size_t row, std::size_t first, std::size_t count, const LagRowValues& lags,
                 double* rms, std::uint64_t* pairs);
 
 // Writes the lines of those values (those with pairs only) at out and
@@ -121,7 +144,7 @@ void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& v
 // characters at out.
 char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,
                     const LineValues& values, std::size_t row, std::size_t first, std::size_t count,
-                    const Complex* lags);
+                    const LagRowValues& lags);
 
 // The lag rows of a run cut into pieces of at most lag_row_piece lags: item
 // i of a run from first_row is piece i % pieces of row first_row + i / pieces.
@@ -163,7 +186,8 @@ void store_lag_rows(const LagSink& sink, const LagGrid& grid, const LineValues& 
 // The results of lag rows first_row .. end_row - 1 to the sink: to a stream,
 // the lines in order, pieces of rows formatted on all threads, and the
 // progress advanced by one per row; else their values (store_lag_rows).
-// row_of(row) gives the row's lag values (as lag_values takes them); it is
+// row_of(row) gives the row's lag values (a LagRowValues, or the Complex
+// row of lags in the real parts, as lag_values takes them); it is
 // called on any thread, once per piece of a row.
 template <typename RowOf>
 void emit_lag_rows(const LagSink& sink, const LagGrid& grid, const LineValues& values,
@@ -172,9 +196,6 @@ void emit_lag_rows(const LagSink& sink, const LagGrid& grid, const LineValues& v
     store_lag_rows(sink, grid, values, first_row, end_row, row_of);
     return;
   }
-  // Lines per chunk of text: enough to make a chunk worth a thread's while and
-  // to keep the turns of the ordered writer few.
-  constexpr std::size_t lines_per_chunk = 4096;
   const LineTexts texts = make_line_texts(grid);
   const LagPieces pieces = lag_pieces(grid, first_row);
   const std::size_t per_chunk =

@@ -5,6 +5,7 @@
 // same bits; fft_inplace takes the widest the processor runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fft/fft.h"
@@ -37,6 +38,22 @@ void mixed_stages_one_lane(const MixedRadix& plan, Complex* data, std::int32_t l
 void mixed_stages_two_lanes(const MixedRadix& plan, Complex* data, std::int32_t lines, int sign);
 void mixed_stages_four_lanes(const MixedRadix& plan, Complex* data, std::int32_t lines, int sign);
 
+// Every stage of one line of such a transform, already in the plan's input
+// order (mixed_stages.inc): the stages of a span that fills the path's
+// vectors with neighbouring values of the line through them, the others one
+// value per vector; the same bits on every path.
+using MixedLine = void (*)(const MixedRadix& plan, Complex* data, int sign);
+
+void mixed_line_one_lane(const MixedRadix& plan, Complex* data, int sign);
+void mixed_line_two_lanes(const MixedRadix& plan, Complex* data, int sign);
+void mixed_line_four_lanes(const MixedRadix& plan, Complex* data, int sign);
+
+// Stage `stage` of one line, one value per vector, over `count` values from
+// data (a multiple of the stage's groups; the twiddles those of the whole
+// line): what the wider paths take for the stages their vectors do not fit.
+void mixed_line_stage_one_lane(const MixedRadix& plan, std::int32_t stage, Complex* data,
+                               std::size_t count, int sign);
+
 enum class LinePath { one_lane, two_lanes, four_lanes };
 
 // Whether this processor runs the path's instructions.
@@ -44,6 +61,7 @@ bool line_path_available(LinePath path);
 LinePath widest_line_path();
 LineStages line_stages_for(LinePath path);
 MixedStages mixed_stages_for(LinePath path);
+MixedLine mixed_line_for(LinePath path);
 // Complex values per vector of the path: 1, 2 or 4.
 std::int32_t path_lanes(LinePath path);
 

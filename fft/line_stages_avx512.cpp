@@ -24,4 +24,8 @@ void mixed_stages_four_lanes(const MixedRadix& plan, Complex* data, std::int32_t
   mixed_stages_of_width(plan, data, lines, sign);
 }
 
+void mixed_line_four_lanes(const MixedRadix& plan, Complex* data, int sign) {
+  mixed_line_of_width(plan, data, sign);
+}
+
 }  // namespace gridshift

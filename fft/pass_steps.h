@@ -210,6 +210,16 @@ struct ToolPasses {
     for (const PassStep& step : steps) parts += gridshift::kept_parts(step.lags);
     return parts;
   }
+  // Whether every lag value is one real result, assigned once, so that the
+  // compact volume may hold two lags in one slice (volume.h): no lags added
+  // to or kept, no second result in the imaginary parts.
+  constexpr bool real_lags() const {
+    if (lines == LineKind::pairs_and_sums) return false;
+    for (const PassStep& step : steps) {
+      if (step.lags != LagStore::assign) return false;
+    }
+    return true;
+  }
 };
 
 // ---- The tools --------------------------------------------------------------

@@ -168,6 +168,22 @@ void add_plane_box_sums(BoxSums& sums, const PlaneSource& source, int reader, st
   }
 }
 
+long double plane_squares(const PlaneSource& source, int reader, std::int32_t z) {
+  const SliceReader& buffers = source.readers[static_cast<std::size_t>(reader)];
+  long double sum = 0.0L;
+  for (const WindowSlice* slice : {&buffers.first, &buffers.second}) {
+    if (z >= slice->depth) continue;
+    for (std::int32_t y = 0; y < slice->height; ++y) {
+      const double* row = slice->values.rows[static_cast<std::size_t>(y)];
+      for (std::int32_t x = 0; x < slice->width; ++x) {
+        const long double v = row[x];
+        sum += v * v;
+      }
+    }
+  }
+  return sum;
+}
+
 void pack_plane_row(const PlaneSource& source, int reader, std::int32_t z, std::int32_t y,
                     Packing packing, Complex* row, std::int32_t length) {
   double* parts[2] = {&row[0].re, &row[0].im};

@@ -176,6 +176,12 @@ void read_plane(PlaneSource& source, int reader, std::int32_t z);
 // `reader`, to the summed tables (box_sums.h).
 void add_plane_box_sums(BoxSums& sums, const PlaneSource& source, int reader, std::int32_t z);
 
+// The sum of the squared values of plane z of both windows, as read by
+// read_plane into the buffers of `reader`, each square and the sum in long
+// double (not finite when a value is not; squares_fit_transforms, box_sums.h,
+// judges the total). 0 for a plane beyond both windows.
+long double plane_squares(const PlaneSource& source, int reader, std::int32_t z);
+
 // Writes row y of plane z packed as `packing` over row[0 .. length). For a
 // source that reads planes, after read_plane(source, reader, z) and before
 // that reader reads another plane.

@@ -99,8 +99,8 @@ void advise_huge_pages(void* begin, std::size_t bytes) {
 }
 
 std::size_t compact_row_count(const CompactLayout& layout, std::int32_t ly) {
-  return std::max(checked_count({layout.loaded_slices, layout.loaded_rows}),
-                  checked_count({layout.lag_count, ly}));
+  return std::max(checked_count({layout.loaded_slices, layout.slice_rows}),
+                  checked_count({lag_slice_count(layout), ly}));
 }
 
 ComplexVolume allocate_compact_volume(std::int32_t row_length, std::int32_t ly,

@@ -2,9 +2,14 @@
 //
 // A volume holds only the rows the tool needs, in one block of rows: before
 // the y and z transforms the loaded rows (z < loaded_slices, y <
-// loaded_rows) at row z·loaded_rows + y; afterwards the slices of the lags
+// loaded_rows) at row z·slice_rows + y (slice_rows = loaded_rows, or Ly
+// where the y transforms run in place); afterwards the slices of the lags
 // d' = first_lag .. first_lag + lag_count - 1 (window coordinates), all Ly rows
-// of lag d' at slice d' - first_lag. Both views share the block (see
+// of lag d' at slice d' - first_lag. A volume whose lags are real results
+// may pair them (paired_lags): the spectra A of lag first_lag + 2s and B of
+// lag first_lag + 2s + 1 share slice s as A + i·B, so that one transform back
+// along y and x gives the one lag in its real parts and the other in its
+// imaginary parts (lag_part), at half the rows. Both views share the block (see
 // compact_store.h for why that is safe). A row holds Lx values, or, in a half
 // volume, the columns of half the units of a pass (compact_store.h); a
 // volume's sizes are only its layout: the transforms take their lengths from
@@ -73,7 +78,19 @@ struct CompactLayout {
   std::int32_t loaded_rows = 0;    // max of the windows' sizes along y
   std::int32_t first_lag = 0;      // E1 along z, <= 0
   std::int32_t lag_count = 0;      // number of displacements along z
+  bool paired_lags = false;        // two lags per slice (see above)
+  // Whether the y transforms of the loaded slices run in the volume's own
+  // rows: each loaded slice then takes Ly rows (slice_rows), row y of slice
+  // z at row z·Ly + y, the rows beyond loaded_rows written by the transform.
+  bool columns_in_place = false;
+  std::int32_t slice_rows = 0;  // rows of a loaded slice: loaded_rows, or Ly in place
 };
+
+// The slices that hold the lags: lag_count, or half of it rounded up when
+// they are paired.
+inline std::int32_t lag_slice_count(const CompactLayout& layout) {
+  return layout.paired_lags ? (layout.lag_count + 1) / 2 : layout.lag_count;
+}
 
 // Which columns a volume's rows hold.
 enum class VolumeColumns {
@@ -89,7 +106,7 @@ struct ComplexVolume {
   CompactLayout layout;
 };
 
-// Rows of a volume: max(loaded_slices·loaded_rows, lag_count·ly).
+// Rows of a volume: max(loaded_slices·slice_rows, lag_slice_count·ly).
 std::size_t compact_row_count(const CompactLayout& layout, std::int32_t ly);
 
 // A volume, not zeroed; "memory allocation error." on failure.
@@ -99,14 +116,21 @@ ComplexVolume allocate_compact_volume(std::int32_t row_length, std::int32_t ly,
 
 // Loaded row (z, y).
 inline Complex* loaded_row(ComplexVolume& volume, std::int32_t z, std::int32_t y) {
-  const std::size_t row = static_cast<std::size_t>(z) * volume.layout.loaded_rows + y;
+  const std::size_t row = static_cast<std::size_t>(z) * volume.layout.slice_rows + y;
   return volume.data.data() + row * volume.row_length;
 }
 
-// The slice of lag d' (window coordinates).
+// The slice that holds lag d' (window coordinates).
 inline Complex* lag_slice(ComplexVolume& volume, std::int32_t d) {
-  const std::size_t slice = static_cast<std::size_t>(d - volume.layout.first_lag);
+  const auto j = static_cast<std::size_t>(d - volume.layout.first_lag);
+  const std::size_t slice = volume.layout.paired_lags ? j / 2 : j;
   return volume.data.data() + slice * volume.ly * volume.row_length;
+}
+
+// Whether lag d' lies in the imaginary parts of its slice (the second lag of
+// a pair).
+inline bool lag_part(const ComplexVolume& volume, std::int32_t d) {
+  return volume.layout.paired_lags && (d - volume.layout.first_lag) % 2 == 1;
 }
 
 // Scratch of the column transforms: line_block columns of a line of the

@@ -68,6 +68,15 @@ constexpr std::size_t head_bytes = 16;
 // The first head_bytes bytes of a string, as one vector.
 using StringHead = std::uint8_t __attribute__((vector_size(head_bytes)));
 
+// Every byte of a head set to `byte` (0 .. 255). Broadcast from a 32-bit word,
+// so that a byte kept in memory between codes is read back at the width it
+// was written (a narrower store that a wider load reads waits for the store).
+inline StringHead every_byte(std::uint32_t byte) {
+  using Words = std::uint32_t __attribute__((vector_size(head_bytes)));
+  const Words words = Words{} + byte * 0x01010101u;
+  return reinterpret_cast<const StringHead&>(words);
+}
+
 // byte_masks[i]: byte i set, for i below head_bytes; byte_masks[head_bytes]: none.
 std::array<StringHead, head_bytes + 1> make_byte_masks() {
   std::array<StringHead, head_bytes + 1> masks{};
@@ -286,7 +295,7 @@ void lzw_read_bytes(StripBytes& strip, std::uint8_t* out, std::size_t count) {
   std::uint16_t next_free = lzw.next_free_code;
   std::uint64_t previous_start = lzw.previous_start;
   std::size_t previous_length = lzw.lengths[previous];
-  std::uint8_t previous_first = lzw.firsts[previous];
+  std::uint32_t previous_first = lzw.firsts[previous];
   while (done < count) {
     if (bits.count < width) fill_bits(strip, bits, width);
     bits.count -= width;
@@ -305,7 +314,7 @@ void lzw_read_bytes(StripBytes& strip, std::uint8_t* out, std::size_t count) {
       previous = code;
       previous_start = string_start;
       previous_length = 1;
-      previous_first = static_cast<std::uint8_t>(code);
+      previous_first = code;
       out[done++] = static_cast<std::uint8_t>(code);
       continue;
     }
@@ -315,15 +324,14 @@ void lzw_read_bytes(StripBytes& strip, std::uint8_t* out, std::size_t count) {
     // code's string; a code equal to the next free code is that very entry,
     // whose string starts like the previous one.
     const bool is_new_entry = code == next_free;
-    const std::uint8_t first = is_new_entry ? previous_first : lzw.firsts[code];
-    lzw.links[next_free] = make_link(previous_start, previous, first);
-    lzw.firsts[next_free] = previous_first;
+    const std::uint32_t first = is_new_entry ? previous_first : lzw.firsts[code];
+    lzw.links[next_free] = make_link(previous_start, previous, static_cast<std::uint8_t>(first));
+    lzw.firsts[next_free] = static_cast<std::uint8_t>(previous_first);
     lzw.lengths[next_free] = static_cast<std::uint16_t>(previous_length + 1);
     // Its head: the previous string's, with the byte after it when that
     // still lies in the head.
     const StringHead& with_byte = byte_masks[std::min(previous_length, head_bytes)];
-    lzw.heads[next_free] =
-        (lzw.heads[previous] & ~with_byte) | ((StringHead{} + first) & with_byte);
+    lzw.heads[next_free] = (lzw.heads[previous] & ~with_byte) | (every_byte(first) & with_byte);
     ++next_free;
     // The width grows one code early (see the top of this file).
     if (next_free == mask && width < widest_code) {

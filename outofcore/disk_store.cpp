@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/allocate.h"
+#include "common/fatal.h"
 #include "common/messages.h"
 #include "common/ordered_pipeline.h"
 #include "common/progress.h"
@@ -326,12 +327,23 @@ void store_transformed_planes(const VolumePlan& plan, PlaneSource& source, const
   const int threads = std::min(plane_readers(source), static_cast<int>(rows.lines.size()));
   const std::size_t slots =
       std::min({planes, 1 + rows.ahead.size(), static_cast<std::size_t>(threads) + 1});
+  // The squares of the values read so far: data whose values are not finite
+  // or too large for the transforms are refused before the plane that shows
+  // it is stored, and before any line.
+  std::vector<long double> plane_sums =
+      allocate_or_fatal<long double>(slots, memory_allocation_error);
+  long double squares = 0.0L;
+  const double lengths = total_length(plan);
   run_in_order(
       planes, slots,
       [&](std::size_t p, int worker) {
         const PlaneTables tables = slot_tables(rows, p % slots);
         const auto z = static_cast<std::int32_t>(p);
-        if (z < depth) read_plane(source, worker, z);
+        plane_sums[p % slots] = 0.0L;
+        if (z < depth) {
+          read_plane(source, worker, z);
+          plane_sums[p % slots] = plane_squares(source, worker, z);
+        }
         pack_plane(plan, source, worker, z, step.first, *tables.first);
         if (two) pack_plane(plan, source, worker, z, step.second, *tables.second);
         if (z < depth) {
@@ -342,6 +354,8 @@ void store_transformed_planes(const VolumePlan& plan, PlaneSource& source, const
       },
       [&](std::size_t p) {
         const PlaneTables tables = slot_tables(rows, p % slots);
+        squares += plane_sums[p % slots];
+        if (!squares_fit_transforms(squares, lengths)) fatal(values_unfit_message);
         store_plane(files.first, lx, ly, static_cast<std::int32_t>(p), tables.first->rows);
         if (two)
           store_plane(files.second, lx, ly, static_cast<std::int32_t>(p), tables.second->rows);

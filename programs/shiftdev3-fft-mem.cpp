@@ -6,17 +6,24 @@
 //                        double (2 doubles) per plane of each window and
 //                        pair of its y and x cuts (fft/box_sums.h)
 //   2*Lx*Rows            the compact volume: Rows rows of Lx complex values,
-//                        Rows = max(Sz*Sy, Rz*Ly) (loaded rows, lag slices)
-//   4*Sz*Ly*B+8*Lz*B     the pass scratch: two planes of B columns, four
-//                        blocks of B z-lines (B = 4, 2 or 1 by Lx)
+//                        Rows = max(Sz*Ly, Qz*Ly) (the loaded slices, each
+//                        taking Ly rows for its y transforms in place; the lag
+//                        slices, Qz = (Rz + 1) / 2: two z lags share a slice)
+//   8*Lz*B               the pass scratch: four blocks of B z-lines (B = 4, 2
+//                        or 1 by Lx); a plan with scratch planes would add
+//                        4*Sz*Ly*B before it
 //   16*Ly                the column scratch (8 columns of Ly complex values)
 //   W1x*W1y+W2x*W2y      one window slice of each stack as values
 //   8*(Lx+Ly+Lz)         per axis the extended twiddle table (2L complex)
 //                        and the box factors of both windows (L complex each)
 //   (Ix+Iy+Iz)/2         per axis the 32-bit indices of its transform's plan
 //                        (3L for a length with a factor 3, 5 or 7, else 0)
+//   K*T*C/8              the text of the result lines the writer holds: K
+//                        chunks (1 with one thread) of T lines of about C
+//                        characters (the widest displacements and a value of
+//                        four integer digits)
 //   Nx*Ny/4              one image of 16-bit samples while it is converted
-// with Sz = max(W1z, W2z), Sy = max(W1y, W2y) and Nx, Ny the larger stack's
+// with Sz = max(W1z, W2z) and Nx, Ny the larger stack's
 // largest image. A problem that shiftdev3-fft refuses before it allocates
 // (a transform length beyond 2^30, a volume that cannot be addressed) ends
 // with shiftdev3-fft's "memory allocation error.", so every term fits.
@@ -40,6 +47,7 @@ namespace {
 struct Term {
   const char* before;
   std::int64_t value;
+  bool shown = true;  // a term of no memory (a part the run does not have) is left out
 };
 
 double as_double(std::int64_t value) { return static_cast<double>(value); }
@@ -77,10 +85,10 @@ int main(int argc, char** argv) {
                         {")+", volume},
                         {"*", a.lx},
                         {"*", a.volume_rows},
-                        {"+", planes},
-                        {"*", a.loaded_slices},
-                        {"*", a.ly},
-                        {"*", a.block_width},
+                        {"+", planes, planes > 0},
+                        {"*", a.loaded_slices, planes > 0},
+                        {"*", a.ly, planes > 0},
+                        {"*", a.block_width, planes > 0},
                         {"+", line_blocks},
                         {"*", a.lz},
                         {"*", a.block_width},
@@ -97,9 +105,12 @@ int main(int argc, char** argv) {
                         {")+(", indices[0]},
                         {"+", indices[1]},
                         {"+", indices[2]},
-                        {")/2+", image}};
+                        {")/2+", a.text_chunks},
+                        {"*", a.chunk_lines},
+                        {"*", a.line_characters},
+                        {"/8+", image}};
   for (const Term& term : terms) {
-    std::printf("%s%lld", term.before, static_cast<long long>(term.value));
+    if (term.shown) std::printf("%s%lld", term.before, static_cast<long long>(term.value));
   }
   const auto table = [](const BoxSumCounts& b) {
     return as_double(b.planes) * as_double(b.y_cuts) * as_double(b.x_cuts);
@@ -113,6 +124,7 @@ int main(int argc, char** argv) {
       as_double(a.x.size2) * a.y.size2 +
       as_double(tables) * (as_double(a.lx) + as_double(a.ly) + as_double(a.lz)) +
       (as_double(indices[0]) + as_double(indices[1]) + as_double(indices[2])) / 2.0 +
+      as_double(a.text_chunks) * as_double(a.chunk_lines) * as_double(a.line_characters) / 8.0 +
       as_double(image) / 4.0;
   const int bytes_per_double = 8;
   std::printf("/4)*%d/(1024*1024)=%lf\n", bytes_per_double, doubles * bytes_per_double / 1048576.0);

@@ -5,14 +5,11 @@ not numbers, infinite, or so large that their squares overflow.
 Series (shiftdev1-fft against shiftdev1) and stacks whose name file gives an
 image such a base or step (shiftdev3-fft, shiftdev3-mask-fft and
 shiftdev3-disk against shiftdev3 and shiftdev3-mask), with the odd value at
-random places. The in-memory FFT tools refuse such data: status 1, nothing on
-standard output and the one message of data that do not fit the transforms
-(every odd value here is not finite or has a square that overflows). The
-out-of-core tool runs: it must end with status 0 and print the same
-displacements in the same order; wherever the direct tool prints a value that
-is not finite, it must print one too, spelled as printf spells it ("nan",
-"-nan", "inf"), never a number and above all never the 0.000000 of a perfect
-match.
+random places. Every FFT tool, the out-of-core one too, refuses such data:
+status 1, nothing on standard output and the one message of data that do not
+fit the transforms (every odd value here is not finite or has a square that
+overflows), where the direct tool runs; never a whole output of nan with
+status 0, and above all never the 0.000000 of a perfect match.
 Usage: fft_nonfinite_check.py BIN_DIR
 """
 import os
@@ -45,16 +42,6 @@ def run(bin_dir, program, args, cwd):
     if done.returncode != 0 or done.stderr:
         raise SystemExit(f"{program} {args}: status {done.returncode}, stderr {done.stderr!r}")
     return [line.split("\t") for line in done.stdout.splitlines()]
-
-
-def compare(label, direct, fft):
-    if [d[:-1] for d in direct] != [f[:-1] for f in fft]:
-        raise SystemExit(f"{label}: displacements differ from the direct tool's")
-    for d, f in zip(direct, fft):
-        if d[-1] in NOT_FINITE and f[-1] not in NOT_FINITE:
-            raise SystemExit(f"{label}: displacement {d[:-1]}: direct {d[-1]}, FFT {f[-1]}")
-        if f[-1] not in NOT_FINITE:
-            float(f[-1])  # a number in printf's fixed notation
 
 
 def write_series(path, values):
@@ -109,7 +96,9 @@ def check_stacks(bin_dir, rng, work):
         masked = run(bin_dir, "shiftdev3-mask", stacks, case)
         if any(d[-1] in NOT_FINITE for d in masked):
             refused(bin_dir, "shiftdev3-mask-fft", stacks, case)
-        compare(label, direct, run(bin_dir, "shiftdev3-disk", stacks + ["tmp"], case))
+        if not any(d[-1] in NOT_FINITE for d in direct):
+            raise SystemExit(f"{label}: the direct tool prints no value that is not finite")
+        refused(bin_dir, "shiftdev3-disk", stacks + ["tmp"], case)
 
 
 def main():

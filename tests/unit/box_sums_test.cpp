@@ -52,6 +52,24 @@ Range overlap(const AxisPlan& axis, int set, std::int32_t d) {
   return {std::max(-d, 0), std::min(axis.size2, axis.size1 - d)};
 }
 
+// The squares of both windows summed over the overlaps of lag (jx, jy, jz).
+long double summed_squares(const Window (&windows)[2], const AxisPlan& x, const AxisPlan& y,
+                           const AxisPlan& z, std::int64_t jx, std::int64_t jy, std::int64_t jz) {
+  long double sum = 0.0L;
+  for (int set = 0; set < 2; ++set) {
+    const Range bx = overlap(x, set, x.first_lag + static_cast<std::int32_t>(jx));
+    const Range by = overlap(y, set, y.first_lag + static_cast<std::int32_t>(jy));
+    const Range bz = overlap(z, set, z.first_lag + static_cast<std::int32_t>(jz));
+    for (std::int32_t k = bz.low; k < bz.high; ++k)
+      for (std::int32_t j = by.low; j < by.high; ++j)
+        for (std::int32_t i = bx.low; i < bx.high; ++i) {
+          const long double v = windows[set].at(i, j, k);
+          sum += v * v;
+        }
+  }
+  return sum;
+}
+
 TEST(BoxSums, EveryBoxSumIsTheSumOverItsOverlap) {
   std::mt19937 random(3);
   const struct {
@@ -83,18 +101,7 @@ TEST(BoxSums, EveryBoxSumIsTheSumOverItsOverlap) {
     for (std::int64_t jz = 0; jz < z.count; ++jz) {
       for (std::int64_t jy = 0; jy < y.count; ++jy) {
         for (std::int64_t jx = 0; jx < x.count; ++jx) {
-          long double expected = 0.0L;
-          for (int set = 0; set < 2; ++set) {
-            const Range bx = overlap(x, set, x.first_lag + static_cast<std::int32_t>(jx));
-            const Range by = overlap(y, set, y.first_lag + static_cast<std::int32_t>(jy));
-            const Range bz = overlap(z, set, z.first_lag + static_cast<std::int32_t>(jz));
-            for (std::int32_t k = bz.low; k < bz.high; ++k)
-              for (std::int32_t j = by.low; j < by.high; ++j)
-                for (std::int32_t i = bx.low; i < bx.high; ++i) {
-                  const long double v = windows[set].at(i, j, k);
-                  expected += v * v;
-                }
-          }
+          const long double expected = summed_squares(windows, x, y, z, jx, jy, jz);
           const long double got = box_sum_at(sums, jx, jy, jz);
           EXPECT_LE(std::fabs(static_cast<double>(got - expected)),
                     1e-15 * static_cast<double>(expected));
@@ -106,6 +113,50 @@ TEST(BoxSums, EveryBoxSumIsTheSumOverItsOverlap) {
       }
     }
     EXPECT_TRUE(box_sums_fit_transforms(sums, 1000.0));
+  }
+}
+
+// Windows of integers up to 2^20 take the integer tables: every box sum is
+// the exact sum, in every form; a single value that is not an integer, or
+// one beyond 2^20, keeps that window's table in long double.
+TEST(BoxSums, IntegerWindowsGiveExactSums) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> sample(-1 << 20, 1 << 20);
+  const AxisPlan x = plan_axis({7, 5}, {-4, 3});
+  const AxisPlan y = plan_axis({4, 6}, {-2, 3});
+  const AxisPlan z = plan_axis({3, 3}, {-2, 2});
+  const struct {
+    double odd_value;  // put into the second window, or 0 for none
+    bool second_integers;
+  } cases[] = {{0.0, true}, {0.5, false}, {1048577.0, false}};
+  for (const auto& c : cases) {
+    Window windows[2] = {{x.size1, y.size1, z.size1, {}}, {x.size2, y.size2, z.size2, {}}};
+    for (Window& w : windows) {
+      for (std::int64_t i = 0; i < std::int64_t{w.width} * w.height * w.depth; ++i) {
+        w.values.push_back(sample(random));
+      }
+    }
+    if (c.odd_value != 0.0) windows[1].values[3] = c.odd_value;
+    BoxSums sums = make_box_sums(x, y, z);
+    for (int set = 0; set < 2; ++set) add_planes(sums, set, windows[set], false);
+    finish_box_sums(sums);
+    EXPECT_TRUE(sums.sets[0].integers);
+    EXPECT_EQ(sums.sets[1].integers, c.second_integers);
+    for (std::int64_t jz = 0; jz < z.count; ++jz) {
+      for (std::int64_t jy = 0; jy < y.count; ++jy) {
+        for (std::int64_t jx = 0; jx < x.count; ++jx) {
+          const long double expected = summed_squares(windows, x, y, z, jx, jy, jz);
+          const long double got = box_sum_at(sums, jx, jy, jz);
+          if (c.second_integers) {
+            EXPECT_EQ(got, expected);
+          }
+          EXPECT_LE(std::fabs(static_cast<double>(got - expected)),
+                    1e-15 * static_cast<double>(expected));
+          const long double in_row = box_sum_in_row(sums, box_row(sums, jy, jz), jx);
+          EXPECT_EQ(std::memcmp(&got, &in_row, 10), 0);
+        }
+      }
+    }
   }
 }
 

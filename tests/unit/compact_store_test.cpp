@@ -135,14 +135,21 @@ std::vector<Complex> lag_slices(reference::FullVolume& full, const Problem& p) {
   return slices;
 }
 
-// The lag slices of the work that differ from the expected ones.
+// The lag slices of the work that differ from the expected ones, lag after
+// lag; where the volume pairs its lags, each pair of expected slices a, b
+// as the one slice a + i·b (a alone for an odd last lag).
 int lag_differences(CompactWork& work, const std::vector<Complex>& expected, const Problem& p) {
   int differences = 0;
-  std::size_t next = 0;
-  for (std::int32_t d = p.first_lag; d <= p.last_lag; ++d) {
+  const std::size_t plane = static_cast<std::size_t>(p.lx) * p.ly;
+  const std::int32_t step = work.volume.layout.paired_lags ? 2 : 1;
+  for (std::int32_t d = p.first_lag; d <= p.last_lag; d += step) {
     const Complex* got = lag_slice(work.volume, d);
-    for (std::int32_t i = 0; i < p.lx * p.ly; ++i) {
-      if (!same_bits(expected[next++], got[i])) ++differences;
+    const Complex* a = expected.data() + static_cast<std::size_t>(d - p.first_lag) * plane;
+    const bool pair = step == 2 && d < p.last_lag;
+    for (std::size_t i = 0; i < plane; ++i) {
+      Complex want = a[i];
+      if (pair) want = {a[i].re - a[i + plane].im, a[i].im + a[i + plane].re};
+      if (!same_bits(want, got[i])) ++differences;
     }
   }
   return differences;
@@ -259,6 +266,19 @@ void check_allocation(const Axes& a, const ToolPasses<Store::compact_volume>& pa
             plan.keeps ? static_cast<std::size_t>(a.x.count * a.y.count * a.z.count) : 0u)
       << tag;
   EXPECT_EQ(work.volume.data.size(), static_cast<std::size_t>(plan.volume_rows * plan.lx)) << tag;
+  // Two lags a slice exactly where every lag value is one real result.
+  EXPECT_EQ(plan.paired_lags, &passes == &shiftdev3_fft_passes) << tag;
+  EXPECT_EQ(work.volume.layout.paired_lags, plan.paired_lags) << tag;
+  EXPECT_EQ(plan.lag_slices, plan.paired_lags ? (a.z.count + 1) / 2 : a.z.count) << tag;
+  // The loaded slices take Ly rows each where no step runs in halves (the y
+  // transforms in place, no scratch planes).
+  EXPECT_EQ(plan.columns_in_place, &passes == &shiftdev3_fft_passes) << tag;
+  EXPECT_EQ(plan.volume_rows,
+            std::max(plan.loaded_slices * (plan.columns_in_place ? plan.ly : plan.loaded_rows),
+                     plan.lag_slices * plan.ly))
+      << tag;
+  EXPECT_EQ(plan.scratch_planes, plan.columns_in_place ? 0 : 2 * (plan.half_row_length > 0 ? 2 : 1))
+      << tag;
   EXPECT_EQ(static_cast<std::int64_t>(work.volume.row_length), plan.lx) << tag;
   EXPECT_EQ(work.half.data.size(),
             static_cast<std::size_t>(plan.loaded_slices * plan.loaded_rows * plan.half_row_length))

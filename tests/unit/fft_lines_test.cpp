@@ -68,6 +68,35 @@ TEST(FftLines, MixedStagesAgreeOnEveryPath) {
   }
 }
 
+// A single line of a mixed length longer than the block its first stages
+// run in (its stages of a span that fills the vectors across neighbouring
+// values) gives the bits of the same line among interleaved ones, whose
+// stages run in stage order across the lines, on every path.
+TEST(FftLines, LongSingleMixedLineEqualsInterleavedLines) {
+  for (const std::int32_t length : {3 * (1 << 14), 3 * 5 * 7 * (1 << 9), 2 * 3125 * 7}) {
+    const FftPlan plan = make_fft_plan(length);
+    std::mt19937 random(static_cast<std::uint32_t>(length));
+    std::uniform_real_distribution<double> value(-1000.0, 1000.0);
+    std::vector<Complex> line(static_cast<std::size_t>(length));
+    for (Complex& c : line) c = {value(random), value(random)};
+    for (const int sign : {-1, +1}) {
+      std::vector<Complex> pair(2 * line.size());
+      for (std::size_t i = 0; i < line.size(); ++i) pair[2 * i] = pair[2 * i + 1] = line[i];
+      fft_lines_on_path(LinePath::one_lane, plan, pair.data(), 2, sign);
+      for (const LinePath path : {LinePath::one_lane, LinePath::two_lanes, LinePath::four_lanes}) {
+        if (!line_path_available(path)) continue;
+        std::vector<Complex> alone = line;
+        fft_inplace_on_path(path, plan, alone.data(), sign);
+        int differences = 0;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+          differences += !same_bits(alone[i], pair[2 * i]);
+        }
+        EXPECT_EQ(differences, 0) << length << " sign " << sign;
+      }
+    }
+  }
+}
+
 TEST(FftLines, ReverseBitsMatchesTheCounter) {
   for (const std::int32_t length : {1, 2, 8, 512, 1 << 12, 1 << 20}) {
     std::int32_t bits = 0;
