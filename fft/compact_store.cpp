@@ -641,6 +641,15 @@ void refuse_oversized_volume(const AxisPlan& x, const AxisPlan& y, const AxisPla
   }
 }
 
+VolumePlan plan_in_memory_volume(std::span<const AxisSizes> sizes,
+                                 std::span<const DisplacementRange> ranges) {
+  const AxisPlan x = plan_axis(sizes[0], ranges[0]);
+  const AxisPlan y = plan_axis(sizes[1], ranges[1]);
+  const AxisPlan z = plan_axis(sizes[2], ranges[2]);
+  refuse_oversized_volume(x, y, z);
+  return make_volume_plan(x, y, z);
+}
+
 CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z,
                                           const ToolPasses<Store::compact_volume>& passes,
                                           SourceKind source) {

@@ -39,6 +39,8 @@
 #include <span>
 #include <vector>
 
+#include "displacement/displacement.h"
+#include "displacement/window_plan.h"
 #include "fft/box_sums.h"
 #include "fft/fft.h"
 #include "fft/lag_rows.h"
@@ -53,6 +55,12 @@ namespace gridshift {
 // whose byte size cannot be addressed, ends the program with
 // "memory allocation error." before anything is allocated.
 void refuse_oversized_volume(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z);
+
+// The volume plan of an in-memory run over three axes (x, y, z) of these
+// sizes and ranges: each axis's window reduction (plan_axis), the refusal
+// above, then make_volume_plan with the smooth lengths.
+VolumePlan plan_in_memory_volume(std::span<const AxisSizes> sizes,
+                                 std::span<const DisplacementRange> ranges);
 
 // ---- The allocation plan ----------------------------------------------------
 

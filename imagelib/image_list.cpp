@@ -389,4 +389,15 @@ ImageList load_image_list(const std::string& directory, const std::string& nbs) 
   return list;
 }
 
+StackPair load_stack_pair(const StackPairArguments& arguments) {
+  StackPair pair;
+  pair.first = load_image_list(arguments.directory1, arguments.nbs1);
+  pair.second = load_image_list(arguments.directory2, arguments.nbs2);
+  pair.sizes = {AxisSizes{pair.first.width, pair.second.width},
+                AxisSizes{pair.first.height, pair.second.height},
+                AxisSizes{pair.first.count, pair.second.count}};
+  pair.ranges = settle_ranges(pair.sizes, arguments.range_texts);
+  return pair;
+}
+
 }  // namespace gridshift

@@ -15,11 +15,14 @@
 // the TIFF reader's errors (every image's header is read).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/sample_kind.h"
+#include "displacement/displacement.h"
+#include "displacement/pair_arguments.h"
 #include "imagelib/tiff_reader.h"
 
 namespace gridshift {
@@ -41,6 +44,19 @@ struct ImageList {
 };
 
 ImageList load_image_list(const std::string& directory, const std::string& nbs);
+
+// Two stacks as the tools that compare them at every displacement take them:
+// the first list, then the second (each with its errors, load_image_list), their
+// largest sizes per axis x, y, z, and the displacement range settled over those
+// sizes from the command line's range texts (settle_ranges, displacement.h).
+struct StackPair {
+  ImageList first;
+  ImageList second;
+  std::array<AxisSizes, 3> sizes;
+  std::vector<DisplacementRange> ranges;
+};
+
+StackPair load_stack_pair(const StackPairArguments& arguments);
 
 // The image of an entry (its page) read whole, its samples as the kinds
 // taken allow (tiff_reader.h); no warning about further pages.

@@ -23,13 +23,9 @@ using namespace gridshift;
 namespace {
 
 struct Arguments {
-  const char* directory1;
-  const char* nbs1;
-  const char* directory2;
-  const char* nbs2;
-  std::span<char* const> range_texts;  // empty, or Dx1 Dy1 Dz1 Dx2 Dy2 Dz2
-  const char* tmp1;                    // the squares family's plane files
-  const char* tmp2;                    // the values family's: tmp1 when not given
+  StackPairArguments stacks;  // dir1 NBS1 dir2 NBS2 {Dx1 Dy1 Dz1 Dx2 Dy2 Dz2}
+  const char* tmp1;           // the squares family's plane files
+  const char* tmp2;           // the values family's: tmp1 when not given
 };
 
 // The range is there when six arguments follow the stacks before the
@@ -41,11 +37,7 @@ Arguments parse_arguments(int argc, char** argv) {
   const int range_count = argc >= 12 ? 6 : 0;
   char* const* directories = argv + 5 + range_count;
   const bool tmp2_given = argc == 5 + range_count + 2;
-  return {argv[1],
-          argv[2],
-          argv[3],
-          argv[4],
-          std::span<char* const>(argv + 5, range_count),
+  return {{argv[1], argv[2], argv[3], argv[4], std::span<char* const>(argv + 5, range_count)},
           directories[0],
           tmp2_given ? directories[1] : directories[0]};
 }
@@ -55,17 +47,15 @@ Arguments parse_arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
   const Arguments arguments = parse_arguments(argc, argv);
   progress_phase("reading the image lists", 0);
-  const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
-  const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
-  const AxisSizes sizes[] = {
-      {first.width, second.width}, {first.height, second.height}, {first.count, second.count}};
-  const std::vector<DisplacementRange> ranges = settle_ranges(sizes, arguments.range_texts);
+  const StackPair stacks = load_stack_pair(arguments.stacks);
+  const std::span<const AxisSizes> sizes = stacks.sizes;
+  const std::span<const DisplacementRange> ranges = stacks.ranges;
   const VolumePlan plan =
       make_volume_plan(plan_axis(sizes[0], ranges[0]), plan_axis(sizes[1], ranges[1]),
                        plan_axis(sizes[2], ranges[2]), LengthRule::power_of_two);
   const WindowBoxes boxes = window_boxes(plan);
-  const StackPairWindows stacks = {{&first, &second}, {boxes.first, boxes.second}};
-  PlaneSource source = window_slice_source(plan, {read_stack_window_slice, &stacks});
+  const StackPairWindows windows = {{&stacks.first, &stacks.second}, {boxes.first, boxes.second}};
+  PlaneSource source = window_slice_source(plan, {read_stack_window_slice, &windows});
   run_out_of_core(plan, source, shiftdev3_disk_passes, arguments.tmp1, arguments.tmp2, stdout);
   return finish_output();
 }

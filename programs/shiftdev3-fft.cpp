@@ -23,19 +23,11 @@ using namespace gridshift;
 int main(int argc, char** argv) {
   const StackPairArguments arguments = parse_stack_pair_arguments(argc, argv, shiftdev3_usage);
   progress_phase("reading the image lists", 0);
-  const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
-  const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
-  const AxisSizes sizes[] = {
-      {first.width, second.width}, {first.height, second.height}, {first.count, second.count}};
-  const std::vector<DisplacementRange> ranges = settle_ranges(sizes, arguments.range_texts);
-  const AxisPlan x = plan_axis(sizes[0], ranges[0]);
-  const AxisPlan y = plan_axis(sizes[1], ranges[1]);
-  const AxisPlan z = plan_axis(sizes[2], ranges[2]);
-  refuse_oversized_volume(x, y, z);
-  const VolumePlan plan = make_volume_plan(x, y, z);
+  const StackPair stacks = load_stack_pair(arguments);
+  const VolumePlan plan = plan_in_memory_volume(stacks.sizes, stacks.ranges);
   const WindowBoxes boxes = window_boxes(plan);
-  const StackPairWindows stacks = {{&first, &second}, {boxes.first, boxes.second}};
-  PlaneSource source = window_slice_source(plan, {read_stack_window_slice, &stacks});
+  const StackPairWindows windows = {{&stacks.first, &stacks.second}, {boxes.first, boxes.second}};
+  PlaneSource source = window_slice_source(plan, {read_stack_window_slice, &windows});
   run_in_memory(plan, source, shiftdev3_fft_passes, {shiftdev3_fft_passes.lines}, 3, stdout);
   return finish_output();
 }

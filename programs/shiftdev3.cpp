@@ -16,16 +16,13 @@ using namespace gridshift;
 int main(int argc, char** argv) {
   const StackPairArguments arguments = parse_stack_pair_arguments(argc, argv, shiftdev3_usage);
   progress_phase("reading the image lists", 0);
-  const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
-  const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
-  const AxisSizes sizes[] = {
-      {first.width, second.width}, {first.height, second.height}, {first.count, second.count}};
-  const std::vector<DisplacementRange> ranges = settle_ranges(sizes, arguments.range_texts);
-  const StackWindows samples = load_stack_windows(first, second, sizes, ranges);
-  print_direct_deviations({.first = stack_window(first, samples.first),
-                           .second = stack_window(second, samples.second),
-                           .sizes = sizes,
-                           .ranges = ranges,
+  const StackPair stacks = load_stack_pair(arguments);
+  const StackWindows samples =
+      load_stack_windows(stacks.first, stacks.second, stacks.sizes, stacks.ranges);
+  print_direct_deviations({.first = stack_window(stacks.first, samples.first),
+                           .second = stack_window(stacks.second, samples.second),
+                           .sizes = stacks.sizes,
+                           .ranges = stacks.ranges,
                            .printed_axes = 3,
                            .skip_zero_samples = false,
                            .shows_progress = true});

@@ -30,20 +30,13 @@ constexpr std::string_view usage =
 int main(int argc, char** argv) {
   const StackPairArguments arguments = parse_stack_pair_arguments(argc, argv, usage);
   progress_phase("reading the image lists", 0);
-  const ImageList first = load_image_list(arguments.directory1, arguments.nbs1);
-  const ImageList second = load_image_list(arguments.directory2, arguments.nbs2);
-  const AxisSizes sizes[] = {
-      {first.width, second.width}, {first.height, second.height}, {first.count, second.count}};
-  const std::vector<DisplacementRange> ranges = settle_ranges(sizes, arguments.range_texts);
-  const AxisPlan x = plan_axis(sizes[0], ranges[0]);
-  const AxisPlan y = plan_axis(sizes[1], ranges[1]);
-  const AxisPlan z = plan_axis(sizes[2], ranges[2]);
-  refuse_oversized_volume(x, y, z);
-  const VolumePlan plan = make_volume_plan(x, y, z);
+  const StackPair stacks = load_stack_pair(arguments);
+  const VolumePlan plan = plan_in_memory_volume(stacks.sizes, stacks.ranges);
   const WindowBoxes boxes = window_boxes(plan);
-  const WindowSamples samples1 = load_window_samples(first, boxes.first, KindsTaken::any);
-  const WindowSamples samples2 = load_window_samples(second, boxes.second, KindsTaken::any);
-  normalised_correlations(plan, {stored_window(first, samples1), stored_window(second, samples2)},
-                          false, stdout);
+  const WindowSamples samples1 = load_window_samples(stacks.first, boxes.first, KindsTaken::any);
+  const WindowSamples samples2 = load_window_samples(stacks.second, boxes.second, KindsTaken::any);
+  normalised_correlations(
+      plan, {stored_window(stacks.first, samples1), stored_window(stacks.second, samples2)}, false,
+      stdout);
   return finish_output();
 }

@@ -360,11 +360,7 @@ void direct_deviations(const DeviationRun& run) {
 }
 
 void fft_deviations(const DeviationRun& run) {
-  const AxisPlan x = plan_axis(run.sizes[0], run.ranges[0]);
-  const AxisPlan y = plan_axis(run.sizes[1], run.ranges[1]);
-  const AxisPlan z = plan_axis(run.sizes[2], run.ranges[2]);
-  refuse_oversized_volume(x, y, z);
-  const VolumePlan plan = make_volume_plan(x, y, z);
+  const VolumePlan plan = plan_in_memory_volume(run.sizes, run.ranges);
   const WindowBoxes boxes = window_boxes(plan);
   if (run.mask) {
     refuse_inexact_counts(plan);
