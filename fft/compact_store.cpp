@@ -659,7 +659,7 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
   a.lz = transform_length(z);
   a.keeps = passes.keeps();
   a.kept_parts = static_cast<std::int64_t>(passes.kept_parts());
-  if (passes.lines == LineKind::box_sums_minus_twice) {
+  if (reads_box_sums(passes.lines)) {
     for (int set = 0; set < 2; ++set) a.box_sums[set] = box_sum_entries(x, y, z, set);
   }
   a.loaded_slices = std::max(z.size1, z.size2);
@@ -806,7 +806,7 @@ void run_in_memory(const VolumePlan& plan, PlaneSource& source,
   CompactWork work = allocate_compact_work(
       plan_compact_allocation(plan.x.window, plan.y.window, plan.z.window, passes, source.kind));
   add_plane_readers(source);
-  const bool boxes = passes.lines == LineKind::box_sums_minus_twice;
+  const bool boxes = reads_box_sums(passes.lines);
   std::size_t kept_part = 0;
   for (std::size_t i = 0; i < passes.steps.size(); ++i) {
     run_step(work, plan, source, passes.steps[i], kept_part, boxes && i == 0);

@@ -149,6 +149,26 @@ SumScale sum_scale(const VolumePlan& plan, const WindowNorms norms[2]) {
   return {true, std::min(1000, std::ilogb(ratio))};
 }
 
+// Whether squares summing to those of the norms, times `margin`, fit the
+// transforms: (E1 + E2)·N²·4·margin below the largest double
+// (squares_fit_transforms, box_sums.h, says why the bound).
+bool squares_fit(const WindowNorms norms[2], double lengths, double margin) {
+  return (norms[0].squares + norms[1].squares) * lengths * lengths * 4.0 * margin < DBL_MAX;
+}
+
+// Whether the run may take shiftdev3-fft's step: every sample of both
+// windows holds data, so that every mask is 1 over its window, the pair
+// count of a displacement is the windows' overlap and the sums of squares
+// are box sums of the squares. The summed tables test the values again
+// (box_sums_fit_transforms, the same values' squares summed in long
+// double); the sums here, in doubles, are within n·u of those (n the
+// samples, at most 2^31, u = 2^-53), so twice the bound below the largest
+// double keeps that test from refusing what the test here accepted.
+bool runs_as_full_windows(const VolumePlan& plan, const WindowNorms norms[2]) {
+  return norms[0].samples == voxels(plan, true) && norms[1].samples == voxels(plan, false) &&
+         squares_fit(norms, total_length(plan), 2.0);
+}
+
 }  // namespace
 
 // The bound. u is the unit roundoff, N = Lx·Ly·Lz, and norms are 2-norms over
@@ -211,11 +231,14 @@ double masked_rounding_floor(const VolumePlan& plan, const WindowNorms norms[2])
 void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, int fields,
                        const LagSink& sink) {
   const WindowNorms norms[2] = {window_norms(windows.first), window_norms(windows.second)};
-  // Values that are not finite, or squares too large for the transforms
-  // (box_sums_fit_transforms says why this bound), end the run.
-  const double lengths = total_length(plan);
-  if (!((norms[0].squares + norms[1].squares) * lengths * lengths * 4.0 < DBL_MAX)) {
-    fatal(values_unfit_message);
+  // Values that are not finite, or squares too large for the transforms,
+  // end the run.
+  if (!squares_fit(norms, total_length(plan), 1.0)) fatal(values_unfit_message);
+  if (runs_as_full_windows(plan, norms)) {
+    PlaneSource slices = stored_window_slice_source(plan, windows);
+    run_in_memory(plan, slices, masked_passes_full_windows, {LineKind::box_sums_with_pairs}, fields,
+                  sink);
+    return;
   }
   const SumScale scale = sum_scale(plan, norms);
   // Squares times s, values times two powers of two whose product is s.

@@ -79,6 +79,31 @@ void pack_stored_part(const MaskedWindow& window, std::int32_t z, std::int32_t y
   }
 }
 
+template <SampleHolding holding>
+void read_held_slice(const MaskedWindow& window, std::int32_t z, std::span<double* const> rows) {
+  const double base = window.bases[static_cast<std::size_t>(z)];
+  const double step = window.steps[static_cast<std::size_t>(z)];
+  for (std::int32_t y = 0; y < window.height; ++y) {
+    const HeldElement<holding>* samples = window.row_of<holding>(z, y);
+    double* out = rows[static_cast<std::size_t>(y)];
+    for (std::int32_t x = 0; x < window.width; ++x) {
+      out[x] = stored_value<Packing::values>(samples[x], base, step);
+    }
+  }
+}
+
+// A ReadWindowSlice of MaskedWindows.
+void read_stored_window_slice(const void* source, int set, std::int32_t z,
+                              std::span<double* const> rows) {
+  const auto& windows = *static_cast<const MaskedWindows*>(source);
+  const MaskedWindow& window = set == 0 ? windows.first : windows.second;
+  switch (window.holding) {
+    case SampleHolding::u16: read_held_slice<SampleHolding::u16>(window, z, rows); break;
+    case SampleHolding::f32: read_held_slice<SampleHolding::f32>(window, z, rows); break;
+    case SampleHolding::f64: read_held_slice<SampleHolding::f64>(window, z, rows); break;
+  }
+}
+
 // Row y of the slice held for window `slice`, null when the window has no
 // slice z or no row y.
 const double* held_row(const WindowSlice& slice, std::int32_t z, std::int32_t y) {
@@ -105,6 +130,10 @@ PlaneSource stored_sample_source(const MaskedWindows& windows) {
   source.kind = SourceKind::stored_samples;
   source.samples = &windows;
   return source;
+}
+
+PlaneSource stored_window_slice_source(const VolumePlan& plan, const MaskedWindows& windows) {
+  return window_slice_source(plan, {read_stored_window_slice, &windows});
 }
 
 void set_packing_scales(PlaneSource& source, Packing packing, double first, double second) {
