@@ -79,15 +79,17 @@ void pack_stored_part(const MaskedWindow& window, std::int32_t z, std::int32_t y
   }
 }
 
+// Slice z of a stored window as values, every sample as sample × step + base
+// with its slice's mapping.
 template <SampleHolding holding>
 void read_held_slice(const MaskedWindow& window, std::int32_t z, std::span<double* const> rows) {
   const double base = window.bases[static_cast<std::size_t>(z)];
   const double step = window.steps[static_cast<std::size_t>(z)];
   for (std::int32_t y = 0; y < window.height; ++y) {
     const HeldElement<holding>* samples = window.row_of<holding>(z, y);
-    double* out = rows[static_cast<std::size_t>(y)];
+    double* values = rows[static_cast<std::size_t>(y)];
     for (std::int32_t x = 0; x < window.width; ++x) {
-      out[x] = stored_value<Packing::values>(samples[x], base, step);
+      values[x] = static_cast<double>(samples[x]) * step + base;
     }
   }
 }

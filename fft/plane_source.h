@@ -143,13 +143,13 @@ PlaneSource window_slice_source(const VolumePlan& plan, const SliceSource& slice
 // A source of the masked tools' stored windows, every scale 1.
 PlaneSource stored_sample_source(const MaskedWindows& windows);
 
-// A source of window slices read from the masked tools' stored windows, each
-// slice's values as stored_value<Packing::values> gives them (0 for a sample
-// of no data): for windows in which every sample holds data, which may then
-// be packed as values, squares and masks of full windows (and their summed
-// tables made) like those read from the images. "memory allocation error."
-// when the buffers cannot be had. REQUIRES: windows of the plan's window
-// sizes, living as long as the source.
+// A source of window slices read from stored windows, every sample's value
+// sample × step + base with its slice's mapping, a sample of 0 or NaN too:
+// for windows taken whole (the masked tools' windows in which every sample
+// holds data, the normalised correlation's centred windows), packed like
+// slices read from the images and their summed tables made as they load.
+// "memory allocation error." when the buffers cannot be had. REQUIRES:
+// windows of the plan's window sizes, living as long as the source.
 PlaneSource stored_window_slice_source(const VolumePlan& plan, const MaskedWindows& windows);
 
 // The scale of a packing of the stored samples for each data set.
