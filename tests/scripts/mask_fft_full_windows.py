@@ -97,7 +97,20 @@ def every_displacement_shown(case, got, displacements):
     return 0
 
 
-def make_gap(rng, images, sizes, kind):
+def check_lines(name, got, reference, scale, exact_copy, displacements, sizes, gap):
+    """The FFT tool's lines against the direct tool's and the expected pair
+    counts: the overlaps of the data sets of `sizes`, or, with gap = (data
+    set, position) of a sample of no data, one fewer where it meets the
+    other data set."""
+    failures = compare(name, got, reference, scale, exact_copy)
+    if gap is not None:
+        return failures + check_counts(name, got, displacements,
+                                       lambda d: gap_pairs(*sizes, d, *gap))
+    failures += check_counts(name, got, displacements, lambda d: overlap_pairs(*sizes, d))
+    return failures + every_displacement_shown(name, got, displacements)
+
+
+def make_gap(rng, images, sizes):
     """One sample of the images made one of no data; returns its position."""
     at = tuple(rng.randrange(n) for n in sizes)
     image = images[at[2]] if len(sizes) == 3 else images[0]
@@ -124,10 +137,11 @@ def stack_case(rng, bin_dir, case, work):
     displacements = range_displacements(n1, n2, ranges)
     mapping_seed = rng.randrange(1 << 30)
     failures = 0
-    for gap in (False, True):
-        if gap:
+    gap = None
+    for run_number in range(2):
+        if run_number == 1:  # one sample of no data
             set_ = rng.randrange(2)
-            at = make_gap(rng, (images1, images2)[set_], (n1, n2)[set_], kind)
+            gap = (set_, make_gap(rng, (images1, images2)[set_], (n1, n2)[set_]))
         folder = os.path.join(work, "gap" if gap else "full")
         os.mkdir(folder)
         if exact_copy:
@@ -142,14 +156,9 @@ def stack_case(rng, bin_dir, case, work):
         name = f"3d {case}{' gap' if gap else ''}"
         got = parse(run(bin_dir, "shiftdev3-mask-fft", args, folder))
         reference = parse(run(bin_dir, "shiftdev3-mask", args, folder))
-        failures += compare(name, got, reference, STACK_VALUE_LIMIT, exact_copy)
-        if gap:
-            failures += check_counts(name, got, displacements,
-                                     lambda d: gap_pairs(n1, n2, d, set_, at))
-            continue
-        failures += check_counts(name, got, displacements, lambda d: overlap_pairs(n1, n2, d))
-        failures += every_displacement_shown(name, got, displacements)
-        if kind is None:  # stacks that shiftdev3-fft reads: its very digits
+        failures += check_lines(name, got, reference, STACK_VALUE_LIMIT, exact_copy,
+                                displacements, (n1, n2), gap)
+        if gap is None and kind is None:  # stacks that shiftdev3-fft reads: its very digits
             plain = [line.split("\t") for line in
                      run(bin_dir, "shiftdev3-fft", args, folder).splitlines()]
             if [(d, v) for d, _, v in got] != [(tuple(f[:3]), f[3]) for f in plain]:
@@ -171,23 +180,18 @@ def image_case(rng, bin_dir, case, work):
     args = ["a.tif", mappings[0], mappings[1], "b.tif", mappings[2], mappings[3]] + ranges
     displacements = range_displacements(n1, n2, ranges)
     failures = 0
-    for gap in (False, True):
-        if gap:
+    gap = None
+    for run_number in range(2):
+        if run_number == 1:  # one sample of no data
             set_ = rng.randrange(2)
-            at = make_gap(rng, [(first, second)[set_]], (n1, n2)[set_], kinds[set_])
+            gap = (set_, make_gap(rng, [(first, second)[set_]], (n1, n2)[set_]))
         tifffile.imwrite(os.path.join(work, "a.tif"), first)
         tifffile.imwrite(os.path.join(work, "b.tif"), second)
         name = f"2d {case}{' gap' if gap else ''}"
         got = parse(run(bin_dir, "shiftdev2-mask-fft", args, work))
         reference = parse(run(bin_dir, "shiftdev2-mask", args, work))
-        failures += compare(name, got, reference, IMAGE_VALUE_LIMIT, False)
-        if gap:
-            failures += check_counts(name, got, displacements,
-                                     lambda d: gap_pairs(n1, n2, d, set_, at))
-        else:
-            failures += check_counts(name, got, displacements,
-                                     lambda d: overlap_pairs(n1, n2, d))
-            failures += every_displacement_shown(name, got, displacements)
+        failures += check_lines(name, got, reference, IMAGE_VALUE_LIMIT, False, displacements,
+                                (n1, n2), gap)
     return failures
 
 
