@@ -697,6 +697,21 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
   return a;
 }
 
+WorkBytes work_bytes(const CompactAllocation& a) {
+  const auto n = [](std::int64_t count) { return static_cast<double>(count); };
+  const double complex_bytes = sizeof(Complex);
+  const double kept =
+      a.keeps ? n(a.x.count) * n(a.y.count) * n(a.z.count) * n(a.kept_parts) * sizeof(double) : 0.0;
+  const double tables = (n(a.box_sums[0]) + n(a.box_sums[1])) * sizeof(long double);
+  const double volume = n(a.volume_rows) * n(a.lx) * complex_bytes;
+  const double half = n(a.loaded_slices) * n(a.loaded_rows) * n(a.half_row_length) * complex_bytes;
+  const double planes = n(a.scratch_planes) * n(a.loaded_slices) * n(a.ly) * n(a.block_width);
+  const double line_blocks = n(a.scratch_line_blocks) * n(a.lz) * n(a.block_width);
+  const double rows = n(a.column_lines) * n(a.ly) + n(a.row_scratch);
+  return {kept + tables + volume + half,
+          (planes + line_blocks + rows) * complex_bytes + n(a.reader_values) * sizeof(double)};
+}
+
 CompactWork allocate_compact_work(const CompactAllocation& allocation) {
   CompactWork work;
   const std::int64_t column_values = allocation.column_lines * allocation.ly;
@@ -759,11 +774,16 @@ void load_volume(ComplexVolume& volume, const VolumePlan& plan, PlaneSource& sou
         [&](std::size_t) { progress_advance(static_cast<std::uint64_t>(rows)); },
         plane_readers(source));
   } else {
-    // Every row on its own, on all threads.
+    // Every row on its own, on all threads; the summed tables plane by plane.
     parallel_for(planes * static_cast<std::size_t>(rows), [&](std::size_t r, int worker) {
       load_row(static_cast<std::int32_t>(r / rows), static_cast<std::int32_t>(r % rows), worker);
       progress_advance(1);
     });
+    if (boxes != nullptr) {
+      parallel_for(planes, [&](std::size_t z, int) {
+        add_stored_box_sums(*boxes, source, static_cast<std::int32_t>(z));
+      });
+    }
   }
 }
 

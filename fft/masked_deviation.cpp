@@ -156,17 +156,31 @@ bool squares_fit(const WindowNorms norms[2], double lengths, double margin) {
   return (norms[0].squares + norms[1].squares) * lengths * lengths * 4.0 * margin < DBL_MAX;
 }
 
-// Whether the run may take shiftdev3-fft's step: every sample of both
-// windows holds data, so that every mask is 1 over its window, the pair
-// count of a displacement is the windows' overlap and the sums of squares
-// are box sums of the squares. The summed tables test the values again
-// (box_sums_fit_transforms, the same values' squares summed in long
-// double); the sums here, in doubles, are within n·u of those (n the
-// samples, at most 2^31, u = 2^-53), so twice the bound below the largest
-// double keeps that test from refusing what the test here accepted.
-bool runs_as_full_windows(const VolumePlan& plan, const WindowNorms norms[2]) {
-  return norms[0].samples == voxels(plan, true) && norms[1].samples == voxels(plan, false) &&
-         squares_fit(norms, total_length(plan), 2.0);
+// Whether the run may take shiftdev3-fft's step instead of the masked
+// `passes`: every sample of both windows holds data, so that every mask is 1
+// over its window, the pair count of a displacement is the windows' overlap
+// and the sums of squares are box sums of the squares; and that way's work
+// takes no more memory than the masked steps', neither the parts allocated
+// once nor those per thread (so for any number of threads: where the range
+// is wide along x and y and narrow along z, the summed tables and the
+// volume's in-place rows can outweigh the half volume). The summed tables
+// test the values again (box_sums_fit_transforms, the same values' squares
+// summed in long double); the sums here, in doubles, are within n·u of those
+// (n the samples, at most 2^31, u = 2^-53), so twice the bound below the
+// largest double keeps that test from refusing what the test here accepted.
+bool runs_as_full_windows(const VolumePlan& plan, const WindowNorms norms[2],
+                          const ToolPasses<Store::compact_volume>& passes) {
+  if (norms[0].samples != voxels(plan, true) || norms[1].samples != voxels(plan, false) ||
+      !squares_fit(norms, total_length(plan), 2.0)) {
+    return false;
+  }
+  const auto bytes = [&](const ToolPasses<Store::compact_volume>& steps) {
+    return work_bytes(plan_compact_allocation(plan.x.window, plan.y.window, plan.z.window, steps,
+                                              SourceKind::stored_samples));
+  };
+  const WorkBytes full = bytes(masked_passes_full_windows);
+  const WorkBytes masked = bytes(passes);
+  return full.shared <= masked.shared && full.per_thread <= masked.per_thread;
 }
 
 }  // namespace
@@ -234,17 +248,18 @@ void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, int
   // Values that are not finite, or squares too large for the transforms,
   // end the run.
   if (!squares_fit(norms, total_length(plan), 1.0)) fatal(values_unfit_message);
-  if (runs_as_full_windows(plan, norms)) {
-    PlaneSource slices = stored_window_slice_source(plan, windows);
-    run_in_memory(plan, slices, masked_passes_full_windows, {LineKind::box_sums_with_pairs}, fields,
+  const SumScale scale = sum_scale(plan, norms);
+  const ToolPasses<Store::compact_volume>& passes =
+      scale.shared ? masked_passes : masked_passes_counts_apart;
+  PlaneSource source = stored_sample_source(windows);
+  if (runs_as_full_windows(plan, norms, passes)) {
+    run_in_memory(plan, source, masked_passes_full_windows, {LineKind::box_sums_with_pairs}, fields,
                   sink);
     return;
   }
-  const SumScale scale = sum_scale(plan, norms);
   // Squares times s, values times two powers of two whose product is s.
   const int exponent = scale.exponent;
   const int half = exponent / 2;  // toward 0: the two factors multiply to s
-  PlaneSource source = stored_sample_source(windows);
   set_packing_scales(source, Packing::squares, std::ldexp(1.0, exponent),
                      std::ldexp(1.0, exponent));
   set_packing_scales(source, Packing::values, std::ldexp(1.0, exponent - half),
@@ -252,8 +267,7 @@ void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, int
   LineValues values{LineKind::pairs_and_sums};
   values.unscale = std::ldexp(1.0, -exponent);
   values.floor = masked_rounding_floor(plan, norms);
-  run_in_memory(plan, source, scale.shared ? masked_passes : masked_passes_counts_apart, values,
-                fields, sink);
+  run_in_memory(plan, source, passes, values, fields, sink);
 }
 
 }  // namespace gridshift

@@ -34,9 +34,9 @@
 // 1 over their windows: pairs(d) is the overlap of the windows and the sums
 // of squares are sums of f² and g² over the overlap's boxes, exactly
 // shiftdev3-fft's problem. The run then takes its way
-// (masked_passes_full_windows): the stored samples read as window slices of
-// values, their summed tables of the squares made as they load (box_sums.h),
-// one step of cross sums, and lines of shiftdev3-fft's values with the
+// (masked_passes_full_windows): the stored samples packed as values, their
+// summed tables of the squares made from them plane by plane (box_sums.h,
+// add_stored_box_sums), one step of cross sums, and lines of shiftdev3-fft's values with the
 // overlaps as pair counts (every displacement of a range overlaps, so every
 // one prints a line). One forward and one inverse transform in the compact
 // volume alone. The choice rests on the counts of samples holding data, the

@@ -79,18 +79,23 @@ void pack_stored_part(const MaskedWindow& window, std::int32_t z, std::int32_t y
   }
 }
 
-// Slice z of a stored window as values, every sample as sample × step + base
-// with its slice's mapping.
+// Row y of slice z of a stored window as values, every sample as
+// sample × step + base with its slice's mapping.
 template <SampleHolding holding>
-void read_held_slice(const MaskedWindow& window, std::int32_t z, std::span<double* const> rows) {
+void held_row_values(const MaskedWindow& window, std::int32_t z, std::int32_t y, double* values) {
   const double base = window.bases[static_cast<std::size_t>(z)];
   const double step = window.steps[static_cast<std::size_t>(z)];
-  for (std::int32_t y = 0; y < window.height; ++y) {
-    const HeldElement<holding>* samples = window.row_of<holding>(z, y);
-    double* values = rows[static_cast<std::size_t>(y)];
-    for (std::int32_t x = 0; x < window.width; ++x) {
-      values[x] = static_cast<double>(samples[x]) * step + base;
-    }
+  const HeldElement<holding>* samples = window.row_of<holding>(z, y);
+  for (std::int32_t x = 0; x < window.width; ++x) {
+    values[x] = static_cast<double>(samples[x]) * step + base;
+  }
+}
+
+void row_values(const MaskedWindow& window, std::int32_t z, std::int32_t y, double* values) {
+  switch (window.holding) {
+    case SampleHolding::u16: held_row_values<SampleHolding::u16>(window, z, y, values); break;
+    case SampleHolding::f32: held_row_values<SampleHolding::f32>(window, z, y, values); break;
+    case SampleHolding::f64: held_row_values<SampleHolding::f64>(window, z, y, values); break;
   }
 }
 
@@ -99,11 +104,22 @@ void read_stored_window_slice(const void* source, int set, std::int32_t z,
                               std::span<double* const> rows) {
   const auto& windows = *static_cast<const MaskedWindows*>(source);
   const MaskedWindow& window = set == 0 ? windows.first : windows.second;
-  switch (window.holding) {
-    case SampleHolding::u16: read_held_slice<SampleHolding::u16>(window, z, rows); break;
-    case SampleHolding::f32: read_held_slice<SampleHolding::f32>(window, z, rows); break;
-    case SampleHolding::f64: read_held_slice<SampleHolding::f64>(window, z, rows); break;
+  for (std::int32_t y = 0; y < window.height; ++y) {
+    row_values(window, z, y, rows[static_cast<std::size_t>(y)]);
   }
+}
+
+// One row of a stored window's slice at a time, for its summed table.
+struct StoredRows {
+  const MaskedWindow* window;
+  std::int32_t z;
+  double* values;  // a row of the window's width
+};
+
+const double* stored_row(const void* context, std::int32_t y) {
+  const auto& rows = *static_cast<const StoredRows*>(context);
+  row_values(*rows.window, rows.z, y, rows.values);
+  return rows.values;
 }
 
 // Row y of the slice held for window `slice`, null when the window has no
@@ -196,6 +212,17 @@ void add_plane_box_sums(BoxSums& sums, const PlaneSource& source, int reader, st
   const WindowSlice* slices[2] = {&buffers.first, &buffers.second};
   for (int set = 0; set < 2; ++set) {
     if (z < slices[set]->depth) add_box_sum_plane(sums, set, z, slices[set]->values.rows);
+  }
+}
+
+void add_stored_box_sums(BoxSums& sums, const PlaneSource& source, std::int32_t z) {
+  const MaskedWindow* windows[2] = {&source.samples->first, &source.samples->second};
+  for (int set = 0; set < 2; ++set) {
+    if (z >= windows[set]->depth) continue;
+    std::vector<double> row = allocate_or_fatal<double>(
+        static_cast<std::size_t>(windows[set]->width), memory_allocation_error);
+    const StoredRows rows = {windows[set], z, row.data()};
+    add_box_sum_plane(sums, set, z, BoxSumRows{stored_row, &rows});
   }
 }
 
