@@ -39,9 +39,10 @@
 // add_stored_box_sums), one step of cross sums, and lines of shiftdev3-fft's values with the
 // overlaps as pair counts (every displacement of a range overlaps, so every
 // one prints a line). One forward and one inverse transform in the compact
-// volume alone. The choice rests on the counts of samples holding data, the
-// same for any number of threads; the refusals come first, as on the other
-// way.
+// volume alone, taken unless its work would need more memory than the two
+// steps' (work_bytes, compact_store.h). The choice rests on the counts of
+// samples holding data and on the window reductions, the same for any
+// number of threads; the refusals come first, as on the other way.
 //
 // The scale s, a power of two, sets the sums' part of the shared inverse
 // transforms beside the counts' (see count_rounding_bound in
