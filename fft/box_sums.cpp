@@ -164,7 +164,7 @@ long double small_squares(const double* row, std::int32_t from, std::int32_t to)
 // of rows below cy and columns below cx. The running sums of the rows seen so
 // far are kept in the last y cut's entries, copied to an earlier cut's when
 // the rows reach it.
-void add_box_sum_plane(BoxSums& sums, int set, std::int32_t z, std::span<double* const> rows) {
+void add_box_sum_plane(BoxSums& sums, int set, std::int32_t z, const BoxSumRows& rows) {
   BoxSumTable& table = sums.sets[set];
   const std::vector<std::int32_t>& xs = table.x.cuts;
   const std::vector<std::int32_t>& ys = table.y.cuts;
@@ -181,7 +181,7 @@ void add_box_sum_plane(BoxSums& sums, int set, std::int32_t z, std::span<double*
       ++next_y;
     }
     if (y == ys.back()) break;
-    const double* row = rows[static_cast<std::size_t>(y)];
+    const double* row = rows.row(rows.context, y);
     long double along = 0.0L;
     std::int32_t x = 0;
     const std::int32_t used = xs.back();  // the columns the boxes reach
@@ -205,6 +205,13 @@ void add_box_sum_plane(BoxSums& sums, int set, std::int32_t z, std::span<double*
   }
   table.largest_squares[static_cast<std::size_t>(z)] = largest;
   table.small_integer_planes[static_cast<std::size_t>(z)] = small ? 1 : 0;
+}
+
+void add_box_sum_plane(BoxSums& sums, int set, std::int32_t z, std::span<double* const> rows) {
+  const auto row_of = [](const void* context, std::int32_t y) -> const double* {
+    return (*static_cast<const std::span<double* const>*>(context))[static_cast<std::size_t>(y)];
+  };
+  add_box_sum_plane(sums, set, z, BoxSumRows{row_of, &rows});
 }
 
 void finish_box_sums(BoxSums& sums) {

@@ -98,6 +98,15 @@ BoxSums make_box_sums(const AxisPlan& x, const AxisPlan& y, const AxisPlan& z);
 // and on any thread, each once.
 void add_box_sum_plane(BoxSums& sums, int set, std::int32_t z, std::span<double* const> rows);
 
+// The same with the rows given one at a time: row(context, y) returns row y
+// of the slice's values, read before the next call (so that a caller may
+// form each row in one buffer), the rows asked for in ascending order.
+struct BoxSumRows {
+  const double* (*row)(const void* context, std::int32_t y);
+  const void* context;
+};
+void add_box_sum_plane(BoxSums& sums, int set, std::int32_t z, const BoxSumRows& rows);
+
 // Sums the planes up (after every plane was added), on all threads, and turns
 // a table of small integers into integers (see above).
 void finish_box_sums(BoxSums& sums);

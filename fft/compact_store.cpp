@@ -668,7 +668,7 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
   a.lz = transform_length(z);
   a.keeps = passes.keeps();
   a.kept_parts = static_cast<std::int64_t>(passes.kept_parts());
-  if (passes.lines == LineKind::box_sums_minus_twice) {
+  if (reads_box_sums(passes.lines)) {
     for (int set = 0; set < 2; ++set) a.box_sums[set] = box_sum_entries(x, y, z, set);
   }
   a.loaded_slices = std::max(z.size1, z.size2);
@@ -704,6 +704,21 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
   a.plan_indices[1] = plan_index_entries(a.ly);
   a.plan_indices[2] = plan_index_entries(a.lz);
   return a;
+}
+
+WorkBytes work_bytes(const CompactAllocation& a) {
+  const auto n = [](std::int64_t count) { return static_cast<double>(count); };
+  const double complex_bytes = sizeof(Complex);
+  const double kept =
+      a.keeps ? n(a.x.count) * n(a.y.count) * n(a.z.count) * n(a.kept_parts) * sizeof(double) : 0.0;
+  const double tables = (n(a.box_sums[0]) + n(a.box_sums[1])) * sizeof(long double);
+  const double volume = n(a.volume_rows) * n(a.lx) * complex_bytes;
+  const double half = n(a.loaded_slices) * n(a.loaded_rows) * n(a.half_row_length) * complex_bytes;
+  const double planes = n(a.scratch_planes) * n(a.loaded_slices) * n(a.ly) * n(a.block_width);
+  const double line_blocks = n(a.scratch_line_blocks) * n(a.lz) * n(a.block_width);
+  const double rows = n(a.column_lines) * n(a.ly) + n(a.row_scratch);
+  return {kept + tables + volume + half,
+          (planes + line_blocks + rows) * complex_bytes + n(a.reader_values) * sizeof(double)};
 }
 
 CompactWork allocate_compact_work(const CompactAllocation& allocation) {
@@ -768,11 +783,16 @@ void load_volume(ComplexVolume& volume, const VolumePlan& plan, PlaneSource& sou
         [&](std::size_t) { progress_advance(static_cast<std::uint64_t>(rows)); },
         plane_readers(source));
   } else {
-    // Every row on its own, on all threads.
+    // Every row on its own, on all threads; the summed tables plane by plane.
     parallel_for(planes * static_cast<std::size_t>(rows), [&](std::size_t r, int worker) {
       load_row(static_cast<std::int32_t>(r / rows), static_cast<std::int32_t>(r % rows), worker);
       progress_advance(1);
     });
+    if (boxes != nullptr) {
+      parallel_for(planes, [&](std::size_t z, int) {
+        add_stored_box_sums(*boxes, source, static_cast<std::int32_t>(z));
+      });
+    }
   }
 }
 
@@ -815,7 +835,7 @@ void run_in_memory(const VolumePlan& plan, PlaneSource& source,
   CompactWork work = allocate_compact_work(
       plan_compact_allocation(plan.x.window, plan.y.window, plan.z.window, passes, source.kind));
   add_plane_readers(source);
-  const bool boxes = passes.lines == LineKind::box_sums_minus_twice;
+  const bool boxes = reads_box_sums(passes.lines);
   std::size_t kept_part = 0;
   for (std::size_t i = 0; i < passes.steps.size(); ++i) {
     run_step(work, plan, source, passes.steps[i], kept_part, boxes && i == 0);

@@ -111,6 +111,17 @@ CompactAllocation plan_compact_allocation(const AxisPlan& x, const AxisPlan& y, 
                                           const ToolPasses<Store::compact_volume>& passes,
                                           SourceKind source);
 
+// The bytes of an allocation's working parts: those allocated once (the
+// kept values, the summed tables, the volume and the half volume) and those
+// allocated per thread (the scratches, the column and row scratch and the
+// reader); what two runs of one problem share besides (the volume plan's
+// tables, the writer's text) is left out.
+struct WorkBytes {
+  double shared;
+  double per_thread;
+};
+WorkBytes work_bytes(const CompactAllocation& allocation);
+
 // Scratch of one unit: the planes of its block and of the mirror block (the
 // loaded slices' columns transformed along y, [z][y][column],
 // loaded_slices·Ly·width each) and four blocks of z-lines (Lz·width each);

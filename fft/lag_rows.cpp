@@ -58,6 +58,18 @@ void pair_values(const LagGrid& grid, const LineValues& values, std::size_t firs
   }
 }
 
+// The pair counts of windows in which every sample holds data: the overlap
+// counts of lags first_dx .. first_dx + count - 1 of the row, in integers.
+void overlap_pairs(const LagGrid& grid, const LagRow& lag, std::int32_t first_dx, std::size_t count,
+                   std::uint64_t* pairs) {
+  const auto yz = static_cast<std::uint64_t>(window_overlap(grid.y, lag.dy)) *
+                  static_cast<std::uint64_t>(window_overlap(grid.z, lag.dz));
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::int32_t dx = first_dx + static_cast<std::int32_t>(j);
+    pairs[j] = static_cast<std::uint64_t>(window_overlap(grid.x, dx)) * yz;
+  }
+}
+
 // The differences of a lag row's table rows (box_sum_in_row) at the x cuts
 // that one piece of the row reads, each formed once: per data set the
 // differences of the high plane's rows and of the low plane's rows, over the
@@ -258,7 +270,7 @@ void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& v
   std::size_t count_sums = 0;  // sums already formed
   BoxRow box{};
   BoxPiece piece;
-  if (values.kind == LineKind::box_sums_minus_twice) {
+  if (reads_box_sums(values.kind)) {
     box = box_row(*values.boxes, lag.dy - grid.y.first_lag, lag.dz - grid.z.first_lag);
     make_box_piece(*values.boxes, box, first, count, piece);
     if (box_products_in_doubles(*values.boxes, grid.lengths)) {
@@ -293,9 +305,12 @@ void lag_values(const LagGrid& grid, const LineTexts& texts, const LineValues& v
       const std::int32_t dx = first_dx + static_cast<std::int32_t>(j);
       rms[j] = rms_above_floor(sums[j], window_overlap(grid.x, dx), scale, values.floor);
     }
-    return;
+  } else {
+    chosen_rms_row()(sums, texts.x_overlaps.data() + first, count, scale, values.floor, rms);
   }
-  chosen_rms_row()(sums, texts.x_overlaps.data() + first, count, scale, values.floor, rms);
+  if (values.kind == LineKind::box_sums_with_pairs) {
+    overlap_pairs(grid, lag, first_dx, count, pairs);
+  }
 }
 
 char* put_lag_lines(char* out, const LagGrid& grid, const LineTexts& texts,

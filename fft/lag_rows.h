@@ -60,7 +60,7 @@ struct LineValues {
   const double* kept = nullptr;    // the kept values, one per line in line order
   double unscale = 1.0;            // pairs_and_sums: undoes the scale of the sums
   double floor = 0.0;              // mean squares up to this print 0
-  const BoxSums* boxes = nullptr;  // box_sums_minus_twice: the summed tables
+  const BoxSums* boxes = nullptr;  // reads_box_sums: the summed tables
   std::size_t kept_stride = 0;     // lines in all: the kept values part after part
   double sums_error = 0.0;         // ncc kinds: the error bounds of a data set's sum
   double squares_error = 0.0;      // and of its sum of squares (normalised_correlation.h)
@@ -68,7 +68,8 @@ struct LineValues {
 
 // Whether the lines of a kind print a pair count, and none where it is 0.
 constexpr bool counts_pairs(LineKind kind) {
-  return kind == LineKind::pairs_and_sums || kind == LineKind::ncc || kind == LineKind::masked_ncc;
+  return kind == LineKind::pairs_and_sums || kind == LineKind::box_sums_with_pairs ||
+         kind == LineKind::ncc || kind == LineKind::masked_ncc;
 }
 
 // Where the results of a run go: its lines to a stream or, for a caller that
@@ -125,7 +126,9 @@ struct LagRowValues {
 //   deviation:        sum = r, rms_from_sum(sum, x overlap, y and z overlaps · lengths);
 //   kept_minus_twice: sum = kept − 2·r, likewise;
 //   box_sums_minus_twice: sum = box sums · lengths − 2·r, likewise;
-//   for these three the mean square is cleared when a finite value <= floor;
+//   box_sums_with_pairs: the same sum, and pairs = the overlap count (x times
+//                     y times z overlap, at least 1 on every displacement of a range);
+//   for these four the mean square is cleared when a finite value <= floor;
 //   pairs_and_sums:   pairs = round(lags.re / lengths), or round(kept / lengths) when
 //                     kept; no line unless pairs >= 1; sum = lags.im · unscale, cleared
 //                     when sum / lengths / pairs <= floor (finite sums only);

@@ -149,6 +149,40 @@ SumScale sum_scale(const VolumePlan& plan, const WindowNorms norms[2]) {
   return {true, std::min(1000, std::ilogb(ratio))};
 }
 
+// Whether squares summing to those of the norms, times `margin`, fit the
+// transforms: (E1 + E2)·N²·4·margin below the largest double
+// (squares_fit_transforms, box_sums.h, says why the bound).
+bool squares_fit(const WindowNorms norms[2], double lengths, double margin) {
+  return (norms[0].squares + norms[1].squares) * lengths * lengths * 4.0 * margin < DBL_MAX;
+}
+
+// Whether the run may take shiftdev3-fft's step instead of the masked
+// `passes`: every sample of both windows holds data, so that every mask is 1
+// over its window, the pair count of a displacement is the windows' overlap
+// and the sums of squares are box sums of the squares; and that way's work
+// takes no more memory than the masked steps', neither the parts allocated
+// once nor those per thread (so for any number of threads: where the range
+// is wide along x and y and narrow along z, the summed tables and the
+// volume's in-place rows can outweigh the half volume). The summed tables
+// test the values again (box_sums_fit_transforms, the same values' squares
+// summed in long double); the sums here, in doubles, are within n·u of those
+// (n the samples, at most 2^31, u = 2^-53), so twice the bound below the
+// largest double keeps that test from refusing what the test here accepted.
+bool runs_as_full_windows(const VolumePlan& plan, const WindowNorms norms[2],
+                          const ToolPasses<Store::compact_volume>& passes) {
+  if (norms[0].samples != voxels(plan, true) || norms[1].samples != voxels(plan, false) ||
+      !squares_fit(norms, total_length(plan), 2.0)) {
+    return false;
+  }
+  const auto bytes = [&](const ToolPasses<Store::compact_volume>& steps) {
+    return work_bytes(plan_compact_allocation(plan.x.window, plan.y.window, plan.z.window, steps,
+                                              SourceKind::stored_samples));
+  };
+  const WorkBytes full = bytes(masked_passes_full_windows);
+  const WorkBytes masked = bytes(passes);
+  return full.shared <= masked.shared && full.per_thread <= masked.per_thread;
+}
+
 }  // namespace
 
 // The bound. u is the unit roundoff, N = Lx·Ly·Lz, and norms are 2-norms over
@@ -211,17 +245,21 @@ double masked_rounding_floor(const VolumePlan& plan, const WindowNorms norms[2])
 void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, int fields,
                        const LagSink& sink) {
   const WindowNorms norms[2] = {window_norms(windows.first), window_norms(windows.second)};
-  // Values that are not finite, or squares too large for the transforms
-  // (box_sums_fit_transforms says why this bound), end the run.
-  const double lengths = total_length(plan);
-  if (!((norms[0].squares + norms[1].squares) * lengths * lengths * 4.0 < DBL_MAX)) {
-    fatal(values_unfit_message);
-  }
+  // Values that are not finite, or squares too large for the transforms,
+  // end the run.
+  if (!squares_fit(norms, total_length(plan), 1.0)) fatal(values_unfit_message);
   const SumScale scale = sum_scale(plan, norms);
+  const ToolPasses<Store::compact_volume>& passes =
+      scale.shared ? masked_passes : masked_passes_counts_apart;
+  PlaneSource source = stored_sample_source(windows);
+  if (runs_as_full_windows(plan, norms, passes)) {
+    run_in_memory(plan, source, masked_passes_full_windows, {LineKind::box_sums_with_pairs}, fields,
+                  sink);
+    return;
+  }
   // Squares times s, values times two powers of two whose product is s.
   const int exponent = scale.exponent;
   const int half = exponent / 2;  // toward 0: the two factors multiply to s
-  PlaneSource source = stored_sample_source(windows);
   set_packing_scales(source, Packing::squares, std::ldexp(1.0, exponent),
                      std::ldexp(1.0, exponent));
   set_packing_scales(source, Packing::values, std::ldexp(1.0, exponent - half),
@@ -229,8 +267,7 @@ void masked_deviations(const VolumePlan& plan, const MaskedWindows& windows, int
   LineValues values{LineKind::pairs_and_sums};
   values.unscale = std::ldexp(1.0, -exponent);
   values.floor = masked_rounding_floor(plan, norms);
-  run_in_memory(plan, source, scale.shared ? masked_passes : masked_passes_counts_apart, values,
-                fields, sink);
+  run_in_memory(plan, source, passes, values, fields, sink);
 }
 
 }  // namespace gridshift

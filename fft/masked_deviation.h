@@ -30,6 +30,20 @@
 // stored samples (plane_source.h); each load packs what its step needs from
 // them.
 //
+// Full windows. Where every sample of both windows holds data, m1 and m2 are
+// 1 over their windows: pairs(d) is the overlap of the windows and the sums
+// of squares are sums of f² and g² over the overlap's boxes, exactly
+// shiftdev3-fft's problem. The run then takes its way
+// (masked_passes_full_windows): the stored samples packed as values, their
+// summed tables of the squares made from them plane by plane (box_sums.h,
+// add_stored_box_sums), one step of cross sums, and lines of shiftdev3-fft's values with the
+// overlaps as pair counts (every displacement of a range overlaps, so every
+// one prints a line). One forward and one inverse transform in the compact
+// volume alone, taken unless its work would need more memory than the two
+// steps' (work_bytes, compact_store.h). The choice rests on the counts of
+// samples holding data and on the window reductions, the same for any
+// number of threads; the refusals come first, as on the other way.
+//
 // The scale s, a power of two, sets the sums' part of the shared inverse
 // transforms beside the counts' (see count_rounding_bound in
 // masked_deviation.cpp for the proof): as large as the counts' error bound
@@ -84,9 +98,10 @@ inline constexpr double max_shared_count_bound = 1.0 / 64.0;
 // windows of the plan are too large for the bound.
 void refuse_inexact_counts(const VolumePlan& plan);
 
-// Runs the steps and sends to the sink the line (or the values) of every
-// displacement with at least one pair, z slowest, x fastest, with `fields` displacement fields (3,
-// or 2 for an image pair as one-slice stacks). The mean square is cleared to
+// Runs the steps (or, for full windows, shiftdev3-fft's) and sends to the
+// sink the line (or the values) of every displacement with at least one
+// pair, z slowest, x fastest, with `fields` displacement fields (3, or 2 for
+// an image pair as one-slice stacks). The mean square is cleared to
 // 0 when it is a finite value no larger than the rounding of the transforms,
 // u·log2(Lx·Ly·Lz) times the largest squared value (a residue where the data
 // agree, or below zero); a non-finite sum stays so.

@@ -166,33 +166,6 @@ CentredWindow centred_window(const MaskedWindow& stored, bool masked) {
   return centred;
 }
 
-// The windows of an unmasked run as window slices (plane_source.h): every
-// sample packed as sample × step + base with its slice's centred mapping.
-template <SampleHolding holding>
-void read_held_slice(const MaskedWindow& window, std::int32_t z, std::span<double* const> rows) {
-  const double base = window.bases[static_cast<std::size_t>(z)];
-  const double step = window.steps[static_cast<std::size_t>(z)];
-  for (std::int32_t y = 0; y < window.height; ++y) {
-    const HeldElement<holding>* samples = window.row_of<holding>(z, y);
-    double* values = rows[static_cast<std::size_t>(y)];
-    for (std::int32_t x = 0; x < window.width; ++x) {
-      values[x] = static_cast<double>(samples[x]) * step + base;
-    }
-  }
-}
-
-void read_centred_slice(const void* source, int set, std::int32_t z,
-                        std::span<double* const> rows) {
-  const MaskedWindows& windows = *static_cast<const MaskedWindows*>(source);
-  const MaskedWindow& window = set == 0 ? windows.first : windows.second;
-  switch (window.holding) {
-    case SampleHolding::u16: read_held_slice<SampleHolding::u16>(window, z, rows); return;
-    case SampleHolding::f32: read_held_slice<SampleHolding::f32>(window, z, rows); return;
-    case SampleHolding::f64: break;
-  }
-  read_held_slice<SampleHolding::f64>(window, z, rows);
-}
-
 // A variance Q − S²/n that these errors can make of an exact 0.
 double variance_floor(double sum, double squares, double count, double sums_error,
                       double squares_error) {
@@ -259,7 +232,7 @@ void normalised_correlations(const VolumePlan& plan, const MaskedWindows& window
     PlaneSource source = stored_sample_source(centred);
     run_in_memory(plan, source, masked_normalised_passes, values, 3, sink);
   } else {
-    PlaneSource source = window_slice_source(plan, {read_centred_slice, &centred});
+    PlaneSource source = stored_window_slice_source(plan, centred);
     run_in_memory(plan, source, normalised_passes, values, 3, sink);
   }
 }

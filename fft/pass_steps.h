@@ -125,6 +125,8 @@ enum class LineKind {
   kept_minus_twice,      // the kept value (sums of squares) minus twice the real part (cross sums)
   box_sums_minus_twice,  // the sums of squares over the overlap from summed tables
                          // (box_sums.h) minus twice the real part (cross sums)
+  box_sums_with_pairs,   // the same, printed with the pair count of windows in which
+                         // every sample holds data: the windows' overlap
   pairs_and_sums,        // the pair count in the real part (or kept), the summed squared
                          // deviation, scaled, in the imaginary part; lines without pairs left out
   ncc,                   // the normalised correlation (normalised_correlation.h): both data
@@ -140,11 +142,17 @@ constexpr std::size_t kept_parts_read(LineKind kind) {
     case LineKind::deviation: return 0;
     case LineKind::kept_minus_twice: return 1;
     case LineKind::box_sums_minus_twice: return 0;
+    case LineKind::box_sums_with_pairs: return 0;
     case LineKind::pairs_and_sums: return 1;  // or none: the counts in the real part
     case LineKind::ncc: return 4;
     case LineKind::masked_ncc: return 5;
   }
   return 0;
+}
+
+// Whether the lines of a kind take their sums of squares from summed tables.
+constexpr bool reads_box_sums(LineKind kind) {
+  return kind == LineKind::box_sums_minus_twice || kind == LineKind::box_sums_with_pairs;
 }
 
 // The stores of the driver (fft/README.md).
@@ -191,7 +199,7 @@ struct ToolPasses {
     if (kept != kept_parts_read(line_kind) && !counts_in_lags) {
       throw "the lines read the kept values exactly when steps keep them";
     }
-    if (line_kind == LineKind::box_sums_minus_twice &&
+    if (reads_box_sums(line_kind) &&
         (store != Store::compact_volume || list[0].first != Packing::values)) {
       throw "the summed tables are made from the values the first step loads in memory";
     }
@@ -257,7 +265,9 @@ inline constexpr ToolPasses<Store::plane_files> shiftdev3_disk_passes = {shiftde
 // shiftdev3-mask-fft and shiftdev2-mask-fft (masked_deviation.h): pair counts
 // and sums of squares in one spectrum, then the cross sums subtracted; data
 // whose squares are not finite take the pair counts in a step of their own
-// first.
+// first; windows in which every sample holds data take shiftdev3-fft's step
+// and summed tables, their pair counts the overlaps (no progress phases, as
+// the masked tools draw none).
 inline constexpr PassStep masked_steps[] = {
     {"pairs and squares", Combination::pairs_and_squares, Packing::masks, Packing::squares,
      LagStore::assign},
@@ -271,5 +281,9 @@ inline constexpr ToolPasses<Store::compact_volume> masked_passes = {masked_steps
                                                                     LineKind::pairs_and_sums};
 inline constexpr ToolPasses<Store::compact_volume> masked_passes_counts_apart = {
     masked_steps_counts_apart, LineKind::pairs_and_sums};
+inline constexpr PassStep masked_steps_full_windows[] = {
+    {"cross", Combination::cross, Packing::values, LagStore::assign}};
+inline constexpr ToolPasses<Store::compact_volume> masked_passes_full_windows = {
+    masked_steps_full_windows, LineKind::box_sums_with_pairs};
 
 }  // namespace gridshift

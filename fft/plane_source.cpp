@@ -79,6 +79,49 @@ void pack_stored_part(const MaskedWindow& window, std::int32_t z, std::int32_t y
   }
 }
 
+// Row y of slice z of a stored window as values, every sample as
+// sample × step + base with its slice's mapping.
+template <SampleHolding holding>
+void held_row_values(const MaskedWindow& window, std::int32_t z, std::int32_t y, double* values) {
+  const double base = window.bases[static_cast<std::size_t>(z)];
+  const double step = window.steps[static_cast<std::size_t>(z)];
+  const HeldElement<holding>* samples = window.row_of<holding>(z, y);
+  for (std::int32_t x = 0; x < window.width; ++x) {
+    values[x] = static_cast<double>(samples[x]) * step + base;
+  }
+}
+
+void row_values(const MaskedWindow& window, std::int32_t z, std::int32_t y, double* values) {
+  switch (window.holding) {
+    case SampleHolding::u16: held_row_values<SampleHolding::u16>(window, z, y, values); break;
+    case SampleHolding::f32: held_row_values<SampleHolding::f32>(window, z, y, values); break;
+    case SampleHolding::f64: held_row_values<SampleHolding::f64>(window, z, y, values); break;
+  }
+}
+
+// A ReadWindowSlice of MaskedWindows.
+void read_stored_window_slice(const void* source, int set, std::int32_t z,
+                              std::span<double* const> rows) {
+  const auto& windows = *static_cast<const MaskedWindows*>(source);
+  const MaskedWindow& window = set == 0 ? windows.first : windows.second;
+  for (std::int32_t y = 0; y < window.height; ++y) {
+    row_values(window, z, y, rows[static_cast<std::size_t>(y)]);
+  }
+}
+
+// One row of a stored window's slice at a time, for its summed table.
+struct StoredRows {
+  const MaskedWindow* window;
+  std::int32_t z;
+  double* values;  // a row of the window's width
+};
+
+const double* stored_row(const void* context, std::int32_t y) {
+  const auto& rows = *static_cast<const StoredRows*>(context);
+  row_values(*rows.window, rows.z, y, rows.values);
+  return rows.values;
+}
+
 // Row y of the slice held for window `slice`, null when the window has no
 // slice z or no row y.
 const double* held_row(const WindowSlice& slice, std::int32_t z, std::int32_t y) {
@@ -105,6 +148,10 @@ PlaneSource stored_sample_source(const MaskedWindows& windows) {
   source.kind = SourceKind::stored_samples;
   source.samples = &windows;
   return source;
+}
+
+PlaneSource stored_window_slice_source(const VolumePlan& plan, const MaskedWindows& windows) {
+  return window_slice_source(plan, {read_stored_window_slice, &windows});
 }
 
 void set_packing_scales(PlaneSource& source, Packing packing, double first, double second) {
@@ -165,6 +212,17 @@ void add_plane_box_sums(BoxSums& sums, const PlaneSource& source, int reader, st
   const WindowSlice* slices[2] = {&buffers.first, &buffers.second};
   for (int set = 0; set < 2; ++set) {
     if (z < slices[set]->depth) add_box_sum_plane(sums, set, z, slices[set]->values.rows);
+  }
+}
+
+void add_stored_box_sums(BoxSums& sums, const PlaneSource& source, std::int32_t z) {
+  const MaskedWindow* windows[2] = {&source.samples->first, &source.samples->second};
+  for (int set = 0; set < 2; ++set) {
+    if (z >= windows[set]->depth) continue;
+    std::vector<double> row = allocate_or_fatal<double>(
+        static_cast<std::size_t>(windows[set]->width), memory_allocation_error);
+    const StoredRows rows = {windows[set], z, row.data()};
+    add_box_sum_plane(sums, set, z, BoxSumRows{stored_row, &rows});
   }
 }
 

@@ -143,6 +143,14 @@ PlaneSource window_slice_source(const VolumePlan& plan, const SliceSource& slice
 // A source of the masked tools' stored windows, every scale 1.
 PlaneSource stored_sample_source(const MaskedWindows& windows);
 
+// A source of window slices read from stored windows, every sample's value
+// sample × step + base with its slice's mapping, a sample of 0 or NaN too:
+// for windows taken whole whose samples all count (the normalised
+// correlation's centred windows), packed like slices read from the images.
+// "memory allocation error." when the buffers cannot be had. REQUIRES:
+// windows of the plan's window sizes, living as long as the source.
+PlaneSource stored_window_slice_source(const VolumePlan& plan, const MaskedWindows& windows);
+
 // The scale of a packing of the stored samples for each data set.
 void set_packing_scales(PlaneSource& source, Packing packing, double first, double second);
 
@@ -175,6 +183,13 @@ void read_plane(PlaneSource& source, int reader, std::int32_t z);
 // Adds plane z of both windows, as read by read_plane into the buffers of
 // `reader`, to the summed tables (box_sums.h).
 void add_plane_box_sums(BoxSums& sums, const PlaneSource& source, int reader, std::int32_t z);
+
+// Adds plane z of both stored windows (a stored_samples source), every
+// sample's value sample × step + base (a sample of 0 or NaN too, so for
+// windows in which every sample holds data), to the summed tables, one row
+// at a time. Planes in any order, on any thread. "memory allocation error."
+// when a row's room cannot be had.
+void add_stored_box_sums(BoxSums& sums, const PlaneSource& source, std::int32_t z);
 
 // The sum of the squared values of plane z of both windows, as read by
 // read_plane into the buffers of `reader`, each square and the sum in long

@@ -84,11 +84,13 @@ def check(binaries, words, stdin, folder, counts=COUNTS, expect=None):
     return problems
 
 
-def write_large_stack(rng, folder, width, height, depth):
+def write_large_stack(rng, folder, width, height, depth, zeros=0.2):
+    """Random samples, about `zeros` of them 0 (none with zeros 0)."""
     os.makedirs(folder)
+    low = 1 if zeros == 0 else 0
     for z in range(depth):
-        samples = rng.integers(0, 4096, size=(height, width), dtype=np.uint16)
-        samples[rng.random((height, width)) < 0.2] = 0
+        samples = rng.integers(low, 4096, size=(height, width), dtype=np.uint16)
+        samples[rng.random((height, width)) < zeros] = 0
         tifffile.imwrite(os.path.join(folder, "%02d.tif" % z), samples, photometric="minisblack")
 
 
@@ -305,6 +307,23 @@ def large_cases(rng):
     ]
 
 
+def full_window_cases(rng):
+    """(words, files maker) of the masked FFT tools on data without samples
+    of no data, which take the summed tables' path."""
+    def stacks():
+        write_large_stack(rng, "s1", 48, 40, 6, zeros=0.0)
+        write_large_stack(rng, "s2", 37, 45, 5, zeros=0.0)
+
+    def images():
+        write_large_stack(rng, "i", 60, 50, 2, zeros=0.0)
+
+    return [
+        (["shiftdev3-mask-fft", "s1", "-", "s2", "-"], stacks),
+        (["shiftdev3-mask-fft", "s1", "-", "s2", "-", "-3", "-3", "-1", "3", "3", "1"], stacks),
+        (["shiftdev2-mask-fft", "i/00.tif", "1", "2", "i/01.tif", "0", "1.5"], images),
+    ]
+
+
 def write_slice(path, samples, extra=0, cut=0, compression=1):
     """An uncompressed 16-bit little-endian TIFF of one strip. extra bytes after
     the rows, counted in the strip, give the reader's "too many codes"
@@ -393,7 +412,10 @@ def main():
         rng = np.random.default_rng(20261215)
         larger = [(words, make, None, None)
                   for words, make in large_cases(rng) + loading_cases(rng)]
-        for number, (words, make, stdin, expect) in enumerate(larger + writing_cases(rng)):
+        larger += writing_cases(rng)
+        larger += [(words, make, None, None)
+                   for words, make in full_window_cases(np.random.default_rng(20270103))]
+        for number, (words, make, stdin, expect) in enumerate(larger):
             folder = os.path.join(work, "large-%d" % number)
             os.makedirs(folder)
             os.chdir(folder)

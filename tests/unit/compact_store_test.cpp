@@ -266,13 +266,16 @@ void check_allocation(const Axes& a, const ToolPasses<Store::compact_volume>& pa
             plan.keeps ? static_cast<std::size_t>(a.x.count * a.y.count * a.z.count) : 0u)
       << tag;
   EXPECT_EQ(work.volume.data.size(), static_cast<std::size_t>(plan.volume_rows * plan.lx)) << tag;
-  // Two lags a slice exactly where every lag value is one real result.
-  EXPECT_EQ(plan.paired_lags, &passes == &shiftdev3_fft_passes) << tag;
+  // Two lags a slice exactly where every lag value is one real result: the
+  // single cross step of shiftdev3-fft and of the masked tools' full windows.
+  const bool cross_alone =
+      &passes == &shiftdev3_fft_passes || &passes == &masked_passes_full_windows;
+  EXPECT_EQ(plan.paired_lags, cross_alone) << tag;
   EXPECT_EQ(work.volume.layout.paired_lags, plan.paired_lags) << tag;
   EXPECT_EQ(plan.lag_slices, plan.paired_lags ? (a.z.count + 1) / 2 : a.z.count) << tag;
   // The loaded slices take Ly rows each where no step runs in halves (the y
   // transforms in place, no scratch planes).
-  EXPECT_EQ(plan.columns_in_place, &passes == &shiftdev3_fft_passes) << tag;
+  EXPECT_EQ(plan.columns_in_place, cross_alone) << tag;
   EXPECT_EQ(plan.volume_rows,
             std::max(plan.loaded_slices * (plan.columns_in_place ? plan.ly : plan.loaded_rows),
                      plan.lag_slices * plan.ly))
@@ -350,6 +353,23 @@ void check_allocation(const Axes& a, const ToolPasses<Store::compact_volume>& pa
   EXPECT_EQ(plan.lx, volume_plan.x.fft.length) << tag;
   EXPECT_EQ(plan.ly, volume_plan.y.fft.length) << tag;
   EXPECT_EQ(plan.lz, volume_plan.z.fft.length) << tag;
+  // work_bytes: the parts allocated once, and those of one thread.
+  const WorkBytes bytes = work_bytes(plan);
+  const double shared =
+      static_cast<double>(work.kept.size() * sizeof(double) +
+                          (work.boxes.sets[0].entries.size() + work.boxes.sets[1].entries.size()) *
+                              sizeof(long double) +
+                          (work.volume.data.size() + work.half.data.size()) * sizeof(Complex));
+  EXPECT_EQ(bytes.shared, shared) << tag;
+  const CompactScratch& first = work.scratches[0];
+  std::size_t one_thread = first.block.size() + first.mirror.size() + first.second_block.size() +
+                           first.second_mirror.size() + work.column_scratches[0].size() +
+                           (work.row_scratches.empty() ? 0 : work.row_scratches[0].size());
+  for (int i = 0; i < 4; ++i) one_thread += first.lines[i].size() + first.second_lines[i].size();
+  EXPECT_EQ(bytes.per_thread,
+            static_cast<double>(one_thread * sizeof(Complex) +
+                                static_cast<std::size_t>(plan.reader_values) * sizeof(double)))
+      << tag;
 }
 
 TEST(CompactStore, AllocationPlanIsWhatARunAllocates) {
@@ -364,7 +384,30 @@ TEST(CompactStore, AllocationPlanIsWhatARunAllocates) {
     check_allocation(a, shiftdev3_fft_passes, SourceKind::window_slices);
     check_allocation(a, masked_passes, SourceKind::stored_samples);
     check_allocation(a, masked_passes_counts_apart, SourceKind::stored_samples);
+    check_allocation(a, masked_passes_full_windows, SourceKind::stored_samples);
   }
+}
+
+// The masked tools' full windows take the cross step alone where its work
+// (the volume's in-place rows, the summed tables) needs no more memory than
+// the masked steps' (the volume, the half volume, the scratch planes): on
+// the benchmark's stacks, and not where the range is wide along x and y and
+// narrow along z.
+TEST(CompactStore, FullWindowsWorkBytesAgainstTheMaskedSteps) {
+  const auto bytes = [](const Axes& a, const ToolPasses<Store::compact_volume>& passes) {
+    return work_bytes(plan_compact_allocation(a.x, a.y, a.z, passes, SourceKind::stored_samples));
+  };
+  const Axes bench = {plan_axis({512, 512}, {-16, 16}), plan_axis({512, 512}, {-16, 16}),
+                      plan_axis({128, 128}, {-16, 16})};
+  const Axes default_range = {plan_axis({128, 128}, {-127, 127}),
+                              plan_axis({128, 128}, {-127, 127}), plan_axis({64, 64}, {-63, 63})};
+  for (const Axes& a : {bench, default_range}) {
+    EXPECT_LE(bytes(a, masked_passes_full_windows).shared, bytes(a, masked_passes).shared);
+    EXPECT_LE(bytes(a, masked_passes_full_windows).per_thread, bytes(a, masked_passes).per_thread);
+  }
+  const Axes flat = {plan_axis({200, 200}, {-150, 150}), plan_axis({200, 200}, {-150, 150}),
+                     plan_axis({8, 8}, {0, 0})};
+  EXPECT_GT(bytes(flat, masked_passes_full_windows).shared, bytes(flat, masked_passes).shared);
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "displacement/window_plan.h"
+#include "fft/compact_store.h"
+#include "fft/lag_rows.h"
+#include "fft/pass_steps.h"
+#include "fft/plane_source.h"
 #include "fft/spectral.h"
 
 namespace gridshift {
@@ -92,22 +96,22 @@ std::vector<Line> masked_lines(const VolumePlan& plan, const MaskedWindows& wind
   return lines;
 }
 
-// Pair counts and mean squares of the direct sums, on stacks large enough
-// that an inexact count would show.
-TEST(MaskedDeviation, CountsExactAndValuesCloseOnLargerStacks) {
-  std::mt19937 random(7);
-  const Stack a = random_stack(40, 36, 20, 0.3, random);
-  const Stack b = random_stack(40, 36, 20, 0.5, random);
+// The lines of two whole 40×36×20 stacks over ±3 against the direct sums:
+// the same displacements in the same order, pair counts exact, mean squares
+// within the transforms' rounding. Returns the direct pair counts in line
+// order.
+std::vector<std::uint64_t> expect_direct_lines(const Stack& a, const Stack& b) {
   const std::int32_t d = 3;
   const VolumePlan real_plan = make_volume_plan(
       plan_axis({40, 40}, {-d, d}), plan_axis({36, 36}, {-d, d}), plan_axis({20, 20}, {-d, d}));
   // Whole stacks as windows: the range reaches every voxel but the edges, and
   // window coordinates differ from data coordinates only by the shift.
   const WindowBoxes boxes = window_boxes(real_plan);
-  ASSERT_EQ(boxes.first.x.first, 0);
-  ASSERT_EQ(boxes.first.x.end, 40);
+  EXPECT_EQ(boxes.first.x.first, 0);
+  EXPECT_EQ(boxes.first.x.end, 40);
   const std::vector<Line> lines =
       masked_lines(real_plan, {whole_window(a, -5.0, 0.5), whole_window(b, 3.0, 0.5)});
+  std::vector<std::uint64_t> counts;
   std::size_t next = 0;
   for (std::int32_t dz = -d; dz <= d; ++dz) {
     for (std::int32_t dy = -d; dy <= d; ++dy) {
@@ -126,7 +130,11 @@ TEST(MaskedDeviation, CountsExactAndValuesCloseOnLargerStacks) {
             }
           }
         }
-        ASSERT_LT(next, lines.size());
+        counts.push_back(pairs);
+        if (next >= lines.size()) {
+          ADD_FAILURE() << "too few lines";
+          return counts;
+        }
         const Line& line = lines[next++];
         EXPECT_EQ(line.dx, dx);
         EXPECT_EQ(line.dy, dy);
@@ -139,6 +147,88 @@ TEST(MaskedDeviation, CountsExactAndValuesCloseOnLargerStacks) {
     }
   }
   EXPECT_EQ(next, lines.size());
+  return counts;
+}
+
+// Pair counts and mean squares of the direct sums, on stacks large enough
+// that an inexact count would show.
+TEST(MaskedDeviation, CountsExactAndValuesCloseOnLargerStacks) {
+  std::mt19937 random(7);
+  const Stack a = random_stack(40, 36, 20, 0.3, random);
+  const Stack b = random_stack(40, 36, 20, 0.5, random);
+  expect_direct_lines(a, b);
+}
+
+// The overlap of two 40×36×20 stacks at (dx, dy, dz).
+std::uint64_t stack_overlap(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
+  const auto along = [](std::int32_t n, std::int32_t e) {
+    return static_cast<std::uint64_t>(std::min(n, n + e) - std::max(0, e));
+  };
+  return along(40, dx) * along(36, dy) * along(20, dz);
+}
+
+// Stacks in which every sample holds data take the summed tables' path: the
+// counts are the overlaps, the values those of the direct sums. One sample
+// of 0 in the first stack takes the general path again: the counts drop by
+// one exactly where that sample meets the second stack.
+TEST(MaskedDeviation, FullWindowsCountTheOverlapsAndOneZeroSampleIsLeftOut) {
+  std::mt19937 random(9);
+  Stack a = random_stack(40, 36, 20, 0.0, random);
+  const Stack b = random_stack(40, 36, 20, 0.0, random);
+  const std::vector<std::uint64_t> full = expect_direct_lines(a, b);
+  std::size_t next = 0;
+  for (std::int32_t dz = -3; dz <= 3; ++dz) {
+    for (std::int32_t dy = -3; dy <= 3; ++dy) {
+      for (std::int32_t dx = -3; dx <= 3; ++dx) {
+        ASSERT_LT(next, full.size());
+        EXPECT_EQ(full[next++], stack_overlap(dx, dy, dz));
+      }
+    }
+  }
+  // Sample (1, 2, 0) of the first stack meets the second stack's (1 - dx,
+  // 2 - dy, -dz): for dx <= 1, dy <= 2, dz <= 0.
+  a.samples[(static_cast<std::size_t>(0) * 36 + 2) * 40 + 1] = 0;
+  const std::vector<std::uint64_t> gap = expect_direct_lines(a, b);
+  next = 0;
+  for (std::int32_t dz = -3; dz <= 3; ++dz) {
+    for (std::int32_t dy = -3; dy <= 3; ++dy) {
+      for (std::int32_t dx = -3; dx <= 3; ++dx) {
+        ASSERT_LT(next, gap.size());
+        const bool meets = dx <= 1 && dy <= 2 && dz <= 0;
+        EXPECT_EQ(gap[next++], stack_overlap(dx, dy, dz) - (meets ? 1 : 0));
+      }
+    }
+  }
+}
+
+// The values taken as numbers (the Python module's sink) on full windows:
+// every displacement's pair count the overlap, its deviation the one its
+// line prints and, bit for bit, the one of shiftdev3-fft's steps over the
+// same values.
+TEST(MaskedDeviation, FullWindowsGiveTheLinesValuesToArrays) {
+  std::mt19937 random(13);
+  const Stack a = random_stack(40, 36, 20, 0.0, random);
+  const Stack b = random_stack(40, 36, 20, 0.0, random);
+  const std::int32_t d = 3;
+  const VolumePlan plan = make_volume_plan(
+      plan_axis({40, 40}, {-d, d}), plan_axis({36, 36}, {-d, d}), plan_axis({20, 20}, {-d, d}));
+  const MaskedWindows windows = {whole_window(a, 1.0, 2.0), whole_window(b, 0.0, 2.0)};
+  const std::vector<Line> lines = masked_lines(plan, windows);
+  std::vector<double> rms(lines.size());
+  std::vector<std::int64_t> pairs(lines.size());
+  masked_deviations(plan, windows, 3, LagSink(rms.data(), pairs.data()));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(7 * 7 * 7));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    EXPECT_EQ(static_cast<std::uint64_t>(pairs[i]), stack_overlap(line.dx, line.dy, line.dz));
+    EXPECT_EQ(static_cast<std::uint64_t>(pairs[i]), line.pairs);
+    EXPECT_NEAR(rms[i], line.rms, 5e-7) << i;
+  }
+  std::vector<double> plain(lines.size());
+  PlaneSource source = stored_window_slice_source(plan, windows);
+  run_in_memory(plan, source, shiftdev3_fft_passes, {shiftdev3_fft_passes.lines}, 3,
+                LagSink(plain.data(), nullptr));
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(rms[i], plain[i]) << i;
 }
 
 // The pair counts of direct sums over two whole stacks at displacement d.
