@@ -177,6 +177,11 @@ PlaneView transform_plane_in_place(const UnitWork& work, ComplexVolume& volume,
   const auto row_length = static_cast<std::size_t>(volume.row_length);
   for (std::int32_t z = 0; z < volume.layout.loaded_slices; ++z) {
     const StridedLines columns = {loaded_row(volume, z, 0) + first, row_length};
+    // The next slice's columns asked for while these are transformed.
+    if (z + 1 < volume.layout.loaded_slices) {
+      prefetch_lines<W>({loaded_row(volume, z + 1, 0) + first, row_length},
+                        volume.layout.loaded_rows);
+    }
     gather_lines<W, LineOrder::input>(columns, volume.layout.loaded_rows, y, work.columns);
     fft_lines_permuted(y, work.columns, W, -1);
     scatter_lines<W>(work.columns, y, columns);
@@ -411,6 +416,16 @@ void process_block_pair(const UnitWork& work, const Unit& unit) {
     inverse_and_store<write, W>(work, unit.mirror_first, ky, lines[1]);
   }
   for (std::int32_t ky = 1; ky < end_y; ++ky) {
+    // The next rows' z-lines asked for while these are transformed.
+    if (ky + 1 < end_y) {
+      for (const PlaneView* view : {&p.block, &p.mirror}) {
+        for (const std::int32_t row : {ky + 1, ly - ky - 1}) {
+          prefetch_lines<W>(
+              {view->start + static_cast<std::size_t>(row) * view->row_stride, view->slice_stride},
+              work.read->layout.loaded_slices);
+        }
+      }
+    }
     forward_row<combination, W>(work, p.block, p.beside_block, ky, 0);
     forward_row<combination, W>(work, p.mirror, p.beside_mirror, ly - ky, 1);
     forward_row<combination, W>(work, p.mirror, p.beside_mirror, ky, 2);

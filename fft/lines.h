@@ -70,6 +70,17 @@ void gather_lines(StridedLines from, std::int32_t present, const FftPlan& plan, 
   }
 }
 
+// Asks the memory for the first `present` elements of the W lines ahead of
+// their gather.
+template <int W>
+void prefetch_lines(StridedLines lines, std::int32_t present) {
+  for (std::int32_t i = 0; i < present; ++i) {
+    const Complex* p = lines.start + static_cast<std::size_t>(i) * lines.stride;
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + W - 1);
+  }
+}
+
 // Writes the plan's length of rows of scratch back to the W lines.
 template <int W>
 void scatter_lines(const Complex* scratch, const FftPlan& plan, StridedLines to) {
