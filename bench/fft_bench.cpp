@@ -7,7 +7,8 @@
 // and butterflies ((L/2)·log2 L per transform) per second of CPU time.
 //
 // BM_FftLines: the same round trip on 2, 4 or 8 interleaved lines at once
-// (the columns and z-lines of the volume tool); items are line elements.
+// (the columns and z-lines of the volume tool; 147 and 540 of mixed radices,
+// the z and y lengths of the 512 ±16 stack case); items are line elements.
 //
 // BM_PlaneRows: the same round trip on 64 rows of a plane, row by row or in
 // blocks of 2, 4 or 8 rows transposed into interleaved lines.
@@ -87,7 +88,7 @@ void BM_FftLines(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 2 * length * lines);
 }
-BENCHMARK(BM_FftLines)->ArgsProduct({{64, 128, 256, 512}, {2, 4, 8}});
+BENCHMARK(BM_FftLines)->ArgsProduct({{64, 128, 256, 512, 147, 540}, {2, 4, 8}});
 
 // 64 rows of a plane, each transformed forward and back (fft_inplace row by
 // row, or transform_rows through a scratch of `block` rows); items are row

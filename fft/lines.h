@@ -9,6 +9,8 @@
 // neighbouring columns of a plane, or W neighbouring z-lines of a volume. In
 // scratch the lines are interleaved (element i of line b at scratch[i·W + b],
 // the layout of fft_lines), so a gather copies whole rows of W values.
+// Rows along x, W at a time, take the same way through a transposing
+// scratch (transform_rows).
 #pragma once
 
 #include <bit>
