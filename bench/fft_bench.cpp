@@ -7,7 +7,11 @@
 // and butterflies ((L/2)·log2 L per transform) per second of CPU time.
 //
 // BM_FftLines: the same round trip on 2, 4 or 8 interleaved lines at once
-// (the columns and z-lines of the volume tool); items are line elements.
+// (the columns and z-lines of the volume tool; 147 and 540 of mixed radices,
+// the z and y lengths of the 512 ±16 stack case); items are line elements.
+//
+// BM_PlaneRows: the same round trip on 64 rows of a plane, row by row or in
+// blocks of 2, 4 or 8 rows transposed into interleaved lines.
 //
 // BM_CompactPass: the units of shiftdev3-fft's first step, its y and z
 // transforms and third-axis combination (transform_units), on a volume whose
@@ -27,6 +31,7 @@
 #include "fft/compact_store.h"
 #include "fft/fft.h"
 #include "fft/fft_lines.h"
+#include "fft/lines.h"
 #include "fft/pass_steps.h"
 #include "fft/spectral.h"
 #include "fft/volume.h"
@@ -83,7 +88,34 @@ void BM_FftLines(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 2 * length * lines);
 }
-BENCHMARK(BM_FftLines)->ArgsProduct({{64, 128, 256, 512}, {2, 4, 8}});
+BENCHMARK(BM_FftLines)->ArgsProduct({{64, 128, 256, 512, 147, 540}, {2, 4, 8}});
+
+// 64 rows of a plane, each transformed forward and back (fft_inplace row by
+// row, or transform_rows through a scratch of `block` rows); items are row
+// elements.
+void BM_PlaneRows(benchmark::State& state) {
+  const gridshift::FftPlan plan =
+      gridshift::make_fft_plan(static_cast<std::int32_t>(state.range(0)));
+  const auto block = static_cast<std::size_t>(state.range(1));
+  const std::int32_t length = plan.length;
+  constexpr std::int32_t rows = 64;
+  std::vector<Complex> data =
+      random_values(static_cast<std::size_t>(length) * static_cast<std::size_t>(rows), 2468);
+  std::vector<Complex> scratch(block * static_cast<std::size_t>(length));
+  const double scale = 1.0 / length;
+  const auto stride = static_cast<std::size_t>(length);
+  for (auto _ : state) {
+    for (const int sign : {-1, +1}) {
+      gridshift::transform_rows(plan, data.data(), stride, rows, sign, scratch.data(),
+                                scratch.size());
+    }
+    for (Complex& c : data) c = {c.re * scale, c.im * scale};
+    benchmark::DoNotOptimize(data.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * length * rows);
+}
+BENCHMARK(BM_PlaneRows)->ArgsProduct({{540, 147, 270, 1536, 1000}, {1, 2, 4, 8}});
 
 // The plan of a volume of the given transform lengths whose windows fill half
 // of each length, over every displacement.

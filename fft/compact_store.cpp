@@ -177,6 +177,11 @@ PlaneView transform_plane_in_place(const UnitWork& work, ComplexVolume& volume,
   const auto row_length = static_cast<std::size_t>(volume.row_length);
   for (std::int32_t z = 0; z < volume.layout.loaded_slices; ++z) {
     const StridedLines columns = {loaded_row(volume, z, 0) + first, row_length};
+    // The next slice's columns asked for while these are transformed.
+    if (z + 1 < volume.layout.loaded_slices) {
+      prefetch_lines<W>({loaded_row(volume, z + 1, 0) + first, row_length},
+                        volume.layout.loaded_rows);
+    }
     gather_lines<W, LineOrder::input>(columns, volume.layout.loaded_rows, y, work.columns);
     fft_lines_permuted(y, work.columns, W, -1);
     scatter_lines<W>(work.columns, y, columns);
@@ -411,6 +416,16 @@ void process_block_pair(const UnitWork& work, const Unit& unit) {
     inverse_and_store<write, W>(work, unit.mirror_first, ky, lines[1]);
   }
   for (std::int32_t ky = 1; ky < end_y; ++ky) {
+    // The next rows' z-lines asked for while these are transformed.
+    if (ky + 1 < end_y) {
+      for (const PlaneView* view : {&p.block, &p.mirror}) {
+        for (const std::int32_t row : {ky + 1, ly - ky - 1}) {
+          prefetch_lines<W>(
+              {view->start + static_cast<std::size_t>(row) * view->row_stride, view->slice_stride},
+              work.read->layout.loaded_slices);
+        }
+      }
+    }
     forward_row<combination, W>(work, p.block, p.beside_block, ky, 0);
     forward_row<combination, W>(work, p.mirror, p.beside_mirror, ly - ky, 1);
     forward_row<combination, W>(work, p.mirror, p.beside_mirror, ky, 2);
@@ -605,7 +620,7 @@ void run_step(CompactWork& work, const VolumePlan& plan, PlaneSource& source, co
                      static_cast<std::uint64_t>(work.volume.layout.loaded_slices) *
                          static_cast<std::uint64_t>(work.volume.layout.loaded_rows));
     load_volume(work.volume, plan, source, step.first, -1, work.row_scratches,
-                makes_boxes ? &work.boxes : nullptr);
+                makes_boxes ? &work.boxes : nullptr, work.column_scratches);
     if (makes_boxes) {
       finish_box_sums(work.boxes);
       if (!box_sums_fit_transforms(work.boxes, total_length(plan))) fatal(values_unfit_message);
@@ -752,7 +767,7 @@ CompactWork allocate_compact_work(const CompactAllocation& allocation) {
 
 void load_volume(ComplexVolume& volume, const VolumePlan& plan, PlaneSource& source,
                  Packing packing, int half, std::span<std::vector<Complex>> row_scratches,
-                 BoxSums* boxes) {
+                 BoxSums* boxes, std::span<std::vector<Complex>> block_scratches) {
   const FftPlan& x = plan.x.fft;
   const std::int32_t rows = volume.layout.loaded_rows;
   const std::vector<ColumnRun> runs =
@@ -768,6 +783,25 @@ void load_volume(ComplexVolume& volume, const VolumePlan& plan, PlaneSource& sou
       std::copy(row + run.from, row + run.from + run.count, out + run.to);
     }
   };
+  // Blocks of rows of all columns packed, then transformed together
+  // through the worker's block scratch.
+  const auto load_rows = [&](std::int32_t z, int worker) {
+    const auto scratch = static_cast<std::size_t>(worker);
+    if (half >= 0 || scratch >= block_scratches.size()) {
+      for (std::int32_t y = 0; y < rows; ++y) load_row(z, y, worker);
+      return;
+    }
+    std::vector<Complex>& block = block_scratches[scratch];
+    const std::int32_t step = row_block(x, block.size());
+    for (std::int32_t y = 0; y < rows; y += step) {
+      const std::int32_t count = std::min(step, rows - y);
+      for (std::int32_t r = y; r < y + count; ++r) {
+        pack_plane_row(source, worker, z, r, packing, loaded_row(volume, z, r), x.length);
+      }
+      transform_rows(x, loaded_row(volume, z, y), static_cast<std::size_t>(volume.row_length),
+                     count, -1, block.data(), block.size());
+    }
+  };
   const auto planes = static_cast<std::size_t>(volume.layout.loaded_slices);
   if (reads_planes(source)) {
     // Each plane is read, packed into its own rows and transformed along x by
@@ -778,7 +812,7 @@ void load_volume(ComplexVolume& volume, const VolumePlan& plan, PlaneSource& sou
           const auto z = static_cast<std::int32_t>(plane);
           read_plane(source, worker, z);
           if (boxes != nullptr) add_plane_box_sums(*boxes, source, worker, z);
-          for (std::int32_t y = 0; y < rows; ++y) load_row(z, y, worker);
+          load_rows(z, worker);
         },
         [&](std::size_t) { progress_advance(static_cast<std::uint64_t>(rows)); },
         plane_readers(source));

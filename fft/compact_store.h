@@ -175,10 +175,12 @@ void run_in_memory(const VolumePlan& plan, PlaneSource& source,
 // order, and the first plane that fails ends the run with what loading the
 // planes in order prints up to it (ordered_pipeline.h); rows of a source
 // that holds its data are packed on all threads. Every row's values are
-// those of packing it and fft_inplace alone.
+// those of packing it and fft_inplace alone. With block scratches (one per
+// worker) the rows of all columns are packed and transformed a block at a
+// time through the worker's (transform_rows, lines.h).
 void load_volume(ComplexVolume& volume, const VolumePlan& plan, PlaneSource& source,
                  Packing packing, int half, std::span<std::vector<Complex>> row_scratches,
-                 BoxSums* boxes = nullptr);
+                 BoxSums* boxes = nullptr, std::span<std::vector<Complex>> block_scratches = {});
 
 // The units of a step (all of them, half < 0, or those of half 0 or 1) over
 // the loaded rows the step reads (see above), their lag values into the lag

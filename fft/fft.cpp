@@ -616,6 +616,14 @@ void fft_lines_on_path(LinePath path, const FftPlan& plan, Complex* data, std::i
     fft_lines(plan, data, lines, sign);
     return;
   }
+  if (lines > 1 && lines >= path_lanes(path)) {
+    // The exchanges too in the path's vectors.
+    MixedRadix mixed = mixed_radix_of(plan);
+    mixed.exchanges = plan.exchanges.data();
+    mixed.exchange_values = plan.exchanges.size();
+    mixed_stages_for(path)(mixed, data, lines, sign);
+    return;
+  }
   switch (lines) {
     case 1: permute_listed<1>(plan, data); break;
     case 2: permute_listed<2>(plan, data); break;

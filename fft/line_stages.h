@@ -27,10 +27,15 @@ struct MixedRadix {
   const Complex* table;
   const std::int32_t* radices;
   std::int32_t stages;
+  // For the interleaved stages: pairs of rows whose exchange in turn puts
+  // the lines in the input order first (the plan's exchanges), or none.
+  const std::int32_t* exchanges = nullptr;
+  std::size_t exchange_values = 0;
 };
 
 // Every butterfly stage of `lines` interleaved lines (fft_lines.h) of such a
-// transform, already in the plan's input order (mixed_stages.inc). REQUIRES:
+// transform, already in the plan's input order or put there by the listed
+// exchanges (mixed_stages.inc). REQUIRES:
 // lines 1, 2, 4 or 8, a multiple of the path's lanes.
 using MixedStages = void (*)(const MixedRadix& plan, Complex* data, std::int32_t lines, int sign);
 

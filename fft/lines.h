@@ -9,6 +9,8 @@
 // neighbouring columns of a plane, or W neighbouring z-lines of a volume. In
 // scratch the lines are interleaved (element i of line b at scratch[i·W + b],
 // the layout of fft_lines), so a gather copies whole rows of W values.
+// Rows along x, W at a time, take the same way through a transposing
+// scratch (transform_rows).
 #pragma once
 
 #include <bit>
@@ -70,6 +72,17 @@ void gather_lines(StridedLines from, std::int32_t present, const FftPlan& plan, 
   }
 }
 
+// Asks the memory for the first `present` elements of the W lines ahead of
+// their gather.
+template <int W>
+void prefetch_lines(StridedLines lines, std::int32_t present) {
+  for (std::int32_t i = 0; i < present; ++i) {
+    const Complex* p = lines.start + static_cast<std::size_t>(i) * lines.stride;
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + W - 1);
+  }
+}
+
 // Writes the plan's length of rows of scratch back to the W lines.
 template <int W>
 void scatter_lines(const Complex* scratch, const FftPlan& plan, StridedLines to) {
@@ -118,5 +131,45 @@ inline void transform_line_block(StridedLines lines, std::int32_t width, const F
   }
   if (width - done >= 1) transform_lines<1>(block(done), plan, sign, scratch);
 }
+
+// ---- Rows ----------------------------------------------------------------
+//
+// A row of a plane (x along it) has no neighbouring lines in memory, and a
+// single line of a mixed length whose spans fill no vector runs one value
+// per vector. So rows are transformed a block at a time: the block's rows
+// transposed into interleaved lines of scratch in the plan's input order, the
+// interleaved stages across them, and transposed back.
+
+// Gathers W rows (row b at first + b·stride) into scratch as W interleaved
+// lines in the plan's input order. REQUIRES: a mixed-radix plan.
+template <int W>
+void gather_rows(const Complex* first, std::size_t stride, const FftPlan& plan, Complex* scratch) {
+  const std::int32_t* rows = plan.input_rows.data();
+  for (std::int32_t i = 0; i < plan.length; ++i) {
+    Complex* target = scratch + static_cast<std::size_t>(rows[i]) * W;
+    for (int b = 0; b < W; ++b) target[b] = first[static_cast<std::size_t>(b) * stride + i];
+  }
+}
+
+// Writes W interleaved lines of scratch back to the W rows.
+template <int W>
+void scatter_rows(const Complex* scratch, const FftPlan& plan, Complex* first, std::size_t stride) {
+  for (std::int32_t i = 0; i < plan.length; ++i) {
+    const Complex* from = scratch + static_cast<std::size_t>(i) * W;
+    for (int b = 0; b < W; ++b) first[static_cast<std::size_t>(b) * stride + i] = from[b];
+  }
+}
+
+// The rows a block of transform_rows takes with `scratch_values` of scratch
+// for a plan: line_block, 4 or 2 as many as fit, or 1 (row by row, also for
+// powers of two, whose single-line stages fill the vectors already).
+std::int32_t row_block(const FftPlan& plan, std::size_t scratch_values);
+
+// Transforms `count` rows of plan.length values in place, row r at
+// first + r·stride, in blocks of row_block(plan, scratch_values) rows
+// through scratch and the rest row by row. Each row's result is that of
+// fft_inplace on it alone, bit for bit.
+void transform_rows(const FftPlan& plan, Complex* first, std::size_t stride, std::int32_t count,
+                    int sign, Complex* scratch, std::size_t scratch_values);
 
 }  // namespace gridshift

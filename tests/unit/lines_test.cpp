@@ -62,5 +62,48 @@ TEST(LineDriver, GatheredLinesArePaddedWithZeros) {
   }
 }
 
+// Rows transformed in blocks through scratch (transform_rows) give every row
+// fft_inplace's bits: powers of two, 7-smooth mixed lengths, odd lengths,
+// row counts below a block and not a multiple of one, scratch for blocks of
+// every width and for none; the stride's gap between rows stays untouched.
+TEST(LineDriver, RowBlocksEqualSingleTransforms) {
+  for (const std::int32_t length : {2, 64, 1024, 3, 5, 7, 15, 49, 105, 147, 540, 1536}) {
+    const FftPlan plan = make_fft_plan(length);
+    const std::size_t stride = static_cast<std::size_t>(length) + 2;
+    for (const std::int32_t count : {1, 3, 8, 13, 27}) {
+      for (const std::int32_t scratch_rows : {0, 1, 2, 4, 7, 8}) {
+        std::mt19937 random(static_cast<std::uint32_t>(length * 1000 + count * 10 + scratch_rows));
+        std::uniform_real_distribution<double> value(-100.0, 100.0);
+        std::vector<Complex> plane(stride * static_cast<std::size_t>(count));
+        for (Complex& c : plane) c = {value(random), value(random)};
+        std::vector<Complex> scratch(static_cast<std::size_t>(scratch_rows) * length);
+        for (const int sign : {-1, +1}) {
+          std::vector<Complex> got = plane;
+          transform_rows(plan, got.data(), stride, count, sign, scratch.data(), scratch.size());
+          std::vector<Complex> expected = plane;
+          for (std::int32_t r = 0; r < count; ++r) {
+            fft_inplace(plan, expected.data() + static_cast<std::size_t>(r) * stride, sign);
+          }
+          int differences = 0;
+          for (std::size_t i = 0; i < plane.size(); ++i) {
+            differences += !same_bits(got[i], expected[i]);
+          }
+          EXPECT_EQ(differences, 0) << "length " << length << " rows " << count << " scratch "
+                                    << scratch_rows << " sign " << sign;
+        }
+      }
+    }
+  }
+}
+
+TEST(LineDriver, RowBlocksFillTheScratch) {
+  const FftPlan mixed = make_fft_plan(540);
+  EXPECT_EQ(row_block(mixed, 8 * 540), 8);
+  EXPECT_EQ(row_block(mixed, 8 * 540 - 1), 4);
+  EXPECT_EQ(row_block(mixed, 3 * 540), 2);
+  EXPECT_EQ(row_block(mixed, 540), 1);
+  EXPECT_EQ(row_block(make_fft_plan(512), 8 * 512), 1);
+}
+
 }  // namespace
 }  // namespace gridshift
