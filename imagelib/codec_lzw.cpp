@@ -85,7 +85,10 @@ struct LzwState {
   std::int32_t bit_count = 0;                // unused bits at the low end of bit_buffer
   std::int32_t code_width = 9;               // 9 .. 12
   std::uint32_t code_mask = 511;             // 2^code_width - 1
-  std::uint16_t previous_code = code_clear;  // just after a clear code or at the strip start
+  // The previous code's string (in held when a read ended inside it) and its
+  // length, 0 just after a clear code or at the strip start.
+  const std::uint8_t* previous_string = nullptr;
+  std::uint32_t previous_length = 0;
   std::uint16_t next_free_code = code_first_free;
   // Per code: its string's first byte (with copy_block readable bytes from
   const std::uint8_t* sources[lzw_table_size] = {};
@@ -121,7 +124,7 @@ void lzw_begin_strip(StripBytes& strip, std::uint64_t offset, std::uint64_t coun
   lzw.code_width = lzw_narrowest_code;
   lzw.code_mask = (1u << lzw_narrowest_code) - 1;
   lzw.pending = 0;
-  lzw.previous_code = code_clear;
+  lzw.previous_length = 0;
   lzw.next_free_code = code_first_free;
   lzw.history_used = 0;
   forget_entries(lzw);
@@ -219,11 +222,10 @@ struct LzwCursor {
   std::int32_t width = 9;
   std::uint32_t mask = 511;
   std::uint32_t next_free = code_first_free;
-  std::uint32_t previous = code_clear;
   // Where the previous code's string lies, so that the next byte follows it
   // (null at the start of a read: the string is copied to history then).
   std::uint8_t* previous_string = nullptr;
-  std::uint32_t previous_length = 0;
+  std::uint32_t previous_length = 0;  // 0: just after a clear code
 };
 
 // The width grows one code early (see the top of this file).
@@ -259,7 +261,7 @@ void write_string_carefully(LzwState& lzw, LzwCursor& c, const std::uint8_t* fro
 // the byte that follows it.
 std::uint8_t* previous_string_in_history(LzwState& lzw, const LzwCursor& c) {
   std::uint8_t* string = lzw.history.data() + lzw.history_used;
-  std::memcpy(string, lzw.sources[c.previous], c.previous_length);
+  std::memcpy(string, lzw.previous_string, c.previous_length);
   lzw.history_used += c.previous_length + 1;
   return string;
 }
@@ -276,13 +278,12 @@ std::uint8_t* previous_string_in_history(LzwState& lzw, const LzwCursor& c) {
     if (code != code_clear) break;
     c.width = lzw_narrowest_code;
     c.mask = (1u << lzw_narrowest_code) - 1;
-    c.previous = code_clear;
+    c.previous_length = 0;
     forget_entries(lzw);
   }
-  if (c.previous == code_clear) {
+  if (c.previous_length == 0) {
     if (code >= 256) tiff_error(*strip.bytes, "LZW bad code after clear code.");
     c.next_free = code_first_free;
-    c.previous = code;
     c.previous_string = c.out + c.done;
     c.previous_length = 1;
     c.out[c.done++] = static_cast<std::uint8_t>(code);
@@ -310,7 +311,6 @@ std::uint8_t* previous_string_in_history(LzwState& lzw, const LzwCursor& c) {
   // The last byte of the new entry's string, when it is this one, is not
   // written yet if the string lies in out: it is the first byte.
   const std::uint8_t last = is_new_entry ? from[0] : from[length - 1];
-  c.previous = code;
   c.previous_string = c.out + c.done;
   c.previous_length = static_cast<std::uint32_t>(length);
   write_string_carefully(lzw, c, from, length, last);
@@ -326,7 +326,7 @@ std::uint8_t* previous_string_in_history(LzwState& lzw, const LzwCursor& c) {
 // bytes in place, so putting them in again changes nothing.
 // REQUIRES: a code after the clear code came, and c.previous_string is set.
 template <bool reverse_bits>
-void decode_codes_quickly(LzwState& lzw, LzwCursor& c) {
+[[gnu::noinline]] void decode_codes_quickly(LzwState& lzw, LzwCursor& c) {
   if (c.next_free == code_table_full) return;
   const std::uint64_t available = std::min<std::uint64_t>(c.bits.end - c.bits.next, c.bits.budget);
   if (available < 8 || c.count - c.done < copy_block) return;
@@ -336,19 +336,18 @@ void decode_codes_quickly(LzwState& lzw, LzwCursor& c) {
   std::int32_t left = c.bits.count;  // unused bits
   std::uint64_t buffer = left == 0 ? 0 : c.bits.buffer << (64 - left);
   std::uint8_t* to = c.out + c.done;
-  std::uint8_t* const to_last = c.out + (c.count - copy_block);  // last place of a whole block
   std::uint8_t* const out_end = c.out + c.count;
   std::int32_t width = c.width;
-  std::uint32_t mask = c.mask;
   std::uint32_t next_free = c.next_free;
-  std::uint32_t previous = c.previous;
   std::uint32_t previous_length = c.previous_length;
   // The next free code at which the width grows or the table is full.
-  std::uint32_t limit = width < widest_code ? mask : code_table_full;
+  std::uint32_t limit = width < widest_code ? c.mask : code_table_full;
   lzw.made_end = std::max<std::uint32_t>(lzw.made_end, limit);
   const std::uint8_t** const sources = lzw.sources;
   std::uint16_t* const lengths = lzw.lengths;
-  while (in <= in_last && to <= to_last) {
+  const auto room = [&] { return static_cast<std::size_t>(out_end - to); };
+  // Puts the next raw word in below the unused bits: at least 56 of them then.
+  const auto take_raw_word = [&] {
     std::uint64_t word;
     std::memcpy(&word, in, sizeof word);
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
@@ -356,14 +355,16 @@ void decode_codes_quickly(LzwState& lzw, LzwCursor& c) {
     buffer |= word >> left;
     in += (63 - left) >> 3;
     left |= 56;
+  };
+  // One code; false when it is left for decode_code_slowly, or the table is
+  // full after it. REQUIRES: room() >= copy_block.
+  const auto decode_code = [&] {
     const std::uint32_t code = static_cast<std::uint32_t>(buffer >> (64 - width));
     const std::uint8_t* from = sources[code];
     const std::size_t length = lengths[code];
     // Length 0: the clear or end code, the next free code or beyond.
     if (length - 1 >= copy_block) {
-      if (length == 0) break;
-      if (static_cast<std::size_t>(out_end - to) < ((length + copy_block - 1) & ~(copy_block - 1)))
-        break;
+      if (length == 0 || room() < ((length + copy_block - 1) & ~(copy_block - 1))) return false;
       // The string ends before to: every byte that matters is read before
       // any block could overwrite it.
       std::size_t i = copy_block;
@@ -381,16 +382,26 @@ void decode_codes_quickly(LzwState& lzw, LzwCursor& c) {
     left -= width;
     sources[next_free] = to - previous_length;
     lengths[next_free] = static_cast<std::uint16_t>(previous_length + 1);
-    previous = code;
     previous_length = static_cast<std::uint32_t>(length);
     to += length;
     if (++next_free == limit) {
-      if (width == widest_code) break;
+      if (width == widest_code) return false;
       ++width;
-      mask = 2 * mask + 1;
-      limit = width < widest_code ? mask : code_table_full;
+      limit = width < widest_code ? (1u << width) - 1 : code_table_full;
       lzw.made_end = limit;
     }
+    return true;
+  };
+  // Four codes of at most 12 bits per raw word while four blocks fit, then
+  // one code per raw word.
+  bool going = true;
+  while (going && in <= in_last && room() >= 4 * copy_block) {
+    take_raw_word();
+    going = decode_code() && decode_code() && decode_code() && decode_code();
+  }
+  while (going && in <= in_last && room() >= copy_block) {
+    take_raw_word();
+    going = decode_code();
   }
   const std::size_t taken = static_cast<std::size_t>(in - in_start);
   c.bits.buffer = left == 0 ? 0 : buffer >> (64 - left);
@@ -399,9 +410,8 @@ void decode_codes_quickly(LzwState& lzw, LzwCursor& c) {
   c.bits.budget -= taken;
   c.done = static_cast<std::size_t>(to - c.out);
   c.width = width;
-  c.mask = mask;
+  c.mask = (1u << width) - 1;
   c.next_free = next_free;
-  c.previous = previous;
   c.previous_string = to - previous_length;
   c.previous_length = previous_length;
 }
@@ -419,7 +429,7 @@ void take_held(LzwState& lzw, std::uint8_t* out, std::size_t count) {
 // end of the strip does first).
 bool table_used_later(StripBytes& strip, const LzwState& lzw, LzwCursor& c) {
   if (lzw.pending > 0) return true;
-  if (c.previous == code_clear) return false;
+  if (c.previous_length == 0) return false;
   if (c.bits.count < c.width && can_take_word(c.bits)) take_word(strip.reverse_bits, c.bits);
   while (c.bits.count < c.width && c.bits.budget > 0 && c.bits.next < c.bits.end) {
     const std::uint8_t byte = c.bits.block[c.bits.next++];
@@ -433,36 +443,45 @@ bool table_used_later(StripBytes& strip, const LzwState& lzw, LzwCursor& c) {
   return code != code_clear && code != code_end;
 }
 
-// Copies the bytes that the table points to in out[0 .. count - 1] and in
-// history into a new history, and points the table there.
+// Calls visit with each pointer of the state into decoded bytes: the table's
+// entries and the previous string.
+template <typename Visit>
+void visit_string_pointers(LzwState& lzw, Visit visit) {
+  for (std::uint32_t code = code_first_free; code < lzw.next_free_code; ++code) {
+    visit(lzw.sources[code]);
+  }
+  visit(lzw.previous_string);
+}
+
+// Copies the bytes that the state points to in out[0 .. count - 1] and in
+// history into a new history, and points the state there.
 void keep_table(LzwState& lzw, const std::uint8_t* out, std::size_t count) {
   const auto in = [](const std::uint8_t* p, const std::uint8_t* begin, std::size_t size) {
     return std::less_equal<>()(begin, p) && std::less<>()(p, begin + size);
   };
   const std::uint8_t* old = lzw.history.data();
-  std::size_t old_first = lzw.history_used;
+  const std::size_t old_used = lzw.history_used;
+  std::size_t old_first = old_used;
   std::size_t out_first = count;
-  for (std::uint32_t code = code_first_free; code < lzw.next_free_code; ++code) {
-    const std::uint8_t* p = lzw.sources[code];
-    if (in(p, old, lzw.history_used)) {
+  visit_string_pointers(lzw, [&](const std::uint8_t*& p) {
+    if (in(p, old, old_used)) {
       old_first = std::min(old_first, static_cast<std::size_t>(p - old));
     } else if (in(p, out, count)) {
       out_first = std::min(out_first, static_cast<std::size_t>(p - out));
     }
-  }
-  const std::size_t old_kept = lzw.history_used - old_first;
+  });
+  const std::size_t old_kept = old_used - old_first;
   const std::size_t used = old_kept + (count - out_first);
   std::vector<std::uint8_t> kept(used + lzw_longest_string + 1 + copy_block);
   if (old_kept > 0) std::memcpy(kept.data(), old + old_first, old_kept);
   if (count > out_first) std::memcpy(kept.data() + old_kept, out + out_first, count - out_first);
-  for (std::uint32_t code = code_first_free; code < lzw.next_free_code; ++code) {
-    const std::uint8_t* p = lzw.sources[code];
-    if (in(p, old, lzw.history_used)) {
-      lzw.sources[code] = kept.data() + (p - old - old_first);
+  visit_string_pointers(lzw, [&](const std::uint8_t*& p) {
+    if (in(p, old, old_used)) {
+      p = kept.data() + (p - old - old_first);
     } else if (in(p, out, count)) {
-      lzw.sources[code] = kept.data() + old_kept + (p - out - out_first);
+      p = kept.data() + old_kept + (p - out - out_first);
     }
-  }
+  });
   lzw.history.swap(kept);
   lzw.history_used = used;
 }
@@ -480,8 +499,7 @@ void lzw_read_bytes(StripBytes& strip, std::uint8_t* out, std::size_t count) {
   c.width = lzw.code_width;
   c.mask = lzw.code_mask;
   c.next_free = lzw.next_free_code;
-  c.previous = lzw.previous_code;
-  c.previous_length = lzw.lengths[c.previous];
+  c.previous_length = lzw.previous_length;
   while (c.done < c.count) {
     decode_code_slowly(strip, lzw, c);
     if (strip.reverse_bits) {
@@ -491,11 +509,17 @@ void lzw_read_bytes(StripBytes& strip, std::uint8_t* out, std::size_t count) {
     }
   }
   lzw.next_free_code = static_cast<std::uint16_t>(c.next_free);
+  if (lzw.pending > 0) {
+    lzw.previous_string = lzw.held;
+  } else if (c.previous_string != nullptr) {
+    lzw.previous_string = c.previous_string;
+  }
+  lzw.previous_length = c.previous_length;
   if (table_used_later(strip, lzw, c)) keep_table(lzw, out, count);
   store_code_bits(strip, c.bits);
   lzw.code_width = c.width;
   lzw.code_mask = c.mask;
-  lzw.previous_code = static_cast<std::uint16_t>(c.previous);
+
 }
 
 bool is_end_code(std::uint64_t accumulator, std::int32_t position, std::uint32_t mask) {

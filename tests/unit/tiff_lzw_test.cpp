@@ -2,12 +2,14 @@
 // (the width grows once the next free code reaches 511, 1023, 2047).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "imagelib/codecs.h"
 #include "imagelib/tiff_reader.h"
 #include "tests/unit/tiff_test_files.h"
 
@@ -107,6 +109,19 @@ std::vector<std::uint8_t> low_entropy_bytes(std::size_t count, std::uint32_t see
   return data;
 }
 
+// Runs of one byte value, 1 to 300 long: long strings, and codes equal to
+// the next free code.
+std::vector<std::uint8_t> run_bytes(std::size_t count, std::uint32_t seed) {
+  std::vector<std::uint8_t> data;
+  std::uint32_t state = seed;
+  while (data.size() < count) {
+    state = state * 1103515245u + 12345u;
+    const std::size_t run = std::min<std::size_t>((state >> 8) % 300 + 1, count - data.size());
+    data.insert(data.end(), run, static_cast<std::uint8_t>(state >> 24));
+  }
+  return data;
+}
+
 std::vector<std::uint16_t> all_samples(const SampleImage& image) {
   return {image.row(0), image.row(0) + static_cast<std::size_t>(image.width) * image.height};
 }
@@ -145,6 +160,71 @@ TEST(TiffLzw, RoundTripsThroughEveryCodeWidthAndFullTables) {
     const Decoded decoded = decode(strip_image(120, 250, 8, lzw_encode(data, first_clear), 5));
     EXPECT_EQ(decoded.samples, widen(data));
     EXPECT_EQ(decoded.warnings, "");
+  }
+}
+
+// Strings longer than the blocks they are moved in end exactly at the end of
+// the rows, or one byte to sixteen bytes before it, at every length.
+TEST(TiffLzw, LongStringsEndAtTheEndOfTheRows) {
+  for (std::size_t count = 1; count <= 80; ++count) {
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << count << " bytes, seed " << seed);
+      const std::vector<std::uint8_t> data = run_bytes(count, seed);
+      const Decoded decoded =
+          decode(strip_image(static_cast<std::uint32_t>(count), 1, 8, lzw_encode(data), 5));
+      EXPECT_EQ(decoded.samples, widen(data));
+      EXPECT_EQ(decoded.warnings, "");
+    }
+  }
+  // Strings up to 3836 bytes long, and a clear code after the longest.
+  const std::vector<std::uint8_t> zeros(1000 * 7400, 0);
+  const Decoded decoded = decode(strip_image(1000, 7400, 8, lzw_encode(zeros), 5));
+  EXPECT_EQ(decoded.samples, widen(zeros));
+  EXPECT_EQ(decoded.warnings, "");
+}
+
+// A strip read in pieces of any size gives the bytes of one read and the
+// same verdict at its end, whatever the strings and codes around the cuts.
+TEST(TiffLzw, AStripReadInPiecesDecodesAsInOneRead) {
+  struct Case {
+    std::vector<std::uint8_t> data;
+    std::size_t asked;  // bytes the rows take, at most data.size()
+    const char* warning;
+  };
+  const std::vector<std::uint8_t> runs = run_bytes(20000, 9);
+  const std::vector<std::uint8_t> low = low_entropy_bytes(20000, 4);
+  const std::vector<Case> cases = {
+      {runs, runs.size(), ""},
+      {low, low.size(), ""},
+      {runs, runs.size() - 100, "LZW too many data (warning).\n"},
+      {low, low.size() - 1, "LZW too many data (warning).\n"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> strip = lzw_encode(c.data);
+    const std::string path = write_temp_file(strip);
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{16},
+                              std::size_t{17}, std::size_t{1000}, std::size_t{4099}}) {
+      SCOPED_TRACE(testing::Message() << c.asked << " bytes in pieces of " << piece);
+      TiffBytes bytes;
+      open_tiff_bytes(bytes, path);
+      StripBytes raw;
+      raw.bytes = &bytes;
+      ::testing::internal::CaptureStderr();
+      lzw_decoder.begin_strip(raw, 0, strip.size());
+      std::vector<std::uint8_t> decoded(c.asked + 1, 0xA5);
+      for (std::size_t done = 0; done < c.asked;) {
+        const std::size_t take = piece == 0 ? c.asked : std::min(piece, c.asked - done);
+        std::vector<std::uint8_t> part(take);  // each piece in fresh memory
+        lzw_decoder.read_bytes(raw, part.data(), take);
+        std::copy(part.begin(), part.end(), decoded.begin() + static_cast<std::ptrdiff_t>(done));
+        done += take;
+      }
+      lzw_decoder.end_strip(raw);
+      const std::string warnings = ::testing::internal::GetCapturedStderr();
+      decoded.pop_back();
+      EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), c.data.begin()));
+      EXPECT_EQ(warnings, c.warning[0] == 0 ? "" : path + " : " + c.warning);
+    }
   }
 }
 
