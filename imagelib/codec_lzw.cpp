@@ -345,9 +345,14 @@ template <bool reverse_bits>
   lzw.made_end = std::max<std::uint32_t>(lzw.made_end, limit);
   const std::uint8_t** const sources = lzw.sources;
   std::uint16_t* const lengths = lzw.lengths;
-  const auto room = [&] { return static_cast<std::size_t>(out_end - to); };
-  // Puts the next raw word in below the unused bits: at least 56 of them then.
-  const auto take_raw_word = [&] {
+  // Four codes of at most 12 bits per raw word while four blocks fit, then
+  // one code per raw word.
+  bool going = true;
+  while (going && in <= in_last) {
+    const std::size_t room = static_cast<std::size_t>(out_end - to);
+    const std::int32_t group = room >= 4 * copy_block ? 4 : room >= copy_block ? 1 : 0;
+    if (group == 0) break;
+    // The next raw word below the unused bits: at least 56 of them then.
     std::uint64_t word;
     std::memcpy(&word, in, sizeof word);
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
@@ -355,53 +360,48 @@ template <bool reverse_bits>
     buffer |= word >> left;
     in += (63 - left) >> 3;
     left |= 56;
-  };
-  // One code; false when it is left for decode_code_slowly, or the table is
-  // full after it. REQUIRES: room() >= copy_block.
-  const auto decode_code = [&] {
-    const std::uint32_t code = static_cast<std::uint32_t>(buffer >> (64 - width));
-    const std::uint8_t* from = sources[code];
-    const std::size_t length = lengths[code];
-    // Length 0: the clear or end code, the next free code or beyond.
-    if (length - 1 >= copy_block) {
-      if (length == 0 || room() < ((length + copy_block - 1) & ~(copy_block - 1))) return false;
-      // The string ends before to: every byte that matters is read before
-      // any block could overwrite it.
-      std::size_t i = copy_block;
-      do {
-        std::uint8_t block[copy_block];
-        std::memcpy(block, from + i, copy_block);
-        std::memcpy(to + i, block, copy_block);
-        i += copy_block;
-      } while (i < length);
+    for (std::int32_t k = 0; k < group; ++k) {
+      const std::uint32_t code = static_cast<std::uint32_t>(buffer >> (64 - width));
+      const std::uint8_t* from = sources[code];
+      const std::size_t length = lengths[code];
+      // Length 0: the clear or end code, the next free code or beyond; the
+      // code is left for decode_code_slowly.
+      if (length - 1 >= copy_block) {
+        if (length == 0 || static_cast<std::size_t>(out_end - to) <
+                               ((length + copy_block - 1) & ~(copy_block - 1))) {
+          going = false;
+          break;
+        }
+        // The string ends before to: every byte that matters is read before
+        // any block could overwrite it.
+        std::size_t i = copy_block;
+        do {
+          std::uint8_t block[copy_block];
+          std::memcpy(block, from + i, copy_block);
+          std::memcpy(to + i, block, copy_block);
+          i += copy_block;
+        } while (i < length);
+      }
+      std::uint8_t block[copy_block];
+      std::memcpy(block, from, copy_block);
+      std::memcpy(to, block, copy_block);
+      buffer <<= width;
+      left -= width;
+      sources[next_free] = to - previous_length;
+      lengths[next_free] = static_cast<std::uint16_t>(previous_length + 1);
+      previous_length = static_cast<std::uint32_t>(length);
+      to += length;
+      if (++next_free == limit) {
+        // The table is full after this code: left for decode_code_slowly.
+        if (width == widest_code) {
+          going = false;
+          break;
+        }
+        ++width;
+        limit = width < widest_code ? (1u << width) - 1 : code_table_full;
+        lzw.made_end = limit;
+      }
     }
-    std::uint8_t block[copy_block];
-    std::memcpy(block, from, copy_block);
-    std::memcpy(to, block, copy_block);
-    buffer <<= width;
-    left -= width;
-    sources[next_free] = to - previous_length;
-    lengths[next_free] = static_cast<std::uint16_t>(previous_length + 1);
-    previous_length = static_cast<std::uint32_t>(length);
-    to += length;
-    if (++next_free == limit) {
-      if (width == widest_code) return false;
-      ++width;
-      limit = width < widest_code ? (1u << width) - 1 : code_table_full;
-      lzw.made_end = limit;
-    }
-    return true;
-  };
-  // Four codes of at most 12 bits per raw word while four blocks fit, then
-  // one code per raw word.
-  bool going = true;
-  while (going && in <= in_last && room() >= 4 * copy_block) {
-    take_raw_word();
-    going = decode_code() && decode_code() && decode_code() && decode_code();
-  }
-  while (going && in <= in_last && room() >= copy_block) {
-    take_raw_word();
-    going = decode_code();
   }
   const std::size_t taken = static_cast<std::size_t>(in - in_start);
   c.bits.buffer = left == 0 ? 0 : buffer >> (64 - left);
