@@ -316,104 +316,160 @@ std::uint8_t* previous_string_in_history(LzwState& lzw, const LzwCursor& c) {
   write_string_carefully(lzw, c, from, length, last);
 }
 
-// Codes as long as they are known codes below the next width change or a
-// full table, their strings' whole blocks fit in out and whole raw words are
-// at hand; stops before any other code.
-//
-// The bits are held left-aligned here: the unused bits are the top left of
-// buffer, and a raw word is put in below them before every code, advancing by
-// the whole bytes that fit. The bits below those bytes come from the next raw
-// bytes in place, so putting them in again changes nothing.
+// The fast loop's values, as plain scalars so that the compiler keeps them
+// in registers across the stores of decoded bytes. The bits are held
+// left-aligned: the unused bits are the top left of buffer, and a raw word is
+// put in below them before a code (or four), advancing by the whole bytes
+// that fit. The bits below those bytes come from the next raw bytes in place,
+// so putting them in again changes nothing.
+enum class QuickStep { next, stop, wider };
+
+// Puts the next raw word in below the unused bits: at least 56 of them then.
+template <bool reverse_bits>
+[[gnu::always_inline]] inline void take_raw_word(std::uint64_t& buffer, std::int32_t& left,
+                                                 const std::uint8_t*& in) {
+  std::uint64_t word;
+  std::memcpy(&word, in, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  if constexpr (reverse_bits) word = reverse_bits_of_bytes(word);
+  buffer |= word >> left;
+  in += (63 - left) >> 3;
+  left |= 56;
+}
+
+// One code of width bits: next, or stop before a code left for
+// decode_code_slowly (the clear or end code, the next free code or beyond, a
+// string whose blocks do not fit) or after the code that fills the table, or
+// wider after the code at which the width grows. The previous string ends
+// at to.
+// REQUIRES: out_end - to >= copy_block, left >= width.
+template <std::int32_t width>
+[[gnu::always_inline]] inline QuickStep decode_quick_code(
+    std::uint64_t& buffer, std::int32_t& left, std::uint8_t*& to, std::uint8_t* out_end,
+    std::uint32_t& next_free, std::uint32_t& previous_length, const std::uint8_t** sources,
+    std::uint16_t* lengths) {
+  constexpr std::uint32_t limit = width < widest_code ? (1u << width) - 1 : code_table_full;
+  const std::uint32_t code = static_cast<std::uint32_t>(buffer >> (64 - width));
+  const std::uint8_t* from = sources[code];
+  const std::size_t length = lengths[code];
+  // Length 0: the clear or end code, the next free code or beyond.
+  if (length - 1 >= copy_block) {
+    const std::size_t blocks = (length + copy_block - 1) & ~(copy_block - 1);
+    if (length == 0 || static_cast<std::size_t>(out_end - to) < blocks) return QuickStep::stop;
+    // The string ends before to: every byte that matters is read before any
+    // block could overwrite it.
+    std::size_t i = copy_block;
+    do {
+      std::uint8_t block[copy_block];
+      std::memcpy(block, from + i, copy_block);
+      std::memcpy(to + i, block, copy_block);
+      i += copy_block;
+    } while (i < length);
+  }
+  std::uint8_t block[copy_block];
+  std::memcpy(block, from, copy_block);
+  std::memcpy(to, block, copy_block);
+  buffer <<= width;
+  left -= width;
+  sources[next_free] = to - previous_length;
+  lengths[next_free] = static_cast<std::uint16_t>(previous_length + 1);
+  previous_length = static_cast<std::uint32_t>(length);
+  to += length;
+  if (++next_free == limit) return width < widest_code ? QuickStep::wider : QuickStep::stop;
+  return QuickStep::next;
+}
+
+// The fast loop's values between the widths.
+struct QuickCodes {
+  std::uint64_t buffer = 0;
+  std::int32_t left = 0;  // unused bits
+  const std::uint8_t* in = nullptr;
+  std::uint8_t* to = nullptr;
+  std::uint32_t next_free = code_first_free;
+  std::uint32_t previous_length = 0;  // the previous string ends at to
+};
+
+// Codes of width bits, four per raw word (at most 48 bits) while four blocks
+// fit, then one per raw word; stop when a raw word or a block no longer fits.
+template <bool reverse_bits, std::int32_t width>
+[[gnu::noinline]] QuickStep decode_quick_codes(LzwState& lzw, QuickCodes& codes, const std::uint8_t* in_last,
+                             std::uint8_t* out_end) {
+  constexpr std::uint32_t limit = width < widest_code ? (1u << width) - 1 : code_table_full;
+  lzw.made_end = std::max(lzw.made_end, limit);
+  std::uint64_t buffer = codes.buffer;
+  std::int32_t left = codes.left;
+  const std::uint8_t* in = codes.in;
+  std::uint8_t* to = codes.to;
+  std::uint32_t next_free = codes.next_free;
+  std::uint32_t previous_length = codes.previous_length;
+  const std::uint8_t** sources = lzw.sources;
+  std::uint16_t* lengths = lzw.lengths;
+  asm("" : "+r"(sources), "+r"(lengths));
+  QuickStep step = QuickStep::stop;
+  const auto decode = [&] {
+    return decode_quick_code<width>(buffer, left, to, out_end, next_free, previous_length,
+                                    sources, lengths);
+  };
+  while (in <= in_last) {
+    const std::size_t room = static_cast<std::size_t>(out_end - to);
+    if (room < copy_block) break;
+    take_raw_word<reverse_bits>(buffer, left, in);
+    step = decode();
+    if (step != QuickStep::next) break;
+    if (room < 4 * copy_block) continue;
+    step = decode();
+    if (step != QuickStep::next) break;
+    step = decode();
+    if (step != QuickStep::next) break;
+    step = decode();
+    if (step != QuickStep::next) break;
+  }
+  codes = {buffer, left, in, to, next_free, previous_length};
+  return step == QuickStep::next ? QuickStep::stop : step;
+}
+
+// Codes as long as they are known codes, their strings' whole blocks fit in
+// out and whole raw words are at hand, through the width changes up to a
+// full table; stops before any other code.
 // REQUIRES: a code after the clear code came, and c.previous_string is set.
 template <bool reverse_bits>
-[[gnu::noinline]] void decode_codes_quickly(LzwState& lzw, LzwCursor& c) {
+void decode_codes_quickly(LzwState& lzw, LzwCursor& c) {
   if (c.next_free == code_table_full) return;
   const std::uint64_t available = std::min<std::uint64_t>(c.bits.end - c.bits.next, c.bits.budget);
-  if (available < 8 || c.count - c.done < copy_block) return;
+  if (available < 8) return;
+  QuickCodes q;
   const std::uint8_t* const in_start = c.bits.block + c.bits.next;
-  const std::uint8_t* in = in_start;
-  const std::uint8_t* const in_last = in_start + (available - 8);  // last place of a whole word
-  std::int32_t left = c.bits.count;  // unused bits
-  std::uint64_t buffer = left == 0 ? 0 : c.bits.buffer << (64 - left);
-  std::uint8_t* to = c.out + c.done;
+  q.in = in_start;
+  const std::uint8_t* const in_last = in_start + (available - 8);  // last place of a raw word
+  q.left = c.bits.count;
+  q.buffer = q.left == 0 ? 0 : c.bits.buffer << (64 - q.left);
+  q.to = c.out + c.done;
   std::uint8_t* const out_end = c.out + c.count;
+  q.next_free = c.next_free;
+  q.previous_length = c.previous_length;
   std::int32_t width = c.width;
-  std::uint32_t next_free = c.next_free;
-  std::uint32_t previous_length = c.previous_length;
-  // The next free code at which the width grows or the table is full.
-  std::uint32_t limit = width < widest_code ? c.mask : code_table_full;
-  lzw.made_end = std::max<std::uint32_t>(lzw.made_end, limit);
-  const std::uint8_t** const sources = lzw.sources;
-  std::uint16_t* const lengths = lzw.lengths;
-  // Four codes of at most 12 bits per raw word while four blocks fit, then
-  // one code per raw word.
-  bool going = true;
-  while (going && in <= in_last) {
-    const std::size_t room = static_cast<std::size_t>(out_end - to);
-    const std::int32_t group = room >= 4 * copy_block ? 4 : room >= copy_block ? 1 : 0;
-    if (group == 0) break;
-    // The next raw word below the unused bits: at least 56 of them then.
-    std::uint64_t word;
-    std::memcpy(&word, in, sizeof word);
-    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-    if constexpr (reverse_bits) word = reverse_bits_of_bytes(word);
-    buffer |= word >> left;
-    in += (63 - left) >> 3;
-    left |= 56;
-    for (std::int32_t k = 0; k < group; ++k) {
-      const std::uint32_t code = static_cast<std::uint32_t>(buffer >> (64 - width));
-      const std::uint8_t* from = sources[code];
-      const std::size_t length = lengths[code];
-      // Length 0: the clear or end code, the next free code or beyond; the
-      // code is left for decode_code_slowly.
-      if (length - 1 >= copy_block) {
-        if (length == 0 || static_cast<std::size_t>(out_end - to) <
-                               ((length + copy_block - 1) & ~(copy_block - 1))) {
-          going = false;
-          break;
-        }
-        // The string ends before to: every byte that matters is read before
-        // any block could overwrite it.
-        std::size_t i = copy_block;
-        do {
-          std::uint8_t block[copy_block];
-          std::memcpy(block, from + i, copy_block);
-          std::memcpy(to + i, block, copy_block);
-          i += copy_block;
-        } while (i < length);
-      }
-      std::uint8_t block[copy_block];
-      std::memcpy(block, from, copy_block);
-      std::memcpy(to, block, copy_block);
-      buffer <<= width;
-      left -= width;
-      sources[next_free] = to - previous_length;
-      lengths[next_free] = static_cast<std::uint16_t>(previous_length + 1);
-      previous_length = static_cast<std::uint32_t>(length);
-      to += length;
-      if (++next_free == limit) {
-        // The table is full after this code: left for decode_code_slowly.
-        if (width == widest_code) {
-          going = false;
-          break;
-        }
-        ++width;
-        limit = width < widest_code ? (1u << width) - 1 : code_table_full;
-        lzw.made_end = limit;
-      }
+  QuickStep step = QuickStep::wider;
+  while (step == QuickStep::wider) {
+    switch (width) {
+      case 9: step = decode_quick_codes<reverse_bits, 9>(lzw, q, in_last, out_end); break;
+      case 10: step = decode_quick_codes<reverse_bits, 10>(lzw, q, in_last, out_end); break;
+      case 11: step = decode_quick_codes<reverse_bits, 11>(lzw, q, in_last, out_end); break;
+      default: step = decode_quick_codes<reverse_bits, 12>(lzw, q, in_last, out_end); break;
     }
+    // The width grows one code early (see the top of this file).
+    if (step == QuickStep::wider) ++width;
   }
-  const std::size_t taken = static_cast<std::size_t>(in - in_start);
-  c.bits.buffer = left == 0 ? 0 : buffer >> (64 - left);
-  c.bits.count = left;
+  const std::size_t taken = static_cast<std::size_t>(q.in - in_start);
+  c.bits.buffer = q.left == 0 ? 0 : q.buffer >> (64 - q.left);
+  c.bits.count = q.left;
   c.bits.next += taken;
   c.bits.budget -= taken;
-  c.done = static_cast<std::size_t>(to - c.out);
+  c.done = static_cast<std::size_t>(q.to - c.out);
   c.width = width;
   c.mask = (1u << width) - 1;
-  c.next_free = next_free;
-  c.previous_string = to - previous_length;
-  c.previous_length = previous_length;
+  c.next_free = q.next_free;
+  c.previous_string = q.to - q.previous_length;
+  c.previous_length = q.previous_length;
 }
 
 // Hands out the next count bytes (at most pending) of the held string.
