@@ -14,17 +14,19 @@
 // a code needs it, so that running out fails at the same byte with the same
 // message.
 //
-// Every table entry knows its string's length, its first byte and where the
-// string was handed out among the decoded bytes of the strip, and holds the
-// first 16 bytes of its string (its head). A string of up to 16 bytes is
-// written from its head in one 16-byte store: copying it from the bytes just
-// handed out would load what the last stores wrote, at other offsets, which
-// the processor cannot forward and waits for. A longer string is copied from
-// where it was handed out, in 16-byte blocks, while it is still in the
-// caller's bytes; an entry made in an earlier read is written by one walk of
-// the table from its last byte back to its first. Only a string that the read
-// ends inside (the end of the strip's rows) is expanded into the held buffer
-// and handed out from there.
+// A table entry is where its string lies and its length. The strings of the
+// codes are the decoded bytes themselves: the entry made at a code is the
+// previous code's string followed by the first byte of this code's string,
+// and these bytes follow each other in the output, so the entry points at
+// the previous string and is one byte longer. A code's string is copied from
+// there in 16-byte blocks (the bytes past its end are rewritten by the next
+// strings), as long as the blocks fit in the caller's bytes; the codes at the
+// end of a read, the first after a clear code, a code equal to the next free
+// code (its string's last byte is not written yet) and any bad code go one at
+// a time through the careful path. A read that ends inside a string holds
+// the rest of it for the next read; a read after which the codes may go on
+// keeps the bytes the table points to in history (only a strip read in
+// pieces needs that: the reader asks for a whole strip at once).
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -73,27 +75,21 @@ constexpr std::array<std::uint8_t, 256 + copy_block> byte_values = make_byte_val
 // needs them, would have taken bit_count / 8 bytes fewer and hold
 // bit_count % 8 unused bits: the end of a strip is judged as that reader
 // would judge it.
-//
-// A table entry is where its string lies and its length. Within a read the
-// strings of the codes lie in the decoded bytes themselves: the entry made at
-// a code is the previous code's string followed by the first byte of this
-// code's string, and these bytes follow each other in the output. A read
-// whose codes may go on in the next read keeps the bytes that the table
-// points to in history (see keep_table).
 struct LzwState {
-  std::uint64_t bit_buffer = 0;              // raw bytes shifted in at the low end
-  std::int32_t bit_count = 0;                // unused bits at the low end of bit_buffer
-  std::int32_t code_width = 9;               // 9 .. 12
-  std::uint32_t code_mask = 511;             // 2^code_width - 1
+  std::uint64_t bit_buffer = 0;   // raw bytes shifted in at the low end
+  std::int32_t bit_count = 0;     // unused bits at the low end of bit_buffer
+  std::int32_t code_width = 9;    // 9 .. 12
+  std::uint32_t code_mask = 511;  // 2^code_width - 1
   // The previous code's string (in held when a read ended inside it) and its
   // length, 0 just after a clear code or at the strip start.
   const std::uint8_t* previous_string = nullptr;
   std::uint32_t previous_length = 0;
   std::uint16_t next_free_code = code_first_free;
-  // Per code: its string's first byte (with copy_block readable bytes from
+  // Per code: where its string's first byte lies (with copy_block readable
+  // bytes from there: in the decoded bytes, in history or in byte_values) and
+  // its length. Codes 0 .. 255 are the bytes themselves and never change;
+  // codes 256 and 257 and every code from made_end on have length 0.
   const std::uint8_t* sources[lzw_table_size] = {};
-  // there) and its length. Codes 0 .. 255 are the bytes themselves and never
-  // change; codes 256 and 257 and every code from made_end on have length 0.
   std::uint16_t lengths[lzw_table_size] = {};
   std::uint32_t made_end = code_first_free;
   bool byte_codes_made = false;
@@ -344,10 +340,12 @@ template <bool reverse_bits>
 // at to.
 // REQUIRES: out_end - to >= copy_block, left >= width.
 template <std::int32_t width>
-[[gnu::always_inline]] inline QuickStep decode_quick_code(
-    std::uint64_t& buffer, std::int32_t& left, std::uint8_t*& to, std::uint8_t* out_end,
-    std::uint32_t& next_free, std::uint32_t& previous_length, const std::uint8_t** sources,
-    std::uint16_t* lengths) {
+[[gnu::always_inline]] inline QuickStep decode_quick_code(std::uint64_t& buffer, std::int32_t& left,
+                                                          std::uint8_t*& to, std::uint8_t* out_end,
+                                                          std::uint32_t& next_free,
+                                                          std::uint32_t& previous_length,
+                                                          const std::uint8_t** sources,
+                                                          std::uint16_t* lengths) {
   constexpr std::uint32_t limit = width < widest_code ? (1u << width) - 1 : code_table_full;
   const std::uint32_t code = static_cast<std::uint32_t>(buffer >> (64 - width));
   const std::uint8_t* from = sources[code];
@@ -392,8 +390,8 @@ struct QuickCodes {
 // Codes of width bits, four per raw word (at most 48 bits) while four blocks
 // fit, then one per raw word; stop when a raw word or a block no longer fits.
 template <bool reverse_bits, std::int32_t width>
-[[gnu::noinline]] QuickStep decode_quick_codes(LzwState& lzw, QuickCodes& codes, const std::uint8_t* in_last,
-                             std::uint8_t* out_end) {
+[[gnu::noinline]] QuickStep decode_quick_codes(LzwState& lzw, QuickCodes& codes,
+                                               const std::uint8_t* in_last, std::uint8_t* out_end) {
   constexpr std::uint32_t limit = width < widest_code ? (1u << width) - 1 : code_table_full;
   lzw.made_end = std::max(lzw.made_end, limit);
   std::uint64_t buffer = codes.buffer;
@@ -404,11 +402,14 @@ template <bool reverse_bits, std::int32_t width>
   std::uint32_t previous_length = codes.previous_length;
   const std::uint8_t** sources = lzw.sources;
   std::uint16_t* lengths = lzw.lengths;
+  // The compiler knows the table lies in this thread's state, recomputes its
+  // address at every code and then keeps the bit buffer in memory: hidden
+  // behind an empty asm, the addresses stay in registers (a third faster).
   asm("" : "+r"(sources), "+r"(lengths));
   QuickStep step = QuickStep::stop;
   const auto decode = [&] {
-    return decode_quick_code<width>(buffer, left, to, out_end, next_free, previous_length,
-                                    sources, lengths);
+    return decode_quick_code<width>(buffer, left, to, out_end, next_free, previous_length, sources,
+                                    lengths);
   };
   while (in <= in_last) {
     const std::size_t room = static_cast<std::size_t>(out_end - to);
@@ -575,7 +576,6 @@ void lzw_read_bytes(StripBytes& strip, std::uint8_t* out, std::size_t count) {
   store_code_bits(strip, c.bits);
   lzw.code_width = c.width;
   lzw.code_mask = c.mask;
-
 }
 
 bool is_end_code(std::uint64_t accumulator, std::int32_t position, std::uint32_t mask) {

@@ -242,6 +242,37 @@ TEST(TiffLzw, WidthGrowsForTheCodeAfterEntry510) {
   EXPECT_EQ(decoded.warnings, "");
 }
 
+// A clear code, a code equal to the next free code, or both, right at each
+// width change and at the full table.
+TEST(TiffLzw, ClearsAndNewEntryCodesAtEveryWidthChange) {
+  for (int count : {253, 254, 255, 765, 766, 767, 1789, 1790, 1791, 3838, 3839}) {
+    for (bool new_entry_code : {false, true}) {
+      SCOPED_TRACE(testing::Message() << count << " codes, new entry code " << new_entry_code);
+      CodeWriter writer;
+      std::vector<std::uint8_t> data;
+      writer.code(clear_code);
+      for (int i = 0; i < count - 1; ++i) {
+        writer.code(i % 250);
+        data.push_back(static_cast<std::uint8_t>(i % 250));
+      }
+      if (new_entry_code) {
+        writer.code(writer.next_free);  // the previous byte twice
+        data.push_back(data.back());
+        data.push_back(data.back());
+      } else {
+        writer.code(count % 250);
+        data.push_back(static_cast<std::uint8_t>(count % 250));
+      }
+      for (int code : {clear_code, 7, 258, 8, end_code}) writer.code(code);
+      data.insert(data.end(), {7, 7, 7, 8});
+      const Decoded decoded = decode(
+          strip_image(static_cast<std::uint32_t>(data.size()), 1, 8, writer.finish(), 5));
+      EXPECT_EQ(decoded.samples, widen(data));
+      EXPECT_EQ(decoded.warnings, "");
+    }
+  }
+}
+
 TEST(TiffLzw, AcceptsAnEndCodeOneBitNarrowerButNotTwo) {
   std::vector<int> list = {clear_code};
   std::vector<std::uint8_t> data;
