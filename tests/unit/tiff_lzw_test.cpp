@@ -265,8 +265,8 @@ TEST(TiffLzw, ClearsAndNewEntryCodesAtEveryWidthChange) {
       }
       for (int code : {clear_code, 7, 258, 8, end_code}) writer.code(code);
       data.insert(data.end(), {7, 7, 7, 8});
-      const Decoded decoded = decode(
-          strip_image(static_cast<std::uint32_t>(data.size()), 1, 8, writer.finish(), 5));
+      const Decoded decoded =
+          decode(strip_image(static_cast<std::uint32_t>(data.size()), 1, 8, writer.finish(), 5));
       EXPECT_EQ(decoded.samples, widen(data));
       EXPECT_EQ(decoded.warnings, "");
     }
