@@ -12,6 +12,15 @@
 // differencing; read_tiff and libtiff read them. The inflate rows time the two
 // libraries the suite could inflate with, zlib and libdeflate, on those
 // 64-row strips alone.
+//
+// Decoding alone: the suite's LZW strip decoder (lzw_decoder) on every strip
+// of the suite's and libtiff's LZW files, into one buffer, without the rest
+// of read_tiff (its sample memory, byte order and tags).
+//
+// With GRIDSHIFT_LZW_SLICES naming a folder of LZW TIFF files (such as a
+// stack of bench/make_data.py), the slice rows read every file of it with
+// read_tiff, with libtiff and with the strip decoder alone.
+//
 // Files live in the temporary directory (so in the page cache) and are
 // removed at the end. bytes_per_second counts bytes of samples (1 or 2 per
 // sample), whatever the compressed size.
@@ -32,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include "imagelib/codecs.h"
+#include "imagelib/tiff_bytes.h"
 #include "imagelib/tiff_reader.h"
 #include "imagelib/tiff_writer.h"
 
@@ -241,6 +252,103 @@ void BM_libtiff_read(benchmark::State& state) {
   set_rate(state, image);
 }
 
+// Where the strips of a file lie and how many bytes each decodes to (libtiff
+// reads the tags).
+struct StripPlaces {
+  std::string path;
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::uint64_t> counts;
+  std::vector<std::size_t> decoded;
+  std::size_t total = 0;  // decoded bytes of all strips
+};
+
+StripPlaces strip_places(const std::string& path) {
+  StripPlaces places;
+  places.path = path;
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  if (!tiff) std::abort();
+  const tstrip_t strips = TIFFNumberOfStrips(tiff);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(TIFFStripSize(tiff)));
+  for (tstrip_t strip = 0; strip < strips; ++strip) {
+    places.offsets.push_back(TIFFGetStrileOffset(tiff, strip));
+    places.counts.push_back(TIFFGetStrileByteCount(tiff, strip));
+    const tmsize_t got = TIFFReadEncodedStrip(tiff, strip, bytes.data(), -1);
+    if (got < 0) std::abort();
+    places.decoded.push_back(static_cast<std::size_t>(got));
+    places.total += static_cast<std::size_t>(got);
+  }
+  TIFFClose(tiff);
+  return places;
+}
+
+// Decodes every strip of the file through the suite's LZW strip decoder.
+void decode_strips(const StripPlaces& places, std::vector<std::uint8_t>& out) {
+  gridshift::TiffBytes bytes;
+  gridshift::open_tiff_bytes(bytes, places.path);
+  gridshift::StripBytes raw;
+  raw.bytes = &bytes;
+  for (std::size_t i = 0; i < places.offsets.size(); ++i) {
+    gridshift::lzw_decoder.begin_strip(raw, places.offsets[i], places.counts[i]);
+    gridshift::lzw_decoder.read_bytes(raw, out.data(), places.decoded[i]);
+    gridshift::lzw_decoder.end_strip(raw);
+  }
+}
+
+// range(1): 0 the suite's file, 1 libtiff's.
+void BM_suite_decode(benchmark::State& state) {
+  const TestImage& image = image_of(state.range(0));
+  const StripPlaces places =
+      strip_places(state.range(1) == 0 ? image.suite_file : image.libtiff_file);
+  std::vector<std::uint8_t> out(places.total);
+  for (auto _ : state) {
+    decode_strips(places, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(places.total));
+}
+
+// The files of GRIDSHIFT_LZW_SLICES, sorted.
+const std::vector<std::string>& slice_files() {
+  static const std::vector<std::string> files = [] {
+    std::vector<std::string> found;
+    const char* folder = std::getenv("GRIDSHIFT_LZW_SLICES");
+    if (folder == nullptr) return found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().extension() == ".tif") found.push_back(entry.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }();
+  return files;
+}
+
+// range(0): 0 read_tiff, 1 libtiff, 2 the strip decoder alone.
+void BM_slices_read(benchmark::State& state) {
+  std::vector<StripPlaces> places;
+  std::size_t largest = 0;
+  std::int64_t total = 0;
+  for (const std::string& file : slice_files()) {
+    places.push_back(strip_places(file));
+    largest = std::max(largest, places.back().total);
+    total += static_cast<std::int64_t>(places.back().total);
+  }
+  std::vector<std::uint8_t> out(largest);
+  for (auto _ : state) {
+    for (const StripPlaces& slice : places) {
+      if (state.range(0) == 0) {
+        gridshift::SampleImage read = gridshift::read_tiff(slice.path);
+        benchmark::DoNotOptimize(read.row(0));
+      } else if (state.range(0) == 1) {
+        read_with_libtiff(slice.path, out);
+      } else {
+        decode_strips(slice, out);
+      }
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * total);
+}
+
 // The compressed 64-row strips of the 16-bit Deflate file, as libtiff wrote them.
 std::vector<std::vector<std::uint8_t>> deflate_strips(const TestImage& image) {
   TIFF* tiff = TIFFOpen(image.deflate_tall_file.c_str(), "r");
@@ -297,6 +405,7 @@ BENCHMARK(BM_suite_write)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_libtiff_write)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_suite_read)->ArgsProduct({{8, 16}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_libtiff_read)->ArgsProduct({{8, 16}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_suite_decode)->ArgsProduct({{8, 16}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_inflate_libdeflate)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_inflate_zlib)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 
@@ -304,6 +413,13 @@ BENCHMARK(BM_inflate_zlib)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   TIFFSetWarningHandler(nullptr);
+  if (!slice_files().empty()) {
+    benchmark::RegisterBenchmark("BM_slices_read", BM_slices_read)
+        ->Arg(0)
+        ->Arg(1)
+        ->Arg(2)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Both files of both depths exist before any reading benchmark runs.

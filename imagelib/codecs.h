@@ -32,7 +32,12 @@ struct StripBytes {
 // byte). A decoder keeps its state between the calls for one strip (per
 // thread), so strips are decoded one at a time. The reader asks for all the
 // decoded bytes of a strip in one read_bytes call, which the Deflate decoder
-// needs (it inflates a whole strip at once).
+// needs (it inflates a whole strip at once). read_bytes writes only
+// out[0 .. count - 1], but any of them, not only the ones delivered before an
+// error. The LZW decoder's strings lie in the bytes it delivered: a strip
+// read in several calls keeps the bytes its table still needs (up to a few
+// MB, std::bad_alloc when they cannot be had) after each call whose codes
+// may go on.
 struct StripDecoder {
   void (*begin_strip)(StripBytes& strip, std::uint64_t offset, std::uint64_t count);
   void (*read_bytes)(StripBytes& strip, std::uint8_t* out, std::size_t count);

@@ -2,12 +2,14 @@
 // (the width grows once the next free code reaches 511, 1023, 2047).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "imagelib/codecs.h"
 #include "imagelib/tiff_reader.h"
 #include "tests/unit/tiff_test_files.h"
 
@@ -107,6 +109,19 @@ std::vector<std::uint8_t> low_entropy_bytes(std::size_t count, std::uint32_t see
   return data;
 }
 
+// Runs of one byte value, 1 to 300 long: long strings, and codes equal to
+// the next free code.
+std::vector<std::uint8_t> run_bytes(std::size_t count, std::uint32_t seed) {
+  std::vector<std::uint8_t> data;
+  std::uint32_t state = seed;
+  while (data.size() < count) {
+    state = state * 1103515245u + 12345u;
+    const std::size_t run = std::min<std::size_t>((state >> 8) % 300 + 1, count - data.size());
+    data.insert(data.end(), run, static_cast<std::uint8_t>(state >> 24));
+  }
+  return data;
+}
+
 std::vector<std::uint16_t> all_samples(const SampleImage& image) {
   return {image.row(0), image.row(0) + static_cast<std::size_t>(image.width) * image.height};
 }
@@ -148,6 +163,71 @@ TEST(TiffLzw, RoundTripsThroughEveryCodeWidthAndFullTables) {
   }
 }
 
+// Strings longer than the blocks they are moved in end exactly at the end of
+// the rows, or one byte to sixteen bytes before it, at every length.
+TEST(TiffLzw, LongStringsEndAtTheEndOfTheRows) {
+  for (std::size_t count = 1; count <= 80; ++count) {
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << count << " bytes, seed " << seed);
+      const std::vector<std::uint8_t> data = run_bytes(count, seed);
+      const Decoded decoded =
+          decode(strip_image(static_cast<std::uint32_t>(count), 1, 8, lzw_encode(data), 5));
+      EXPECT_EQ(decoded.samples, widen(data));
+      EXPECT_EQ(decoded.warnings, "");
+    }
+  }
+  // Strings up to 3836 bytes long, and a clear code after the longest.
+  const std::vector<std::uint8_t> zeros(1000 * 7400, 0);
+  const Decoded decoded = decode(strip_image(1000, 7400, 8, lzw_encode(zeros), 5));
+  EXPECT_EQ(decoded.samples, widen(zeros));
+  EXPECT_EQ(decoded.warnings, "");
+}
+
+// A strip read in pieces of any size gives the bytes of one read and the
+// same verdict at its end, whatever the strings and codes around the cuts.
+TEST(TiffLzw, AStripReadInPiecesDecodesAsInOneRead) {
+  struct Case {
+    std::vector<std::uint8_t> data;
+    std::size_t asked;  // bytes the rows take, at most data.size()
+    const char* warning;
+  };
+  const std::vector<std::uint8_t> runs = run_bytes(20000, 9);
+  const std::vector<std::uint8_t> low = low_entropy_bytes(20000, 4);
+  const std::vector<Case> cases = {
+      {runs, runs.size(), ""},
+      {low, low.size(), ""},
+      {runs, runs.size() - 100, "LZW too many data (warning).\n"},
+      {low, low.size() - 1, "LZW too many data (warning).\n"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> strip = lzw_encode(c.data);
+    const std::string path = write_temp_file(strip);
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{16},
+                              std::size_t{17}, std::size_t{1000}, std::size_t{4099}}) {
+      SCOPED_TRACE(testing::Message() << c.asked << " bytes in pieces of " << piece);
+      TiffBytes bytes;
+      open_tiff_bytes(bytes, path);
+      StripBytes raw;
+      raw.bytes = &bytes;
+      ::testing::internal::CaptureStderr();
+      lzw_decoder.begin_strip(raw, 0, strip.size());
+      std::vector<std::uint8_t> decoded(c.asked + 1, 0xA5);
+      for (std::size_t done = 0; done < c.asked;) {
+        const std::size_t take = piece == 0 ? c.asked : std::min(piece, c.asked - done);
+        std::vector<std::uint8_t> part(take);  // each piece in fresh memory
+        lzw_decoder.read_bytes(raw, part.data(), take);
+        std::copy(part.begin(), part.end(), decoded.begin() + static_cast<std::ptrdiff_t>(done));
+        done += take;
+      }
+      lzw_decoder.end_strip(raw);
+      const std::string warnings = ::testing::internal::GetCapturedStderr();
+      decoded.pop_back();
+      EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), c.data.begin()));
+      EXPECT_EQ(warnings, c.warning[0] == 0 ? "" : path + " : " + c.warning);
+    }
+  }
+}
+
 TEST(TiffLzw, WidthGrowsForTheCodeAfterEntry510) {
   // 254 literal codes fill entries 258 .. 510: the 255th code is read with 10 bits.
   std::vector<int> list = {clear_code};
@@ -160,6 +240,37 @@ TEST(TiffLzw, WidthGrowsForTheCodeAfterEntry510) {
   const Decoded decoded = decode(strip_image(255, 1, 8, codes(list), 5));
   EXPECT_EQ(decoded.samples, widen(data));
   EXPECT_EQ(decoded.warnings, "");
+}
+
+// A clear code, a code equal to the next free code, or both, right at each
+// width change and at the full table.
+TEST(TiffLzw, ClearsAndNewEntryCodesAtEveryWidthChange) {
+  for (int count : {253, 254, 255, 765, 766, 767, 1789, 1790, 1791, 3838, 3839}) {
+    for (bool new_entry_code : {false, true}) {
+      SCOPED_TRACE(testing::Message() << count << " codes, new entry code " << new_entry_code);
+      CodeWriter writer;
+      std::vector<std::uint8_t> data;
+      writer.code(clear_code);
+      for (int i = 0; i < count - 1; ++i) {
+        writer.code(i % 250);
+        data.push_back(static_cast<std::uint8_t>(i % 250));
+      }
+      if (new_entry_code) {
+        writer.code(writer.next_free);  // the previous byte twice
+        data.push_back(data.back());
+        data.push_back(data.back());
+      } else {
+        writer.code(count % 250);
+        data.push_back(static_cast<std::uint8_t>(count % 250));
+      }
+      for (int code : {clear_code, 7, 258, 8, end_code}) writer.code(code);
+      data.insert(data.end(), {7, 7, 7, 8});
+      const Decoded decoded =
+          decode(strip_image(static_cast<std::uint32_t>(data.size()), 1, 8, writer.finish(), 5));
+      EXPECT_EQ(decoded.samples, widen(data));
+      EXPECT_EQ(decoded.warnings, "");
+    }
+  }
 }
 
 TEST(TiffLzw, AcceptsAnEndCodeOneBitNarrowerButNotTwo) {
