@@ -9,19 +9,11 @@
 
 #include "common/fatal.h"
 #include "common/messages.h"
+#include "placement/tile_groups.h"
 
 namespace gridshift {
 
 namespace {
-
-std::int32_t find_root(std::vector<std::int32_t>& parent, std::int32_t tile) {
-  while (parent[static_cast<std::size_t>(tile)] != tile) {
-    std::int32_t& up = parent[static_cast<std::size_t>(tile)];
-    up = parent[static_cast<std::size_t>(up)];  // path halving
-    tile = up;
-  }
-  return tile;
-}
 
 std::vector<double> solve_anchored(std::size_t tiles, const std::vector<PairDifference>& pairs,
                                    const char* out_of_range_message) {
@@ -67,16 +59,7 @@ std::vector<double> solve_anchored(std::size_t tiles, const std::vector<PairDiff
 
 std::vector<std::int32_t> difference_anchors(std::size_t tiles,
                                              const std::vector<PairDifference>& pairs) {
-  std::vector<std::int32_t> parent(tiles);
-  for (std::size_t t = 0; t < tiles; ++t) parent[t] = static_cast<std::int32_t>(t);
-  for (const PairDifference& pair : pairs) {
-    const std::int32_t a = find_root(parent, pair.first);
-    const std::int32_t b = find_root(parent, pair.second);
-    parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
-  }
-  for (std::size_t t = 0; t < tiles; ++t)
-    parent[t] = find_root(parent, static_cast<std::int32_t>(t));
-  return parent;
+  return group_anchors(tiles, pairs);
 }
 
 std::vector<double> solve_differences(std::size_t tiles, const std::vector<PairDifference>& pairs,

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/fatal.h"
+#include "placement/tile_groups.h"
 
 namespace gridshift {
 
@@ -359,42 +360,6 @@ double pair_resistance(const Structure& structure, const Factor& factor, const P
 }
 
 // ---- Groups and bridges -------------------------------------------------
-
-std::int32_t find_root(std::vector<std::int32_t>& parent, std::int32_t tile) {
-  while (parent[static_cast<std::size_t>(tile)] != tile) {
-    std::int32_t& up = parent[static_cast<std::size_t>(tile)];
-    up = parent[static_cast<std::size_t>(up)];  // path halving
-    tile = up;
-  }
-  return tile;
-}
-
-// Joins the groups of two tiles; the lower root stays root. False when they
-// were one group already.
-bool join(std::vector<std::int32_t>& parent, std::int32_t a, std::int32_t b) {
-  a = find_root(parent, a);
-  b = find_root(parent, b);
-  if (a == b) return false;
-  parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
-  return true;
-}
-
-std::vector<std::int32_t> single_groups(std::size_t tiles) {
-  std::vector<std::int32_t> parent(tiles);
-  for (std::size_t t = 0; t < tiles; ++t) parent[t] = static_cast<std::int32_t>(t);
-  return parent;
-}
-
-// Per tile, the lowest-numbered tile of its group of tiles joined by the
-// pairs. Roots are always the smaller index, so a root is its group's anchor.
-std::vector<std::int32_t> group_anchors(std::size_t tiles, const std::vector<PairMeasure>& pairs) {
-  std::vector<std::int32_t> parent = single_groups(tiles);
-  for (const PairMeasure& pair : pairs) join(parent, pair.first, pair.second);
-  for (std::size_t t = 0; t < tiles; ++t) {
-    parent[t] = find_root(parent, static_cast<std::int32_t>(t));
-  }
-  return parent;
-}
 
 // Per pair, whether it is a kept pair whose removal would split its group:
 // Tarjan's low-link test, iterative so that long chains cannot exhaust the
